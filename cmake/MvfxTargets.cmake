@@ -1,0 +1,40 @@
+# Project-wide compile settings and small helpers for targets and tests.
+include_guard(GLOBAL)
+
+set(MVFX_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+
+# mvfx_target_defaults(target): warnings as errors, hidden symbols.
+function(mvfx_target_defaults target)
+  target_compile_options(${target} PRIVATE ${MVFX_WARNINGS})
+  set_target_properties(${target} PROPERTIES
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+    VISIBILITY_INLINES_HIDDEN ON)
+endfunction()
+
+# mvfx_module(target sources...): a shared object named "<target>.dll", the
+# form in which plug-in and driver modules are loaded on every system.
+function(mvfx_module target)
+  add_library(${target} MODULE ${ARGN})
+  mvfx_target_defaults(${target})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll"
+    LIBRARY_OUTPUT_DIRECTORY ${MVFX_MODULE_DIR})
+endfunction()
+
+# mvfx_test(target LABEL label SOURCES ... LIBS ...): a GoogleTest program whose
+# tests are registered with CTest under the given label.
+function(mvfx_test target)
+  cmake_parse_arguments(T "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  if(NOT T_LABEL)
+    set(T_LABEL unit)
+  endif()
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  add_executable(${target} ${T_SOURCES})
+  mvfx_target_defaults(${target})
+  target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+               ENVIRONMENT "MVFX_MODULE_PATH=${MVFX_MODULE_DIR};${T_ENV}")
+endfunction()

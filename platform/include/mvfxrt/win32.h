@@ -1,0 +1,17 @@
+/*
+** The Win32 subset that mvfx is written in, in one include. Core code includes
+** this header and nothing system-specific; on Windows it is the system's own
+** API, elsewhere the platform runtime's.
+*/
+#ifndef MVFXRT_WIN32_H
+#define MVFXRT_WIN32_H
+
+#include "mvfxrt/types.h"
+
+#if !defined(_WIN32)
+#include "mvfxrt/kernel.h"
+#include "mvfxrt/registry.h"
+#include "mvfxrt/user.h"
+#endif
+
+#endif /* MVFXRT_WIN32_H */

@@ -1,0 +1,1 @@
+// placeholder so that the runtime links before its areas land

@@ -1,0 +1,1 @@
+# registry area of the runtime: sources and tests (owned by that area).

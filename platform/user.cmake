@@ -1,0 +1,1 @@
+# user area of the runtime: sources and tests (owned by that area).

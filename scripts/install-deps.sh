@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what a fresh Debian machine lacks to build and test mvfx:
+# the i386 multiarch toolchain and the i386 -dev packages the project links,
+# plus the amd64 packages of the 64-bit checks (ThreadSanitizer, libyuv).
+# Safe to run again: it only installs what is missing.
+set -euo pipefail
+
+need_root() {
+  if [ "$(id -u)" -ne 0 ]; then
+    if command -v sudo >/dev/null 2>&1; then echo sudo; else
+      echo "install-deps: run as root (or with sudo) to install packages" >&2; exit 1
+    fi
+  fi
+}
+SUDO=$(need_root)
+
+PKGS=(
+  build-essential cmake ninja-build pkg-config clang clang-format
+  gcc-multilib g++-multilib
+  libsqlite3-dev:i386 sqlite3
+  libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libcli11-dev
+  libjpeg62-turbo-dev:i386 libpng-dev:i386
+  libyuv-dev
+)
+
+missing=()
+for p in "${PKGS[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+  missing+=(__update__)
+fi
+
+if [ ${#missing[@]} -eq 0 ]; then
+  echo "install-deps: everything is installed"
+  exit 0
+fi
+
+pkgs=()
+for p in "${missing[@]}"; do [ "$p" = __update__ ] || pkgs+=("$p"); done
+echo "install-deps: installing ${pkgs[*]:-}"
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+if [ ${#pkgs[@]} -gt 0 ]; then
+  $SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}"
+fi

@@ -1,0 +1,28 @@
+// Internal helpers shared by the kernel units: precondition reports and the
+// instruction-set level that every kernel dispatches on.
+#ifndef EIX_COMMON_H
+#define EIX_COMMON_H
+
+#include "mvfx/eiximgfunc.h"
+
+namespace eix {
+
+// Reports a failed precondition of `unit`; never ends the process.
+void Report(const char* unit, const char* condition);
+
+// The level in force: detected once, capped by EIX_MAX_LEVEL, lowered by
+// eixsetlevel. A relaxed atomic load, cheap enough to read once per call.
+int Level();
+
+}  // namespace eix
+
+// Checks a precondition: reports its text when it fails and clears `ok`.
+#define EIX_CHECK(ok, unit, cond)  \
+  do {                             \
+    if (!(cond)) {                 \
+      ::eix::Report(unit, #cond);  \
+      (ok) = false;                \
+    }                              \
+  } while (0)
+
+#endif  // EIX_COMMON_H

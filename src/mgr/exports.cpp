@@ -1,0 +1,1 @@
+// Placeholder: the entry point lands with the request routing.
