@@ -12,6 +12,7 @@
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/registry.h"
 #include "mvfxrt/user.h"
+#include "mvfxrt/ks.h"
 #endif
 
 #endif /* MVFXRT_WIN32_H */
