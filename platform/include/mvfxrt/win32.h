@@ -13,6 +13,7 @@
 #include "mvfxrt/registry.h"
 #include "mvfxrt/user.h"
 #include "mvfxrt/ks.h"
+#include "mvfxrt/strings.h"
 #endif
 
 #endif /* MVFXRT_WIN32_H */
