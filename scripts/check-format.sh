@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Fails when a C or C++ source of the project differs from what clang-format
+# makes of it. --fix rewrites the files instead.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+fmt=$(command -v clang-format-14 || command -v clang-format)
+mapfile -t files < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+if [ "${1:-}" = "--fix" ]; then
+  "$fmt" -i "${files[@]}"
+  exit 0
+fi
+if [ ${#files[@]} -gt 0 ]; then
+  "$fmt" --dry-run --Werror "${files[@]}"
+fi
+echo "formatting: ${#files[@]} files clean"

@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds every test configuration and runs the
+# whole test suite:
+#   linux-x86        i386, gcc: every test
+#   linux-x86-asan   i386, AddressSanitizer + UndefinedBehaviorSanitizer: every test
+#   linux-x86-clang  i386, clang without frame pointers: every test
+#   linux-x64-tsan   x86_64, ThreadSanitizer: the runtime core's conformance and stress tests
+#   linux-x64-bench  x86_64: the image kernels' tests, and the benchmarks built (not run)
+# and checks the formatting of the sources. Exits non-zero on the first failure.
+#
+# MVFX_PRESETS="linux-x86 linux-x86-asan" limits the configurations;
+# MVFX_JOBS sets the parallelism (default: the number of cores).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+./scripts/install-deps.sh
+
+jobs=${MVFX_JOBS:-$(nproc)}
+presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench"}
+
+echo "== formatting"
+./scripts/check-format.sh
+
+for preset in $presets; do
+  echo "== $preset: configure"
+  cmake --preset "$preset" >/dev/null
+  echo "== $preset: build"
+  cmake --build --preset "$preset" -j "$jobs"
+  echo "== $preset: test"
+  # ThreadSanitizer: halt on the first report so a race fails its test.
+  TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" \
+  UBSAN_OPTIONS="print_stacktrace=1" \
+    ctest --preset "$preset" -j "$jobs" --no-tests=error
+done
+echo "== all configurations passed"
