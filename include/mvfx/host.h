@@ -1,0 +1,322 @@
+/*
+** The host API of the plug-in manager: the one export MvFxPlugInMgrEntryPoint,
+** its request codes, its result codes and every request record.
+**
+** A host loads MvFxPlugInMgr.dll (LoadLibraryW or dlopen), looks up
+** "MvFxPlugInMgrEntryPoint" (GetProcAddress or dlsym) as a
+** PFN_MvFxPlugInMgrEntryPoint, asks for the version, opens a manager context
+** with PIN_MGR_OPEN and passes that context with every later request until
+** PIN_MGR_CLOSE. The export uses the standard calling convention of Windows
+** system functions (WINAPI: arguments pushed right to left, the callee pops
+** them) and has C linkage.
+**
+** Every request record starts with dwSize, the caller's byte count, which the
+** manager compares unsigned with the minimum of the layout; a larger record
+** is accepted and its bytes beyond the layout are left alone. The host owns
+** the record; the manager reads it and writes its out-fields during the call
+** only. Text is UTF-16 (WCHAR) with a terminating NUL inside its fixed field.
+** The records are packed to 4 bytes; see mvfx/driver.h for the target rule.
+**
+** Result codes: 0 for success, PIN_ERR_* otherwise; the registry service's
+** PIN_REG_ERR_NO_DEVICE (mvfx/plugin.h) can also reach the host from plug-in
+** activation.
+**
+** Usable from C and C++.
+*/
+#ifndef MVFX_HOST_H
+#define MVFX_HOST_H
+
+#include <stddef.h>
+
+#include "mvfx/driver.h"
+#include "mvfxrt/types.h"
+
+/* Exports with C linkage and default visibility. */
+#ifndef MVFX_EXPORT
+#if defined(_WIN32)
+#define MVFX_EXPORT
+#else
+#define MVFX_EXPORT __attribute__((visibility("default")))
+#endif
+#endif
+
+/* Interface version answered by PIN_MGR_GET_VERSION. */
+#define PIN_MGR_VERSION 0x0104 /* 260 */
+
+/* Request codes (dwRequest). */
+#define PIN_MGR_GET_VERSION 257         /* PinMgrVersionRequest; no context needed */
+#define PIN_MGR_OPEN 258                /* PinMgrOpenRequest; no context needed */
+#define PIN_MGR_CLOSE 259               /* no record */
+#define PIN_MGR_ATTACH_DEVICE 260       /* PinMgrAttachRequest */
+#define PIN_MGR_REGISTER_EVENT 261      /* PinMgrEventRequest */
+#define PIN_MGR_UNREGISTER_EVENT 262    /* PinMgrEventRequest */
+#define PIN_MGR_GET_PLUGIN_TYPES 263    /* PinMgrTypesRequest */
+#define PIN_MGR_GET_PLUGIN_COUNT 264    /* PinMgrListRequest or PinMgrShortListRequest */
+#define PIN_MGR_GET_PLUGIN_LIST 265     /* PinMgrListRequest or PinMgrShortListRequest */
+#define PIN_MGR_SET_PLUGIN_STATE 266    /* PinMgrValueRequest */
+#define PIN_MGR_GET_VIDEO_FORMAT 267    /* PinMgrVideoFormatRequest */
+#define PIN_MGR_GET_DEVICE_INFO 268     /* PinMgrDeviceInfoRequest */
+#define PIN_MGR_INIT_PLUGINS 384        /* PinMgrListRequest or PinMgrShortListRequest */
+#define PIN_MGR_UNINIT_PLUGINS 385      /* PinMgrListRequest or PinMgrShortListRequest */
+#define PIN_MGR_SET_PLUGIN_WINDOW 386   /* PinMgrWindowRequest */
+#define PIN_MGR_GET_PLUGIN_RESOURCE 387 /* PinMgrResourceRequest */
+#define PIN_MGR_SET_PLUGIN_VALUE 388    /* PinMgrValueRequest */
+#define PIN_MGR_GET_PLUGIN_VALUE 389    /* PinMgrValueRequest */
+#define PIN_MGR_SET_PLUGIN_TEXT 390     /* PinMgrTextRequest */
+#define PIN_MGR_RESET_DEFAULT_VALUE 391 /* no record */
+
+/* Result codes. 0 is success; 0x1101 and 0x1103 are not assigned. */
+#define PIN_ERR_NOT_SUPPORTED 0x1100   /* 4352: unknown request; driver lacks the request */
+#define PIN_ERR_OPEN_FAILED 0x1102     /* 4354: plug-ins key or context not available */
+#define PIN_ERR_BAD_EVENT_KIND 0x1104  /* 4356: listener kind above 3 */
+#define PIN_ERR_FAILED 0x1105          /* 4357: missing context, lock, resource, camera, ... */
+#define PIN_ERR_INVALID_PARAM 0x1106   /* 4358: bad context or request record */
+#define PIN_ERR_DEVICE 0x1107          /* 4359: driver does not answer the device status */
+#define PIN_ERR_LOAD_PLUGIN 0x1108     /* 4360: plug-in library or its export missing */
+#define PIN_ERR_PLUGIN_INIT 0x1109     /* 4361: plug-in refused query or settings */
+#define PIN_ERR_PLUGIN_WINDOW 0x110A   /* 4362: plug-in refused init or window */
+#define PIN_ERR_PLUGIN_RESOURCE 0x110B /* 4363: plug-in refused the resource request */
+#define PIN_ERR_PLUGIN_CALL 0x110C     /* 4364: plug-in refused another message */
+
+/* dwMode of PinMgrListRequest (count and list requests). */
+#define PIN_LIST_ALL 1       /* catalogue and device-specific plug-ins */
+#define PIN_LIST_DEVICE 2    /* device-specific plug-ins only */
+#define PIN_LIST_CATALOGUE 3 /* catalogue plug-ins only */
+
+/* dwKind of PinMgrEventRequest: when the manager sets the host's event. */
+#define PIN_EVENT_DEVICE_ACTIVE 0   /* the camera became active */
+#define PIN_EVENT_DEVICE_INACTIVE 1 /* the camera became inactive */
+#define PIN_EVENT_DEVICE_CHANGED 2  /* the device changed */
+#define PIN_EVENT_FORMAT_READY 3    /* the video format was announced to the plug-ins */
+
+/* Byte sizes of the list and value requests with n entry slots. */
+#define PIN_MGR_LIST_REQUEST_SIZE(n) (16 + 520 * (n))
+#define PIN_MGR_SHORT_LIST_REQUEST_SIZE(n) (12 + 520 * (n))
+#define PIN_MGR_VALUE_REQUEST_SIZE(n) (8 + 520 * (n))
+
+#pragma pack(push, 4)
+
+/* PIN_MGR_GET_VERSION. */
+typedef struct PinMgrVersionRequest {
+  DWORD dwSize;    /* in: at least 8 */
+  DWORD dwVersion; /* out: PIN_MGR_VERSION */
+} PinMgrVersionRequest;
+
+/* PIN_MGR_ATTACH_DEVICE. Both strings come back empty when the camera's
+** driver does not answer the private property set (PIN_ERR_DEVICE). */
+typedef struct PinMgrAttachRequest {
+  DWORD dwSize;            /* in: at least 1028 */
+  WCHAR szName[256];       /* in/out: camera name */
+  WCHAR szDevicePath[256]; /* in/out: device interface path, may be empty */
+} PinMgrAttachRequest;
+
+/* PIN_MGR_GET_PLUGIN_TYPES. */
+typedef struct PinMgrTypesRequest {
+  DWORD dwSize;       /* in: at least 88 */
+  DWORD nTypes;       /* out: number of distinct categories */
+  DWORD adwTypes[20]; /* out: categories in list order, the rest 0 */
+} PinMgrTypesRequest;
+
+/* One plug-in in a list or value request. */
+typedef struct PlugInEntry {
+  DWORD dwPlugInId;  /* plug-in identifier */
+  DWORD dwValue;     /* state (266) or value (388, 389) */
+  WCHAR szText[256]; /* text handed over with PIN_INIT (384) */
+} PlugInEntry;
+
+/* PIN_MGR_GET_PLUGIN_COUNT, _LIST, PIN_MGR_INIT_PLUGINS, _UNINIT_PLUGINS with
+** a 16-byte header; dwSize is PIN_MGR_LIST_REQUEST_SIZE(slots), plus at most
+** 3 spare bytes, and selects this form. The record holds as many entries as
+** dwSize says; sizeof gives the size with one slot. */
+typedef struct PinMgrListRequest {
+  DWORD dwSize;            /* in: 16 + 520 * slots (+0..3) */
+  DWORD dwCategory;        /* in: category; 0 for any (384, 385) */
+  DWORD dwMode;            /* in: PIN_LIST_* (264, 265) */
+  DWORD nEntries;          /* in: entries (265, 384, 385); out: count or entries written */
+  PlugInEntry aEntries[1]; /* out (265: dwPlugInId only) or in (384, 385) */
+} PinMgrListRequest;
+
+/* The older form of the same four requests, with a 12-byte header and no
+** dwMode (it lists as PIN_LIST_ALL); dwSize is
+** PIN_MGR_SHORT_LIST_REQUEST_SIZE(slots), plus at most 3 spare bytes. */
+typedef struct PinMgrShortListRequest {
+  DWORD dwSize;            /* in: 12 + 520 * slots (+0..3) */
+  DWORD dwCategory;        /* in: category; 0 for any (384, 385) */
+  DWORD nEntries;          /* in/out: as in PinMgrListRequest */
+  PlugInEntry aEntries[1]; /* as in PinMgrListRequest */
+} PinMgrShortListRequest;
+
+/* PIN_MGR_SET_PLUGIN_STATE, _SET_PLUGIN_VALUE, _GET_PLUGIN_VALUE; dwSize is
+** PIN_MGR_VALUE_REQUEST_SIZE(slots). */
+typedef struct PinMgrValueRequest {
+  DWORD dwSize;            /* in: at least 528 (one entry) */
+  DWORD nEntries;          /* in: number of entries */
+  PlugInEntry aEntries[1]; /* in; dwValue out for 389; 266: dwValue 1 enables */
+} PinMgrValueRequest;
+
+/* PIN_MGR_GET_VIDEO_FORMAT: the attached camera's last known format. */
+typedef struct PinMgrVideoFormatRequest {
+  DWORD dwSize;              /* in: at least 28 */
+  DWORD dwWidth;             /* out: pixels */
+  DWORD dwHeight;            /* out: pixels */
+  DWORD dwImageSize;         /* out: bytes per frame */
+  DWORD dwMediaType;         /* out: PIN_MEDIA_TYPE_* */
+  ULONGLONG qwFrameInterval; /* out: time per frame, 100 ns units */
+} PinMgrVideoFormatRequest;
+
+/* PIN_MGR_GET_DEVICE_INFO: the driver's device information, unchanged. */
+typedef struct PinMgrDeviceInfoRequest {
+  DWORD dwSize;            /* in: at least 524 */
+  DWORD dwDeviceInfo1;     /* out: first information word */
+  DWORD dwDeviceInfo2;     /* out: second information word */
+  WCHAR szDeviceInfo[256]; /* out: information text */
+} PinMgrDeviceInfoRequest;
+
+/* PIN_MGR_GET_PLUGIN_RESOURCE. */
+typedef struct PinMgrResourceRequest {
+  DWORD dwSize;          /* in: at least 524 */
+  DWORD dwPlugInId;      /* in: addressed plug-in */
+  DWORD dwResourceId;    /* in: passed to the plug-in */
+  WCHAR szResource[256]; /* out: the plug-in's resource text */
+} PinMgrResourceRequest;
+
+/* PIN_MGR_SET_PLUGIN_TEXT. */
+typedef struct PinMgrTextRequest {
+  DWORD dwSize;      /* in: at least 516 */
+  WCHAR szText[256]; /* in: text for the plug-ins */
+} PinMgrTextRequest;
+
+#if defined(MVFX_SDK_WIRE_TARGET)
+
+/* PIN_MGR_OPEN. */
+typedef struct PinMgrOpenRequest {
+  DWORD dwSize;         /* in: at least 524 */
+  DWORD dwHostValue;    /* in: handed to plug-ins with PIN_INIT, PIN_GET_RESOURCE */
+  WCHAR szProduct[256]; /* in: product name, not empty; selects the plug-ins key */
+  void* pContext;       /* out: the new manager context, null on failure */
+} PinMgrOpenRequest;
+
+/* PIN_MGR_REGISTER_EVENT and PIN_MGR_UNREGISTER_EVENT. */
+typedef struct PinMgrEventRequest {
+  DWORD dwSize;  /* in: at least 12 */
+  HANDLE hEvent; /* in: host's event; set by the manager, never closed */
+  DWORD dwKind;  /* in: PIN_EVENT_* */
+} PinMgrEventRequest;
+
+/* PIN_MGR_SET_PLUGIN_WINDOW. */
+typedef struct PinMgrWindowRequest {
+  DWORD dwSize;         /* in: at least 20 */
+  DWORD dwPlugInId;     /* in: addressed plug-in */
+  DWORD dwWindowParam;  /* in: passed to the plug-in */
+  DWORD dwWindowAction; /* in: 0 return the plug-in's window, 1 none, other */
+  HWND hWnd;            /* in: host's window; out (action 0): plug-in's window */
+} PinMgrWindowRequest;
+
+#endif /* MVFX_SDK_WIRE_TARGET */
+
+#pragma pack(pop)
+
+/* The manager's export, and its type for hosts that look it up at run time. */
+typedef DWORD(WINAPI* PFN_MvFxPlugInMgrEntryPoint)(void* pContext, DWORD dwRequest, void* pRecord);
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+MVFX_EXPORT DWORD WINAPI MvFxPlugInMgrEntryPoint(void* pContext, DWORD dwRequest, void* pRecord);
+#ifdef __cplusplus
+}
+#endif
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrVersionRequest) == 8, "PinMgrVersionRequest is 8 bytes");
+MVFX_STATIC_ASSERT(offsetof(PinMgrVersionRequest, dwVersion) == 4,
+                   "PinMgrVersionRequest.dwVersion at 4");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrAttachRequest) == 1028, "PinMgrAttachRequest is 1028 bytes");
+MVFX_STATIC_ASSERT(offsetof(PinMgrAttachRequest, szName) == 4, "PinMgrAttachRequest.szName at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrAttachRequest, szDevicePath) == 516,
+                   "PinMgrAttachRequest.szDevicePath at 516");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrTypesRequest) == 88, "PinMgrTypesRequest is 88 bytes");
+MVFX_STATIC_ASSERT(offsetof(PinMgrTypesRequest, nTypes) == 4, "PinMgrTypesRequest.nTypes at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrTypesRequest, adwTypes) == 8, "PinMgrTypesRequest.adwTypes at 8");
+
+MVFX_STATIC_ASSERT(sizeof(PlugInEntry) == 520, "PlugInEntry is 520 bytes");
+MVFX_STATIC_ASSERT(offsetof(PlugInEntry, dwValue) == 4, "PlugInEntry.dwValue at 4");
+MVFX_STATIC_ASSERT(offsetof(PlugInEntry, szText) == 8, "PlugInEntry.szText at 8");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrListRequest) == PIN_MGR_LIST_REQUEST_SIZE(1),
+                   "PinMgrListRequest is 536 bytes with one slot");
+MVFX_STATIC_ASSERT(offsetof(PinMgrListRequest, dwCategory) == 4,
+                   "PinMgrListRequest.dwCategory at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrListRequest, dwMode) == 8, "PinMgrListRequest.dwMode at 8");
+MVFX_STATIC_ASSERT(offsetof(PinMgrListRequest, nEntries) == 12, "PinMgrListRequest.nEntries at 12");
+MVFX_STATIC_ASSERT(offsetof(PinMgrListRequest, aEntries) == 16, "PinMgrListRequest.aEntries at 16");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrShortListRequest) == PIN_MGR_SHORT_LIST_REQUEST_SIZE(1),
+                   "PinMgrShortListRequest is 532 bytes with one slot");
+MVFX_STATIC_ASSERT(offsetof(PinMgrShortListRequest, dwCategory) == 4,
+                   "PinMgrShortListRequest.dwCategory at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrShortListRequest, nEntries) == 8,
+                   "PinMgrShortListRequest.nEntries at 8");
+MVFX_STATIC_ASSERT(offsetof(PinMgrShortListRequest, aEntries) == 12,
+                   "PinMgrShortListRequest.aEntries at 12");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrValueRequest) == 528,
+                   "PinMgrValueRequest is 528 bytes with one entry");
+MVFX_STATIC_ASSERT(offsetof(PinMgrValueRequest, nEntries) == 4, "PinMgrValueRequest.nEntries at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrValueRequest, aEntries) == 8, "PinMgrValueRequest.aEntries at 8");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrVideoFormatRequest) == 28, "PinMgrVideoFormatRequest is 28 bytes");
+MVFX_STATIC_ASSERT(offsetof(PinMgrVideoFormatRequest, dwWidth) == 4,
+                   "PinMgrVideoFormatRequest.dwWidth at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrVideoFormatRequest, dwHeight) == 8,
+                   "PinMgrVideoFormatRequest.dwHeight at 8");
+MVFX_STATIC_ASSERT(offsetof(PinMgrVideoFormatRequest, dwImageSize) == 12,
+                   "PinMgrVideoFormatRequest.dwImageSize at 12");
+MVFX_STATIC_ASSERT(offsetof(PinMgrVideoFormatRequest, dwMediaType) == 16,
+                   "PinMgrVideoFormatRequest.dwMediaType at 16");
+MVFX_STATIC_ASSERT(offsetof(PinMgrVideoFormatRequest, qwFrameInterval) == 20,
+                   "PinMgrVideoFormatRequest.qwFrameInterval at 20");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrDeviceInfoRequest) == 524, "PinMgrDeviceInfoRequest is 524 bytes");
+MVFX_STATIC_ASSERT(offsetof(PinMgrDeviceInfoRequest, dwDeviceInfo1) == 4,
+                   "PinMgrDeviceInfoRequest.dwDeviceInfo1 at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrDeviceInfoRequest, dwDeviceInfo2) == 8,
+                   "PinMgrDeviceInfoRequest.dwDeviceInfo2 at 8");
+MVFX_STATIC_ASSERT(offsetof(PinMgrDeviceInfoRequest, szDeviceInfo) == 12,
+                   "PinMgrDeviceInfoRequest.szDeviceInfo at 12");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrResourceRequest) == 524, "PinMgrResourceRequest is 524 bytes");
+MVFX_STATIC_ASSERT(offsetof(PinMgrResourceRequest, dwPlugInId) == 4,
+                   "PinMgrResourceRequest.dwPlugInId at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrResourceRequest, dwResourceId) == 8,
+                   "PinMgrResourceRequest.dwResourceId at 8");
+MVFX_STATIC_ASSERT(offsetof(PinMgrResourceRequest, szResource) == 12,
+                   "PinMgrResourceRequest.szResource at 12");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrTextRequest) == 516, "PinMgrTextRequest is 516 bytes");
+MVFX_STATIC_ASSERT(offsetof(PinMgrTextRequest, szText) == 4, "PinMgrTextRequest.szText at 4");
+
+#if defined(MVFX_SDK_WIRE_TARGET)
+MVFX_STATIC_ASSERT(sizeof(PinMgrOpenRequest) == 524, "PinMgrOpenRequest is 524 bytes");
+MVFX_STATIC_ASSERT(offsetof(PinMgrOpenRequest, dwHostValue) == 4,
+                   "PinMgrOpenRequest.dwHostValue at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrOpenRequest, szProduct) == 8, "PinMgrOpenRequest.szProduct at 8");
+MVFX_STATIC_ASSERT(offsetof(PinMgrOpenRequest, pContext) == 520,
+                   "PinMgrOpenRequest.pContext at 520");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrEventRequest) == 12, "PinMgrEventRequest is 12 bytes");
+MVFX_STATIC_ASSERT(offsetof(PinMgrEventRequest, hEvent) == 4, "PinMgrEventRequest.hEvent at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrEventRequest, dwKind) == 8, "PinMgrEventRequest.dwKind at 8");
+
+MVFX_STATIC_ASSERT(sizeof(PinMgrWindowRequest) == 20, "PinMgrWindowRequest is 20 bytes");
+MVFX_STATIC_ASSERT(offsetof(PinMgrWindowRequest, dwPlugInId) == 4,
+                   "PinMgrWindowRequest.dwPlugInId at 4");
+MVFX_STATIC_ASSERT(offsetof(PinMgrWindowRequest, dwWindowParam) == 8,
+                   "PinMgrWindowRequest.dwWindowParam at 8");
+MVFX_STATIC_ASSERT(offsetof(PinMgrWindowRequest, dwWindowAction) == 12,
+                   "PinMgrWindowRequest.dwWindowAction at 12");
+MVFX_STATIC_ASSERT(offsetof(PinMgrWindowRequest, hWnd) == 16, "PinMgrWindowRequest.hWnd at 16");
+#endif
+
+#endif /* MVFX_HOST_H */
