@@ -1,1 +1,8 @@
-# registry area of the runtime: sources and tests (owned by that area).
+# Registry area of the runtime: the two hives in SQLite databases, the key
+# handle table and the advapi32 registry calls.
+find_package(SQLite3 REQUIRED)
+target_sources(mvfxrt PRIVATE
+  common/registry_hive.cpp
+  common/registry_api.cpp
+  posix/registry_location.cpp)
+target_link_libraries(mvfxrt PRIVATE SQLite::SQLite3)

@@ -1,0 +1,88 @@
+// Hive folders on POSIX systems.
+//
+// MVFX_REGISTRY_DIR, when set and not empty, holds both hives (machine.db and
+// user.db). Without it the user hive is $XDG_DATA_HOME/mvfx/registry/user.db
+// (~/.local/share when XDG_DATA_HOME is unset or relative), and the machine
+// hive is /var/lib/mvfx/registry/machine.db. A machine folder that neither
+// holds a hive nor can be created and written falls back to the user's data
+// folder, so that an unprivileged user still has a working (private) machine
+// hive; an existing machine hive that is not writable is opened read-only.
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+
+#include "common/registry_location.h"
+#include "common/text.h"
+
+namespace mvfxrt::reg {
+namespace {
+
+constexpr const char* kMachineDir = "/var/lib/mvfx/registry";
+
+const char* HiveFileName(HiveIndex hive) { return hive == kMachineHive ? "machine.db" : "user.db"; }
+
+// mkdir -p; true when the folder exists afterwards.
+bool MakeFolders(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return false;
+  struct stat st;
+  if (stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  size_t slash = dir.find_last_of('/');
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash), mode))
+    return false;
+  return mkdir(dir.c_str(), mode) == 0 || errno == EEXIST;
+}
+
+std::string HomeFolder() {
+  const char* home = std::getenv("HOME");
+  if (home && home[0] == '/') return home;
+  struct passwd pw;
+  struct passwd* result = nullptr;
+  char buf[4096];
+  if (getpwuid_r(getuid(), &pw, buf, sizeof buf, &result) == 0 && result && result->pw_dir)
+    return result->pw_dir;
+  return std::string();
+}
+
+std::string UserRegistryFolder() {
+  const char* xdg = std::getenv("XDG_DATA_HOME");
+  if (xdg && xdg[0] == '/') return std::string(xdg) + "/mvfx/registry";
+  std::string home = HomeFolder();
+  if (!home.empty()) return home + "/.local/share/mvfx/registry";
+  return "/tmp/mvfx-" + std::to_string(getuid()) + "/registry";
+}
+
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+}  // namespace
+
+LONG LocateHiveFile(HiveIndex hive, std::string* pFile) {
+  const char* env = std::getenv("MVFX_REGISTRY_DIR");
+  std::string dir;
+  if (env && env[0]) {
+    dir = env;
+    if (!MakeFolders(dir, 0700)) return ERROR_CANTOPEN;
+  } else if (hive == kMachineHive) {
+    dir = kMachineDir;
+    std::string file = dir + "/" + HiveFileName(hive);
+    bool bUsable = Exists(file) || (MakeFolders(dir, 0755) && access(dir.c_str(), W_OK) == 0);
+    if (!bUsable) {
+      dir = UserRegistryFolder();
+      if (!MakeFolders(dir, 0700)) return ERROR_CANTOPEN;
+    }
+  } else {
+    dir = UserRegistryFolder();
+    if (!MakeFolders(dir, 0700)) return ERROR_CANTOPEN;
+  }
+  *pFile = dir + "/" + HiveFileName(hive);
+  return ERROR_SUCCESS;
+}
+
+std::u16string CurrentUserHiveName() {
+  return ToUtf16("S-1-5-21-0-0-0-" + std::to_string(getuid()));
+}
+
+}  // namespace mvfxrt::reg
