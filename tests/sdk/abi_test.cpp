@@ -1,5 +1,5 @@
 // ABI of the SDK headers: every wire record's size and field offsets against
-// the interface's tables (wire_layout.inc), the same layout seen from C, the
+// the fixed wire layout (wire_layout.inc), the same layout seen from C, the
 // numeric codes (wire_codes.inc), the GUIDs' byte order and the entry point
 // types. A header change that moves a field fails here with the record's and
 // the field's name.
