@@ -1,0 +1,200 @@
+// The vector flips and resizers give exactly the reference's bytes. Random
+// frames of many sizes (tiny, odd, up- and downscaled, the largest frame) run
+// at every level the processor has, and each result is compared with the
+// plain code's. Every buffer ends right at a protected page and the
+// destinations are prefilled, so an over-read faults and a stray write shows.
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <vector>
+
+#include "mvfx/eiximgfunc.h"
+
+namespace {
+
+// A buffer whose last byte is followed by a page that faults on any access.
+class GuardedBuffer {
+ public:
+  explicit GuardedBuffer(size_t nBytes) : nBytes_(nBytes) {
+    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    nMapped_ = (nBytes + nPage - 1) / nPage * nPage + nPage;
+    void* p = mmap(nullptr, nMapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(p, MAP_FAILED);
+    pucBase_ = static_cast<unsigned char*>(p);
+    mprotect(pucBase_ + nMapped_ - nPage, nPage, PROT_NONE);
+    pucData_ = pucBase_ + nMapped_ - nPage - nBytes;
+  }
+  ~GuardedBuffer() { munmap(pucBase_, nMapped_); }
+  GuardedBuffer(const GuardedBuffer&) = delete;
+  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
+
+  unsigned char* data() { return pucData_; }
+  size_t size() const { return nBytes_; }
+  std::vector<unsigned char> Bytes() const { return {pucData_, pucData_ + nBytes_}; }
+
+ private:
+  size_t nBytes_, nMapped_;
+  unsigned char* pucBase_;
+  unsigned char* pucData_;
+};
+
+void FillRandom(GuardedBuffer& buf, std::mt19937& rng) {
+  for (size_t i = 0; i < buf.size(); ++i) buf.data()[i] = static_cast<unsigned char>(rng());
+}
+
+// The levels to compare with the reference: those this processor has.
+std::vector<int> FastLevels() {
+  std::vector<int> v;
+  const int iSaved = eixgetlevel();
+  for (int l = EIX_LEVEL_SSSE3; l <= EIX_LEVEL_AVX2; ++l) {
+    if (eixsetlevel(l) == l) v.push_back(l);
+  }
+  eixsetlevel(iSaved);
+  return v;
+}
+
+struct Size {
+  int iW, iH;
+};
+
+struct ResizeCase {
+  Size src, dst;
+};
+
+// Sizes that reach every path: below one vector block, a single block plus
+// tail, odd widths, strips longer than one plan, steep downscaling (reference
+// path), the largest frame both ways, and the frame thread's own pairs.
+const ResizeCase kResizeCases[] = {
+    {{2, 2}, {2, 2}},
+    {{2, 2}, {4, 4}},
+    {{4, 4}, {2, 2}},
+    {{6, 2}, {18, 3}},
+    {{16, 3}, {17, 5}},
+    {{38, 21}, {101, 55}},
+    {{102, 55}, {37, 23}},
+    {{640, 480}, {320, 240}},
+    {{320, 240}, {640, 480}},
+    {{640, 480}, {640, 480}},
+    {{640, 480}, {160, 120}},
+    {{160, 120}, {640, 480}},
+    {{640, 480}, {176, 144}},
+    {{176, 144}, {640, 480}},
+    {{1600, 1200}, {352, 288}},
+    {{2048, 1536}, {160, 120}},
+    {{1024, 768}, {2048, 1536}},
+    {{2048, 1536}, {1024, 768}},
+    {{1366, 2}, {2731, 2}},
+    {{5000, 1}, {1700, 2}},
+};
+
+// Runs one resize at level 0 and at every fast level; each result must equal
+// the first. Destinations are prefilled with the same random bytes.
+template <typename Call>
+void CompareLevels(size_t nSrc, size_t nDst, Call call, std::mt19937& rng) {
+  GuardedBuffer src(nSrc), dst(nDst);
+  FillRandom(src, rng);
+  std::vector<unsigned char> prefill(nDst);
+  for (auto& b : prefill) b = static_cast<unsigned char>(rng());
+
+  eixsetlevel(EIX_LEVEL_C);
+  std::memcpy(dst.data(), prefill.data(), nDst);
+  ASSERT_EQ(call(dst.data(), src.data()), EIX_OK);
+  const std::vector<unsigned char> want = dst.Bytes();
+  for (int l : FastLevels()) {
+    eixsetlevel(l);
+    std::memcpy(dst.data(), prefill.data(), nDst);
+    ASSERT_EQ(call(dst.data(), src.data()), EIX_OK);
+    ASSERT_TRUE(dst.Bytes() == want) << "level " << l << " differs from the reference";
+  }
+  eixsetlevel(EIX_LEVEL_AVX2);
+}
+
+TEST(GeometryEquality, Rgb24WithPaddedStrides) {
+  std::mt19937 rng(1);
+  for (const ResizeCase& c : kResizeCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.src.iW << "x" << c.src.iH << " -> " << c.dst.iW << "x" << c.dst.iH);
+    for (int iPad : {0, 5}) {
+      const int iSrcWb = 3 * c.src.iW + iPad, iDstWb = 3 * c.dst.iW + iPad;
+      CompareLevels(
+          static_cast<size_t>(iSrcWb) * c.src.iH, static_cast<size_t>(iDstWb) * c.dst.iH,
+          [&](unsigned char* d, const unsigned char* s) {
+            return eixresize(d, c.dst.iW, c.dst.iH, iDstWb, s, c.src.iW, c.src.iH, iSrcWb,
+                             EIX_RESIZE_RGB24);
+          },
+          rng);
+    }
+  }
+}
+
+TEST(GeometryEquality, I420) {
+  std::mt19937 rng(2);
+  for (const ResizeCase& c : kResizeCases) {
+    // I420 needs even sizes on both sides.
+    const int sw = c.src.iW & ~1, sh = c.src.iH & ~1, dw = c.dst.iW & ~1, dh = c.dst.iH & ~1;
+    if (sw == 0 || sh == 0 || dw == 0 || dh == 0) continue;
+    SCOPED_TRACE(::testing::Message() << sw << "x" << sh << " -> " << dw << "x" << dh);
+    CompareLevels(
+        static_cast<size_t>(sw) * sh * 3 / 2, static_cast<size_t>(dw) * dh * 3 / 2,
+        [&](unsigned char* d, const unsigned char* s) {
+          return eixresize(d, dw, dh, dw, s, sw, sh, sw, EIX_RESIZE_I420);
+        },
+        rng);
+  }
+}
+
+TEST(GeometryEquality, Yuy2IncludingOddDestinationWidths) {
+  std::mt19937 rng(3);
+  for (const ResizeCase& c : kResizeCases) {
+    const int sw = c.src.iW & ~1;  // YUY2 sources have even widths
+    for (int dw : {c.dst.iW, c.dst.iW | 1}) {
+      SCOPED_TRACE(::testing::Message()
+                   << sw << "x" << c.src.iH << " -> " << dw << "x" << c.dst.iH);
+      CompareLevels(
+          static_cast<size_t>(2 * sw) * c.src.iH, static_cast<size_t>(4 * (dw / 2)) * c.dst.iH + 3,
+          [&](unsigned char* d, const unsigned char* s) {
+            return eixresize(d, dw, c.dst.iH, 2 * dw, s, sw, c.src.iH, 2 * sw, EIX_RESIZE_YUY2);
+          },
+          rng);
+    }
+  }
+}
+
+TEST(GeometryEquality, PlaneWithUnpaddedAndPaddedStrides) {
+  std::mt19937 rng(4);
+  for (const ResizeCase& c : kResizeCases) {
+    SCOPED_TRACE(::testing::Message()
+                 << c.src.iW << "x" << c.src.iH << " -> " << c.dst.iW << "x" << c.dst.iH);
+    for (int iPad : {0, 3}) {
+      const int iSrcWb = c.src.iW + iPad, iDstWb = c.dst.iW + iPad;
+      CompareLevels(
+          static_cast<size_t>(iSrcWb) * c.src.iH, static_cast<size_t>(iDstWb) * c.dst.iH,
+          [&](unsigned char* d, const unsigned char* s) {
+            return eixresizeplane(d, c.dst.iW, c.dst.iH, iDstWb, s, c.src.iW, c.src.iH, iSrcWb);
+          },
+          rng);
+    }
+  }
+}
+
+TEST(GeometryEquality, Flip) {
+  std::mt19937 rng(5);
+  const Size kCases[] = {{1, 1},      {4, 1},    {6, 3},       {15, 2},  {16, 4},
+                         {31, 3},     {33, 5},   {63, 2},      {65, 7},  {100, 9},
+                         {1920, 480}, {1922, 3}, {6144, 1536}, {6147, 5}};
+  for (const Size& c : kCases) {  // iW is the row width in bytes here
+    SCOPED_TRACE(::testing::Message() << c.iH << " rows of " << c.iW);
+    CompareLevels(
+        static_cast<size_t>(c.iW) * c.iH, static_cast<size_t>(c.iW) * c.iH,
+        [&](unsigned char* d, const unsigned char* s) {
+          return eixfliptopbottom(d, s, c.iH, c.iW);
+        },
+        rng);
+  }
+}
+
+}  // namespace
