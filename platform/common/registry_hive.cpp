@@ -36,7 +36,8 @@ const char* const kSchema =
     " fold BLOB NOT NULL,"
     " type INTEGER NOT NULL,"
     " data BLOB NOT NULL,"
-    " UNIQUE(key, fold));";
+    " UNIQUE(key, fold));"
+    "CREATE INDEX IF NOT EXISTS vals_order ON vals(key, seq);";
 
 uint64_t Now() {
   auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -1,0 +1,112 @@
+// Helper process of the registry process tests: writes one hive in a way that
+// a test chooses, so that several processes can write at once and a writer can
+// be killed in the middle of its changes.
+//
+//   registry_writer many NAME COUNT      COUNT values under HKLM\Stress\NAME
+//                                        and one key per value under
+//                                        HKLM\Stress\Keys, each its own change
+//   registry_writer txn COUNT SIZE       in one transaction, COUNT values of
+//                                        SIZE bytes under HKLM\Txn; prints
+//                                        "ready" before the commit and waits
+//                                        for a line on standard input
+//   registry_writer churn SIZE           rewrites the values b0..b7 of
+//                                        HKLM\Churn with SIZE bytes of one
+//                                        pattern byte each, until killed
+//
+// The hive folder comes from MVFX_REGISTRY_DIR. Exit status 0 on success.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mvfxrt/registry.h"
+
+namespace {
+
+std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+
+HKEY CreateKey(const std::string& path) {
+  HKEY hKey = nullptr;
+  LONG l = RegCreateKeyExW(HKEY_LOCAL_MACHINE, Wide(path).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                           nullptr, &hKey, nullptr);
+  if (l != ERROR_SUCCESS) {
+    std::fprintf(stderr, "registry_writer: creating %s: %d\n", path.c_str(), static_cast<int>(l));
+    std::exit(2);
+  }
+  return hKey;
+}
+
+void Check(LONG l, const char* what) {
+  if (l != ERROR_SUCCESS) {
+    std::fprintf(stderr, "registry_writer: %s: %d\n", what, static_cast<int>(l));
+    std::exit(3);
+  }
+}
+
+int Many(const std::string& name, int nCount) {
+  HKEY hKey = CreateKey("Stress\\" + name);
+  HKEY hKeys = CreateKey("Stress\\Keys");
+  for (int i = 0; i < nCount; ++i) {
+    DWORD dw = static_cast<DWORD>(i);
+    std::u16string value = Wide("v" + std::to_string(i));
+    Check(RegSetValueExW(hKey, value.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&dw), 4),
+          "set");
+    HKEY hSub = nullptr;
+    Check(RegCreateKeyExW(hKeys, Wide(name + "-" + std::to_string(i)).c_str(), 0, nullptr, 0,
+                          KEY_READ, nullptr, &hSub, nullptr),
+          "create");
+    RegCloseKey(hSub);
+  }
+  RegCloseKey(hKeys);
+  RegCloseKey(hKey);
+  return 0;
+}
+
+int Txn(int nCount, int cbSize) {
+  Check(MvfxRtRegBeginTransaction(HKEY_LOCAL_MACHINE), "begin");
+  HKEY hKey = CreateKey("Txn");
+  std::vector<BYTE> data(static_cast<size_t>(cbSize), 0xA5);
+  for (int i = 0; i < nCount; ++i) {
+    std::u16string value = Wide("v" + std::to_string(i));
+    Check(RegSetValueExW(hKey, value.c_str(), 0, REG_BINARY, data.data(),
+                         static_cast<DWORD>(data.size())),
+          "set");
+  }
+  std::printf("ready\n");
+  std::fflush(stdout);
+  char line[16];
+  if (!std::fgets(line, sizeof line, stdin)) return 4;
+  Check(MvfxRtRegEndTransaction(HKEY_LOCAL_MACHINE, TRUE), "commit");
+  RegCloseKey(hKey);
+  return 0;
+}
+
+int Churn(int cbSize) {
+  HKEY hKey = CreateKey("Churn");
+  std::vector<BYTE> data(static_cast<size_t>(cbSize));
+  bool bAnnounced = false;
+  for (unsigned i = 0;; ++i) {
+    std::memset(data.data(), static_cast<int>(i & 0xFF), data.size());
+    std::u16string value = Wide("b" + std::to_string(i % 8));
+    Check(RegSetValueExW(hKey, value.c_str(), 0, REG_BINARY, data.data(),
+                         static_cast<DWORD>(data.size())),
+          "set");
+    if (!bAnnounced && i >= 8) {
+      std::printf("ready\n");
+      std::fflush(stdout);
+      bAnnounced = true;
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "many" && argc == 4) return Many(argv[2], std::atoi(argv[3]));
+  if (mode == "txn" && argc == 4) return Txn(std::atoi(argv[2]), std::atoi(argv[3]));
+  if (mode == "churn" && argc == 3) return Churn(std::atoi(argv[2]));
+  std::fprintf(stderr, "usage: registry_writer many NAME COUNT | txn COUNT SIZE | churn SIZE\n");
+  return 1;
+}
