@@ -42,8 +42,13 @@ class GuardedBuffer {
   unsigned char* pucData_;
 };
 
-void FillRandom(GuardedBuffer& buf, std::mt19937& rng) {
-  for (size_t i = 0; i < buf.size(); ++i) buf.data()[i] = static_cast<unsigned char>(rng());
+void FillRandom(unsigned char* puc, size_t nBytes, std::mt19937& rng) {
+  size_t i = 0;
+  for (; i + 4 <= nBytes; i += 4) {
+    const uint32_t dw = rng();
+    std::memcpy(puc + i, &dw, 4);
+  }
+  for (; i < nBytes; ++i) puc[i] = static_cast<unsigned char>(rng());
 }
 
 // The levels to compare with the reference: those this processor has.
@@ -96,9 +101,9 @@ const ResizeCase kResizeCases[] = {
 template <typename Call>
 void CompareLevels(size_t nSrc, size_t nDst, Call call, std::mt19937& rng) {
   GuardedBuffer src(nSrc), dst(nDst);
-  FillRandom(src, rng);
+  FillRandom(src.data(), nSrc, rng);
   std::vector<unsigned char> prefill(nDst);
-  for (auto& b : prefill) b = static_cast<unsigned char>(rng());
+  FillRandom(prefill.data(), nDst, rng);
 
   eixsetlevel(EIX_LEVEL_C);
   std::memcpy(dst.data(), prefill.data(), nDst);
@@ -108,7 +113,8 @@ void CompareLevels(size_t nSrc, size_t nDst, Call call, std::mt19937& rng) {
     eixsetlevel(l);
     std::memcpy(dst.data(), prefill.data(), nDst);
     ASSERT_EQ(call(dst.data(), src.data()), EIX_OK);
-    ASSERT_TRUE(dst.Bytes() == want) << "level " << l << " differs from the reference";
+    ASSERT_EQ(std::memcmp(dst.data(), want.data(), nDst), 0)
+        << "level " << l << " differs from the reference";
   }
   eixsetlevel(EIX_LEVEL_AVX2);
 }
