@@ -1,1 +1,0 @@
-// placeholder so that the runtime links before its areas land

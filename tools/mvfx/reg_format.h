@@ -1,0 +1,67 @@
+// The registry editor's text format, version 5.00, as `mvfx reg` reads and
+// writes it: a header line, key sections ("[HKEY_...\path]" creates or opens
+// a key, "[-HKEY_...\path]" deletes it with its subkeys) and value lines
+// ("name"="text", @=..., dword:, hex:, hex(N):, "name"=- deletes). Parsing
+// touches no registry: a file is read whole and either yields every change it
+// describes or the first fault with its line.
+#ifndef MVFX_TOOLS_REG_FORMAT_H
+#define MVFX_TOOLS_REG_FORMAT_H
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mvfxrt/registry.h"
+
+namespace mvfx::tool::reg {
+
+inline constexpr char kRegHeader[] = "Windows Registry Editor Version 5.00";
+
+struct RegValueLine {
+  int nLine = 0;
+  std::u16string name;  // empty for the default value (@)
+  bool bDelete = false;
+  DWORD dwType = REG_NONE;
+  std::vector<BYTE> data;
+};
+
+struct RegSection {
+  int nLine = 0;
+  HKEY hHive = nullptr;
+  std::u16string path;  // below the hive, no leading or trailing backslash
+  bool bDelete = false;
+  std::vector<RegValueLine> values;
+};
+
+struct RegFault {
+  int nLine = 0;
+  std::string message;
+};
+
+// A key argument or section name: the hive (long or short name, any letter
+// case) and the path below it. False for an unknown hive or a malformed path.
+bool ParseKeyPath(std::u16string_view text, HKEY* phHive, std::u16string* pPath, std::string* pWhy);
+
+// The long name of a hive: HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.
+const char16_t* HiveName(HKEY hHive);
+
+// Decodes a file's bytes (UTF-16LE with byte order mark, or UTF-8 with or
+// without one) and parses it. False with the fault when anything is wrong.
+bool ParseRegFile(std::string_view bytes, std::vector<RegSection>* pSections, RegFault* pFault);
+
+// Text of one key section's opening line and of one value line (without the
+// line end). Hex data is wrapped with "\" continuations as the registry editor
+// does; lines are separated by pszEol.
+std::u16string FormatSectionLine(HKEY hHive, std::u16string_view path);
+std::u16string FormatValueLine(std::u16string_view name, DWORD dwType, const BYTE* pData,
+                               size_t cbData, const char16_t* pszEol);
+
+// The file's bytes: UTF-16LE with a byte order mark, or UTF-8 without one.
+std::string EncodeText(std::u16string_view text, bool bUtf16);
+
+std::string Narrow(std::u16string_view text);
+std::u16string Widen(std::string_view text);
+
+}  // namespace mvfx::tool::reg
+
+#endif  // MVFX_TOOLS_REG_FORMAT_H
