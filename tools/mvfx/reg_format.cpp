@@ -121,6 +121,8 @@ std::u16string Decode(std::string_view bytes, bool* pbOk, std::string* pWhy) {
 
 std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
   std::vector<std::u16string_view> lines;
+  // A final line end closes the last line; it does not open another.
+  if (!text.empty() && text.back() == u'\n') text.remove_suffix(1);
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(u'\n', start);

@@ -1,0 +1,7 @@
+# `mvfx reg` end to end: the command runs as a child process on a hive folder
+# of each test.
+mvfx_test(reg_command_test LABEL integration
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/reg_command_test.cpp
+  LIBS mvfxrt)
+target_compile_definitions(reg_command_test PRIVATE MVFX_TOOL="$<TARGET_FILE:mvfx>")
+add_dependencies(reg_command_test mvfx)

@@ -1,0 +1,302 @@
+// `mvfx reg` end to end: the command runs as its own process on a hive folder
+// of the test, and the test reads the result through the registry calls.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../platform/registry_test_support.h"
+
+namespace mvfx::regtest {
+namespace {
+
+struct RunResult {
+  int nExit = -1;
+  std::string out, err;
+};
+
+std::string ReadFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& file, const std::string& bytes) {
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+std::string Utf16WithBom(const std::string& ascii) {
+  std::string out("\xFF\xFE", 2);
+  for (char c : ascii) out += std::string{c, '\0'};
+  return out;
+}
+
+std::string Crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
+  return out;
+}
+
+class RegCommandTest : public ::testing::Test {
+ protected:
+  // Runs mvfx with the arguments (each quoted for the shell).
+  RunResult Run(const std::vector<std::string>& args) {
+    std::string cmd = std::string("'") + MVFX_TOOL + "'";
+    for (const auto& a : args) cmd += " '" + a + "'";
+    std::string outFile = folder_.dir() + "/out.txt", errFile = folder_.dir() + "/err.txt";
+    cmd += " >'" + outFile + "' 2>'" + errFile + "'";
+    RunResult r;
+    int status = std::system(cmd.c_str());
+    r.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = ReadFile(outFile);
+    r.err = ReadFile(errFile);
+    return r;
+  }
+
+  std::string Path(const std::string& name) const { return folder_.dir() + "/" + name; }
+
+  RegistryFolder folder_;
+};
+
+// Every kind of line the format has, in UTF-8.
+const char* const kSample =
+    "Windows Registry Editor Version 5.00\n"
+    "\n"
+    "; a comment, then keys of both hives\n"
+    "[HKEY_LOCAL_MACHINE\\Software\\Morvanta Tech\\Cam\\PlugIns\\Focus]\n"
+    "\"PlugInRegInfo\"=hex:24,06,00,00,01,00,00,00,02,00,00,00,4d,00,76,00,41,00,\\\n"
+    "  46,00,2e,00,64,00,6c,00,6c,00,00,00\n"
+    "@=\"default with \\\"quotes\\\" and \\\\ backslash\"\n"
+    "\"Count\"=dword:0000000a\n"
+    "\"Path\"=hex(2):25,00,41,00,25,00,00,00\n"
+    "\"List\"=hex(7):61,00,00,00,62,00,00,00,00,00\n"
+    "\"Big\"=hex(b):01,02,03,04,05,06,07,08\n"
+    "\"Nothing\"=hex(0):\n"
+    "\"Caf\xC3\xA9 \xE6\x97\xA5\"=\"\xC3\xA9t\xC3\xA9\"\n"
+    "   \"Indented\" = \"spaces around =\"\n"
+    "\n"
+    "[HKCU\\Software\\Morvanta Tech]\n"
+    "\"User\"=\"yes\"\n";
+
+TEST_F(RegCommandTest, ImportReadsEveryKindOfLine) {
+  WriteFile(Path("sample.reg"), kSample);
+  RunResult r = Run({"reg", "import", Path("sample.reg")});
+  ASSERT_EQ(r.nExit, 0) << r.err;
+
+  HKEY hKey = nullptr;
+  ASSERT_EQ(
+      Open(HKEY_LOCAL_MACHINE, u"Software\\Morvanta Tech\\Cam\\PlugIns\\Focus", KEY_READ, &hKey),
+      ERROR_SUCCESS);
+  DWORD dwType = 0;
+  std::vector<BYTE> info = Query(hKey, u"PlugInRegInfo", &dwType);
+  EXPECT_EQ(dwType, REG_BINARY);
+  ASSERT_EQ(info.size(), 30u) << "the continuation line belongs to the value";
+  EXPECT_EQ(info[0], 0x24);
+  EXPECT_EQ(info[29], 0);
+  std::u16string def(u"default with \"quotes\" and \\ backslash");
+  std::vector<BYTE> defData = Query(hKey, nullptr, &dwType);
+  EXPECT_EQ(dwType, REG_SZ);
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(defData.data()), defData.size() / 2),
+            def + u'\0');
+  EXPECT_EQ(Query(hKey, u"Count", &dwType), (std::vector<BYTE>{10, 0, 0, 0}));
+  EXPECT_EQ(dwType, REG_DWORD);
+  Query(hKey, u"Path", &dwType);
+  EXPECT_EQ(dwType, REG_EXPAND_SZ);
+  Query(hKey, u"List", &dwType);
+  EXPECT_EQ(dwType, REG_MULTI_SZ);
+  EXPECT_EQ(Query(hKey, u"Big", &dwType), (std::vector<BYTE>{1, 2, 3, 4, 5, 6, 7, 8}));
+  EXPECT_EQ(dwType, REG_QWORD);
+  DWORD cb = 99;
+  EXPECT_EQ(RegQueryValueExW(hKey, u"Nothing", nullptr, &dwType, nullptr, &cb), ERROR_SUCCESS);
+  EXPECT_EQ(cb, 0u);
+  EXPECT_EQ(dwType, REG_NONE);
+  EXPECT_EQ(Query(hKey, u"caf\u00c9 \u65e5").size(), 8u) << "UTF-8 names and text";
+  EXPECT_FALSE(Query(hKey, u"Indented").empty());
+  RegCloseKey(hKey);
+  ASSERT_EQ(Open(HKEY_CURRENT_USER, u"Software\\Morvanta Tech", KEY_READ, &hKey), ERROR_SUCCESS);
+  EXPECT_FALSE(Query(hKey, u"User").empty());
+  RegCloseKey(hKey);
+
+  RunResult q = Run({"reg", "query", "hklm\\software\\morvanta tech\\cam\\plugins"});
+  ASSERT_EQ(q.nExit, 0) << q.err;
+  EXPECT_EQ(q.out,
+            "HKEY_LOCAL_MACHINE\\Software\\Morvanta Tech\\Cam\\PlugIns\n"
+            "\n"
+            "HKEY_LOCAL_MACHINE\\Software\\Morvanta Tech\\Cam\\PlugIns\\Focus\n");
+  q = Run({"reg", "query", "HKLM\\Software\\Morvanta Tech\\Cam\\PlugIns\\Focus"});
+  EXPECT_NE(q.out.find("    Count    REG_DWORD    0xa (10)\n"), std::string::npos) << q.out;
+  EXPECT_NE(q.out.find("    (Default)    REG_SZ    default with \"quotes\""), std::string::npos);
+}
+
+TEST_F(RegCommandTest, ExportThenImportRoundTripsInEveryEncoding) {
+  WriteFile(Path("sample.reg"), kSample);
+  ASSERT_EQ(Run({"reg", "import", Path("sample.reg")}).nExit, 0);
+  // Values the text form cannot carry as a quoted string go out as hex(1).
+  HKEY hKey = Create(HKEY_LOCAL_MACHINE, u"Software\\Odd");
+  const BYTE abOdd[] = {'a', 0, '\n', 0, 'b', 0};  // line break, no terminator
+  ASSERT_EQ(RegSetValueExW(hKey, u"odd", 0, REG_SZ, abOdd, sizeof abOdd), ERROR_SUCCESS);
+  std::vector<BYTE> big(3000);
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<BYTE>(i * 7);
+  ASSERT_EQ(RegSetValueExW(hKey, u"big", 0, REG_BINARY, big.data(), 3000), ERROR_SUCCESS);
+  RegCloseKey(hKey);
+
+  RunResult first = Run({"reg", "export", "HKLM"});
+  ASSERT_EQ(first.nExit, 0) << first.err;
+  ASSERT_EQ(Run({"reg", "export", "HKLM", Path("utf16.reg")}).nExit, 0);
+  ASSERT_EQ(Run({"reg", "export", "HKLM", Path("utf8.reg"), "--utf8"}).nExit, 0);
+  std::string utf16 = ReadFile(Path("utf16.reg"));
+  ASSERT_GE(utf16.size(), 2u);
+  EXPECT_EQ(utf16.substr(0, 2), "\xFF\xFE") << "files are UTF-16LE with a byte order mark";
+  EXPECT_NE(ReadFile(Path("utf8.reg")).find("\r\n"), std::string::npos)
+      << "files end lines in CRLF";
+
+  for (const char* file : {"utf16.reg", "utf8.reg"}) {
+    SCOPED_TRACE(file);
+    RegistryFolder fresh;
+    RunResult r = Run({"reg", "import", folder_.dir() + "/" + file});
+    ASSERT_EQ(r.nExit, 0) << r.err;
+    EXPECT_EQ(Run({"reg", "export", "HKLM"}).out, first.out);
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Odd", KEY_READ, &hKey), ERROR_SUCCESS);
+    EXPECT_EQ(Query(hKey, u"odd"), std::vector<BYTE>(abOdd, abOdd + sizeof abOdd));
+    EXPECT_EQ(Query(hKey, u"big"), big);
+    RegCloseKey(hKey);
+  }
+}
+
+TEST_F(RegCommandTest, DeletionLinesRemoveKeysAndValues) {
+  HKEY hKey = Create(HKEY_LOCAL_MACHINE, u"Software\\Gone\\Deep\\Deeper");
+  RegCloseKey(hKey);
+  hKey = Create(HKEY_LOCAL_MACHINE, u"Software\\Stays");
+  ASSERT_EQ(SetDword(hKey, u"drop", 1), ERROR_SUCCESS);
+  ASSERT_EQ(SetDword(hKey, u"keep", 2), ERROR_SUCCESS);
+  WriteFile(Path("delete.reg"), Utf16WithBom(Crlf("Windows Registry Editor Version 5.00\n\n"
+                                                  "[-HKEY_LOCAL_MACHINE\\Software\\Gone]\n"
+                                                  "[-HKEY_LOCAL_MACHINE\\Software\\NeverWas]\n"
+                                                  "[HKEY_LOCAL_MACHINE\\Software\\Stays]\n"
+                                                  "\"drop\"=-\n"
+                                                  "\"never-was\"=-\n")));
+  RunResult r = Run({"reg", "import", Path("delete.reg")});
+  ASSERT_EQ(r.nExit, 0) << r.err;
+  HKEY hGone = nullptr;
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Gone", KEY_READ, &hGone), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(ValueNames(hKey), std::vector<std::u16string>{u"keep"});
+  RegCloseKey(hKey);
+}
+
+TEST_F(RegCommandTest, MalformedFilesAreRefusedWithTheirLineAndChangeNothing) {
+  const std::string kHeader = "Windows Registry Editor Version 5.00\n";
+  // Each file writes something valid before its fault, which must not land.
+  const std::string kGood = "[HKLM\\Software\\New]\n\"a\"=\"b\"\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    int nLine;
+    const char* fragment;
+  };
+  const std::vector<Case> cases = {
+      {"bad header", "REGEDIT4\n" + kGood, 1, "first line"},
+      {"empty file", "", 1, "first line"},
+      {"big-endian UTF-16", "\xFE\xFF", 1, "big-endian"},
+      {"bad hex byte", kHeader + kGood + "\"x\"=hex:01,zz,03\n", 4, "bad hex byte \"zz\""},
+      {"hex without commas", kHeader + kGood + "\"x\"=hex:0102\n", 4, "bad hex byte"},
+      {"bad byte on a continuation line", kHeader + kGood + "\"x\"=hex:01,\\\n  0g\n", 5,
+       "bad hex byte"},
+      {"continuation at the end", kHeader + kGood + "\"x\"=hex:01,\\\n", 4, "end of the file"},
+      {"unterminated string", kHeader + kGood + "\"x\"=\"abc\n", 4, "unterminated string"},
+      {"unterminated name", kHeader + kGood + "\"x=\"abc\"\n", 4, "="},
+      {"unknown escape", kHeader + kGood + "\"x\"=\"a\\nb\"\n", 4, "unknown escape"},
+      {"value before any key", kHeader + "\"x\"=\"y\"\n" + kGood, 2, "before any [key]"},
+      {"value under a deleted key", kHeader + kGood + "[-HKLM\\Software\\Old]\n\"x\"=-\n", 5,
+       "being deleted"},
+      {"unknown hive", kHeader + kGood + "[HKEY_CLASSES_ROOT\\x]\n", 4, "unknown hive"},
+      {"key line without ]", kHeader + kGood + "[HKLM\\Software\\x\n", 4, "closing ]"},
+      {"key name of 256 characters", kHeader + kGood + "[HKLM\\" + std::string(256, 'k') + "]\n", 4,
+       "255"},
+      {"empty key name", kHeader + kGood + "[HKLM\\a\\\\b]\n", 4, "empty key name"},
+      {"deleting a hive", kHeader + kGood + "[-HKCU]\n", 4, "root"},
+      {"dword of nine digits", kHeader + kGood + "\"x\"=dword:000000001\n", 4, "dword:"},
+      {"dword not hex", kHeader + kGood + "\"x\"=dword:12g\n", 4, "dword:"},
+      {"unknown data", kHeader + kGood + "\"x\"=qword:1\n", 4, "unknown value data"},
+      {"missing =", kHeader + kGood + "\"x\" \"y\"\n", 4, "expected ="},
+      {"text after a string", kHeader + kGood + "\"x\"=\"y\" z\n", 4, "after the closing quote"},
+      {"bad type of hex(N)", kHeader + kGood + "\"x\"=hex(q):00\n", 4, "hex(N)"},
+      {"stray text", kHeader + kGood + "nonsense\n", 4, "expected a [key] line"},
+  };
+  HKEY hKeep = Create(HKEY_LOCAL_MACHINE, u"Software\\Keep");
+  ASSERT_EQ(SetDword(hKeep, u"v", 1), ERROR_SUCCESS);
+  std::string before = Run({"reg", "export", "HKLM"}).out;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string file = Path("bad.reg");
+    WriteFile(file, c.text);
+    RunResult r = Run({"reg", "import", file});
+    EXPECT_EQ(r.nExit, 1);
+    std::string where = file + ":" + std::to_string(c.nLine) + ": ";
+    EXPECT_NE(r.err.find(where), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
+    EXPECT_EQ(Run({"reg", "export", "HKLM"}).out, before) << "nothing was written";
+  }
+  RegCloseKey(hKeep);
+}
+
+TEST_F(RegCommandTest, KeyArgumentsAreChecked) {
+  RunResult r = Run({"reg", "query", "HKLM\\Software\\Missing"});
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_NE(r.err.find("HKLM\\Software\\Missing: not found"), std::string::npos) << r.err;
+  r = Run({"reg", "export", "HKEY_USERS\\x"});
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_NE(r.err.find("unknown hive"), std::string::npos) << r.err;
+  r = Run({"reg", "import", Path("no-such-file.reg")});
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+}
+
+TEST_F(RegCommandTest, ImportKilledAtAnyMomentWritesAllOrNothing) {
+  constexpr int kKeys = 20000;
+  std::string text = "Windows Registry Editor Version 5.00\n";
+  for (int i = 0; i < kKeys; ++i)
+    text += "[HKLM\\Software\\Big\\K" + std::to_string(i) +
+            "]\n\"v\"=dword:" + std::to_string(i % 10) + "\n";
+  WriteFile(Path("big.reg"), text);
+  auto countKeys = [] {
+    MvfxRtRegistryReset();  // read the file afresh, as the next process would
+    HKEY hBig = nullptr;
+    if (Open(HKEY_LOCAL_MACHINE, u"Software\\Big", KEY_READ, &hBig) != ERROR_SUCCESS) return 0;
+    DWORD cSubKeys = 0;
+    RegQueryInfoKeyW(hBig, nullptr, nullptr, nullptr, &cSubKeys, nullptr, nullptr, nullptr, nullptr,
+                     nullptr, nullptr, nullptr);
+    RegCloseKey(hBig);
+    return static_cast<int>(cSubKeys);
+  };
+
+  std::mt19937 random(2024);
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    ChildProcess import;
+    ASSERT_TRUE(import.Start({MVFX_TOOL, "reg", "import", Path("big.reg")}));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 300));
+    import.Kill();
+    int nExit = import.Wait();
+    int nKeys = countKeys();
+    EXPECT_TRUE(nKeys == 0 || nKeys == kKeys) << nKeys << " keys after exit status " << nExit;
+    if (nKeys == kKeys) {
+      // Start again from an empty key for the next round.
+      ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Big"), ERROR_SUCCESS);
+    }
+  }
+  RunResult r = Run({"reg", "import", Path("big.reg")});
+  ASSERT_EQ(r.nExit, 0) << r.err;
+  EXPECT_EQ(countKeys(), kKeys);
+}
+
+}  // namespace
+}  // namespace mvfx::regtest
