@@ -261,11 +261,19 @@ TEST_F(RegCommandTest, KeyArgumentsAreChecked) {
 }
 
 TEST_F(RegCommandTest, ImportKilledAtAnyMomentWritesAllOrNothing) {
-  constexpr int kKeys = 20000;
+  // 5 MB of values: more than SQLite's page cache, so that the open
+  // transaction spills into the write-ahead log before its commit and a kill
+  // leaves uncommitted frames there.
+  constexpr int kKeys = 5000;
+  std::string hex;
+  for (int b = 0; b < 1024; ++b) {
+    char sz[4];
+    std::snprintf(sz, sizeof sz, b ? ",%02x" : "%02x", b & 0xFF);
+    hex += sz;
+  }
   std::string text = "Windows Registry Editor Version 5.00\n";
   for (int i = 0; i < kKeys; ++i)
-    text += "[HKLM\\Software\\Big\\K" + std::to_string(i) +
-            "]\n\"v\"=dword:" + std::to_string(i % 10) + "\n";
+    text += "[HKLM\\Software\\Big\\K" + std::to_string(i) + "]\n\"v\"=hex:" + hex + "\n";
   WriteFile(Path("big.reg"), text);
   auto countKeys = [] {
     MvfxRtRegistryReset();  // read the file afresh, as the next process would
@@ -283,7 +291,7 @@ TEST_F(RegCommandTest, ImportKilledAtAnyMomentWritesAllOrNothing) {
     SCOPED_TRACE(round);
     ChildProcess import;
     ASSERT_TRUE(import.Start({MVFX_TOOL, "reg", "import", Path("big.reg")}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(20 + random() % 300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
     import.Kill();
     int nExit = import.Wait();
     int nKeys = countKeys();
