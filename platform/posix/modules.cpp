@@ -124,6 +124,7 @@ HMODULE Open(const std::string& file, const std::string& pathForErrors) {
 }
 
 HMODULE Load(std::u16string_view name16) {
+  if (name16.empty()) return Fail(ERROR_MOD_NOT_FOUND, "LoadLibraryW: empty module name");
   std::string name = ToUtf8(name16);
   bool bFolder = false;
   for (char& c : name) {
@@ -139,7 +140,8 @@ HMODULE Load(std::u16string_view name16) {
   } else if (name.back() == '.') {
     name.pop_back();
   }
-  if (name.size() == base) return Fail(ERROR_MOD_NOT_FOUND, "LoadLibraryW: empty module name");
+  if (name.size() == base)
+    return Fail(ERROR_MOD_NOT_FOUND, "LoadLibraryW: no file name in \"" + name + "\"");
 
   if (bFolder) {
     if (!IsRegularFile(name))

@@ -1,0 +1,200 @@
+// Stress of the kernel objects: events and waits racing, recursive and
+// abandoned mutexes, semaphores at their maximum, and CloseHandle racing a
+// wait, 20,000 iterations each. Run under the sanitizers, these find the
+// races, leaks and uses after free that the conformance tests cannot.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "mvfxrt/kernel.h"
+
+namespace {
+
+constexpr int kIterations = 20000;
+
+template <class F>
+unsigned WINAPI Trampoline(void* p) {
+  return (*static_cast<F*>(p))();
+}
+
+template <class F>
+HANDLE StartThread(F* pRoutine) {
+  return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Trampoline<F>, pRoutine, 0, nullptr));
+}
+
+TEST(KernelStress, AutoResetEventsPingPong) {
+  HANDLE ping = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE pong = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE stop = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  int nAnswered = 0;
+  auto answer = [&]() -> unsigned {
+    HANDLE hs[2] = {stop, ping};
+    while (WaitForMultipleObjects(2, hs, FALSE, INFINITE) == WAIT_OBJECT_0 + 1) {
+      ++nAnswered;  // ordered by the events
+      SetEvent(pong);
+    }
+    return 0;
+  };
+  HANDLE t = StartThread(&answer);
+  for (int i = 0; i < kIterations; ++i) {
+    ASSERT_TRUE(SetEvent(ping));
+    ASSERT_EQ(WaitForSingleObject(pong, 10000), WAIT_OBJECT_0) << i;
+  }
+  SetEvent(stop);
+  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(nAnswered, kIterations);
+  EXPECT_EQ(WaitForSingleObject(pong, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  for (HANDLE h : {ping, pong, stop, t}) CloseHandle(h);
+}
+
+TEST(KernelStress, RecursiveMutexGuardsACounter) {
+  HANDLE mx = CreateMutexW(nullptr, FALSE, nullptr);
+  constexpr int kThreads = 4;
+  long lCounter = 0;  // guarded by mx only
+  auto work = [&]() -> unsigned {
+    for (int i = 0; i < kIterations / kThreads; ++i) {
+      if (WaitForSingleObject(mx, INFINITE) != WAIT_OBJECT_0) return 1;
+      if (WaitForSingleObject(mx, 0) != WAIT_OBJECT_0) return 2;
+      ++lCounter;
+      if (!ReleaseMutex(mx) || !ReleaseMutex(mx)) return 3;
+    }
+    return 0;
+  };
+  std::vector<HANDLE> threads;
+  for (int i = 0; i < kThreads; ++i) threads.push_back(StartThread(&work));
+  ASSERT_EQ(WaitForMultipleObjects(kThreads, threads.data(), TRUE, 60000), WAIT_OBJECT_0);
+  for (HANDLE h : threads) {
+    DWORD dwCode = 99;
+    GetExitCodeThread(h, &dwCode);
+    EXPECT_EQ(dwCode, 0u);
+    CloseHandle(h);
+  }
+  EXPECT_EQ(lCounter, kIterations);
+  CloseHandle(mx);
+}
+
+TEST(KernelStress, AbandonedMutexPassesFromEndingThreads) {
+  HANDLE mx = CreateMutexW(nullptr, FALSE, nullptr);
+  std::atomic<int> nAbandoned{0}, nPlain{0};
+  // Each round: a thread takes the mutex and ends while owning it half of
+  // the time; the next taker is told which.
+  constexpr int kChains = 4;
+  auto chain = [&]() -> unsigned {
+    for (int i = 0; i < kIterations / kChains; ++i) {
+      auto take = [&]() -> unsigned {
+        DWORD dw = WaitForSingleObject(mx, INFINITE);
+        if (dw == WAIT_ABANDONED_0)
+          ++nAbandoned;
+        else if (dw == WAIT_OBJECT_0)
+          ++nPlain;
+        if (i % 2) ReleaseMutex(mx);
+        return 0;
+      };
+      std::thread(take).join();
+    }
+    return 0;
+  };
+  std::vector<HANDLE> threads;
+  for (int i = 0; i < kChains; ++i) threads.push_back(StartThread(&chain));
+  ASSERT_EQ(WaitForMultipleObjects(kChains, threads.data(), TRUE, 60000), WAIT_OBJECT_0);
+  for (HANDLE h : threads) CloseHandle(h);
+  int nLeftAbandoned = WaitForSingleObject(mx, 0) == WAIT_ABANDONED_0 ? 1 : 0;
+  EXPECT_EQ(nAbandoned + nPlain, kIterations);
+  // Every thread that ended owning it is reported exactly once.
+  EXPECT_EQ(nAbandoned + nLeftAbandoned, kIterations / 2);
+  ReleaseMutex(mx);
+  CloseHandle(mx);
+}
+
+TEST(KernelStress, SemaphoreNeverPassesItsMaximum) {
+  constexpr LONG kMax = 3;
+  HANDLE sem = CreateSemaphoreW(nullptr, 0, kMax, nullptr);
+  std::atomic<int> nTaken{0}, nPosted{0}, nRefused{0};
+  std::atomic<bool> bStop{false};
+  auto post = [&]() -> unsigned {
+    for (int i = 0; i < kIterations / 2; ++i) {
+      LONG lPrevious = -1;
+      if (ReleaseSemaphore(sem, 1, &lPrevious)) {
+        if (lPrevious < 0 || lPrevious >= kMax) return 1;
+        ++nPosted;
+      } else {
+        if (GetLastError() != ERROR_TOO_MANY_POSTS) return 2;
+        ++nRefused;
+        Sleep(0);
+      }
+    }
+    return 0;
+  };
+  auto take = [&]() -> unsigned {
+    for (;;) {
+      if (WaitForSingleObject(sem, 5) == WAIT_OBJECT_0)
+        ++nTaken;
+      else if (bStop.load())
+        break;
+    }
+    while (WaitForSingleObject(sem, 0) == WAIT_OBJECT_0) ++nTaken;
+    return 0;
+  };
+  HANDLE posters[2] = {StartThread(&post), StartThread(&post)};
+  HANDLE takers[2] = {StartThread(&take), StartThread(&take)};
+  ASSERT_EQ(WaitForMultipleObjects(2, posters, TRUE, 60000), WAIT_OBJECT_0);
+  bStop = true;
+  ASSERT_EQ(WaitForMultipleObjects(2, takers, TRUE, 60000), WAIT_OBJECT_0);
+  for (HANDLE h : posters) {
+    DWORD dwCode = 99;
+    GetExitCodeThread(h, &dwCode);
+    EXPECT_EQ(dwCode, 0u);
+  }
+  EXPECT_EQ(nPosted + nRefused, kIterations);
+  EXPECT_EQ(nTaken.load(), nPosted.load());
+  for (HANDLE h : {posters[0], posters[1], takers[0], takers[1], sem}) CloseHandle(h);
+}
+
+TEST(KernelStress, CloseHandleRacesAWait) {
+  // Each round the worker waits on a handle that this thread closes at the
+  // same moment, then the object is set through a second handle: the wait
+  // either never started (ERROR_INVALID_HANDLE) or ends signalled.
+  HANDLE go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  std::atomic<HANDLE> target{nullptr};
+  std::atomic<int> nFailed{0}, nSignalled{0}, nOther{0};
+  auto worker = [&]() -> unsigned {
+    for (int i = 0; i < kIterations; ++i) {
+      WaitForSingleObject(go, INFINITE);
+      SetLastError(0);
+      DWORD dw = WaitForSingleObject(target.load(), 10000);
+      if (dw == WAIT_OBJECT_0)
+        ++nSignalled;
+      else if (dw == WAIT_FAILED && GetLastError() == ERROR_INVALID_HANDLE)
+        ++nFailed;
+      else
+        ++nOther;
+      SetEvent(done);
+    }
+    return 0;
+  };
+  HANDLE t = StartThread(&worker);
+  DWORD dwLive = MvfxRtLiveHandles();
+  for (int i = 0; i < kIterations; ++i) {
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, u"kernel-stress-close-race");
+    HANDLE h2 = OpenEventW(0, FALSE, u"kernel-stress-close-race");
+    target = h;
+    SetEvent(go);
+    if (i % 3) Sleep(0);
+    CloseHandle(h);
+    SetEvent(h2);
+    ASSERT_EQ(WaitForSingleObject(done, 20000), WAIT_OBJECT_0) << i;
+    CloseHandle(h2);
+  }
+  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  CloseHandle(t);
+  EXPECT_EQ(nOther.load(), 0);
+  EXPECT_EQ(nFailed + nSignalled, kIterations);
+  EXPECT_EQ(MvfxRtLiveHandles(), dwLive - 1) << "only the closed worker handle is gone";
+  CloseHandle(go);
+  CloseHandle(done);
+}
+
+}  // namespace
