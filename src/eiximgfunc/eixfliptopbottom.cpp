@@ -35,9 +35,9 @@ extern "C" int eixfliptopbottom(unsigned char* pucDst, const unsigned char* pucS
 
   switch (eix::Level()) {
 #if defined(__i386__) || defined(__x86_64__)
+    // 256-bit moves measured no faster than 128-bit ones for this plain copy
+    // (and slower from memory), so the AVX2 level takes the SSSE3 flip.
     case EIX_LEVEL_AVX2:
-      eix::FlipAvx2(pucDst, pucSrc, iH, iWb);
-      break;
     case EIX_LEVEL_SSSE3:
       eix::FlipSsse3(pucDst, pucSrc, iH, iWb);
       break;

@@ -5,6 +5,7 @@
 // Compiled with -mssse3; entered only when the processor has it.
 #include <emmintrin.h>
 
+#include <cstdint>
 #include <cstring>
 
 #include "eixgeometry.h"
@@ -17,14 +18,24 @@ void CopyRowSsse3(unsigned char* pucTo, const unsigned char* pucFrom, int nBytes
     for (int i = 0; i < nBytes; i += 4) std::memcpy(pucTo + i, pucFrom + i, 4);
     return;
   }
-  int i = 0;
+  // Stores go to 16-byte aligned addresses after the first: a store that
+  // straddles two cache lines costs twice.
+  __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(pucTo), head);
+  int i = 16 - static_cast<int>(reinterpret_cast<uintptr_t>(pucTo) & 15);
+  for (; i + 32 <= nBytes; i += 32) {
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom + i));
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom + i + 16));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pucTo + i), a);
+    _mm_store_si128(reinterpret_cast<__m128i*>(pucTo + i + 16), b);
+  }
   for (; i + 16 <= nBytes; i += 16) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom + i));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pucTo + i), v);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom + i));
+    _mm_store_si128(reinterpret_cast<__m128i*>(pucTo + i), a);
   }
   if (i < nBytes) {
-    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom + nBytes - 16));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pucTo + nBytes - 16), v);
+    __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom + nBytes - 16));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(pucTo + nBytes - 16), a);
   }
 }
 

@@ -30,16 +30,21 @@ bool ArgsOk(const unsigned char* pucDst, int iDstW, int iDstH, const unsigned ch
 
 int Step(int iSrc, int iDst) { return (iSrc * 65536 - 65536) / iDst; }
 
-GatherRowProc GatherForLevel() {
+// Resizes through the vector gather of the level in force; false when the
+// level is the plain one or the geometry does not suit the gather.
+bool Gather(int nLayout, unsigned char* pucDst, int iDstW, int iDstH, int iDstWb,
+            const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb) {
   switch (Level()) {
 #if defined(__i386__) || defined(__x86_64__)
     case EIX_LEVEL_AVX2:
-      return GatherRowAvx2;
+      return ResizeGather(nLayout, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb,
+                          GatherRowAvx2, 2);
     case EIX_LEVEL_SSSE3:
-      return GatherRowSsse3;
+      return ResizeGather(nLayout, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb,
+                          GatherRowSsse3, 1);
 #endif
     default:
-      return nullptr;
+      return false;
   }
 }
 
@@ -111,9 +116,7 @@ void ResizeYuy2Ref(unsigned char* pucDst, int iDstW, int iDstH, const unsigned c
 extern "C" int eixresizergb24(unsigned char* pucDst, int iDstW, int iDstH, int iDstWb,
                               const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb) {
   if (!eix::ArgsOk(pucDst, iDstW, iDstH, pucSrc, iSrcW, iSrcH)) return EIX_ERR_RESIZE_PARAM;
-  eix::GatherRowProc pfnRow = eix::GatherForLevel();
-  if (!pfnRow ||
-      !eix::ResizeGather(3, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb, pfnRow)) {
+  if (!eix::Gather(3, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb)) {
     eix::ResizeRgb24Ref(pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb);
   }
   return EIX_OK;
@@ -122,9 +125,7 @@ extern "C" int eixresizergb24(unsigned char* pucDst, int iDstW, int iDstH, int i
 extern "C" int eixresizeplane(unsigned char* pucDst, int iDstW, int iDstH, int iDstWb,
                               const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb) {
   if (!eix::ArgsOk(pucDst, iDstW, iDstH, pucSrc, iSrcW, iSrcH)) return EIX_ERR_RESIZE_PARAM;
-  eix::GatherRowProc pfnRow = eix::GatherForLevel();
-  if (!pfnRow ||
-      !eix::ResizeGather(1, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb, pfnRow)) {
+  if (!eix::Gather(1, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb)) {
     eix::ResizePlaneRef(pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb);
   }
   return EIX_OK;
@@ -136,9 +137,7 @@ extern "C" int eixresizeyuy2(unsigned char* pucDst, int iDstW, int iDstH, int iD
   // An odd source width would take the V byte of its last pixel from past the
   // end of the row.
   if (iSrcW % 2 != 0) return EIX_ERR_RESIZE_PARAM;
-  eix::GatherRowProc pfnRow = eix::GatherForLevel();
-  if (!pfnRow ||
-      !eix::ResizeGather(4, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb, pfnRow)) {
+  if (!eix::Gather(4, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb)) {
     eix::ResizeYuy2Ref(pucDst, iDstW, iDstH, pucSrc, iSrcW, iSrcH, iSrcWb);
   }
   return EIX_OK;

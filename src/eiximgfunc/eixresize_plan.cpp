@@ -116,8 +116,9 @@ int OutputRowBytes(int nLayout, int iDstW) {
 // byte any column reaches.
 void ScanRow(ColumnWalk& walk, int nRowBytes, int* pnMaxSpan, int* pnLastByte) {
   int nMaxSpan = 0, nLastByte = 0;
-  auto scan = [&](int nStart) {
-    walk.Seek(nStart);
+  // The blocks follow each other, so one walk serves them all; only the
+  // overlapping block at the row end needs its own start.
+  auto scan = [&]() {
     int lo = walk.Next(), hi = lo;
     for (int i = 1; i < 16; ++i) {
       int o = walk.Next();
@@ -127,16 +128,21 @@ void ScanRow(ColumnWalk& walk, int nRowBytes, int* pnMaxSpan, int* pnLastByte) {
     if (hi - lo + 1 > nMaxSpan) nMaxSpan = hi - lo + 1;
     if (hi > nLastByte) nLastByte = hi;
   };
+  walk.Seek(0);
   int nStart = 0;
-  for (; nStart + 16 <= nRowBytes; nStart += 16) scan(nStart);
-  if (nStart < nRowBytes) scan(nRowBytes - 16);
+  for (; nStart + 16 <= nRowBytes; nStart += 16) scan();
+  if (nStart < nRowBytes) {
+    walk.Seek(nRowBytes - 16);
+    scan();
+  }
   *pnMaxSpan = nMaxSpan;
   *pnLastByte = nLastByte;
 }
 
-void AddBlock(GatherPlan& plan, ColumnWalk& walk, int nStart, int nBaseLimit) {
+// Masks and base of the next block of the walk.
+void BuildBlock(ColumnWalk& walk, int nChunks, int nBaseLimit,
+                unsigned char aucMask[kPlanMaxChunks][16], int* pnBase) {
   int anOffset[16];
-  walk.Seek(nStart);
   int lo = 0x7fffffff;
   for (int i = 0; i < 16; ++i) {
     anOffset[i] = walk.Next();
@@ -145,23 +151,89 @@ void AddBlock(GatherPlan& plan, ColumnWalk& walk, int nStart, int nBaseLimit) {
   // A block near the row end loads from further left, so that its last chunk
   // ends at the last byte the row reaches.
   const int nBase = lo < nBaseLimit ? lo : nBaseLimit;
-  const int b = plan.nBlocks++;
-  plan.aBase[b] = nBase;
-  plan.aDst[b] = nStart;
-  unsigned char* pucMask = plan.aMask + (b / 2) * plan.nChunks * 32 + (b % 2) * 16;
-  for (int k = 0; k < plan.nChunks; ++k) {
+  for (int k = 0; k < nChunks; ++k) {
     for (int i = 0; i < 16; ++i) {
       const int d = anOffset[i] - nBase - 16 * k;
-      pucMask[32 * k + i] = (d >= 0 && d < 16) ? static_cast<unsigned char>(d) : 0x80;
+      aucMask[k][i] = (d >= 0 && d < 16) ? static_cast<unsigned char>(d) : 0x80;
     }
   }
+  *pnBase = nBase;
 }
+
+// Builds the plan of one strip of the output row, unit by unit.
+class PlanBuilder {
+ public:
+  PlanBuilder(GatherPlan& plan, ColumnWalk& walk, int nChunks, int nBaseLimit)
+      : plan_(plan), walk_(walk), nChunks_(nChunks), nBaseLimit_(nBaseLimit) {
+    plan_.nChunks = nChunks;
+    plan_.nSegments = 0;
+  }
+
+  void Reset() {
+    plan_.nSegments = 0;
+    nMaskUsed_ = 0;
+  }
+
+  // Adds a unit of nLanes blocks at output byte nStart, where the walk
+  // stands.
+  void AddUnit(int nStart, int nLanes) {
+    unsigned char aucMask[2][kPlanMaxChunks][16];
+    int anBase[2] = {0, 0};
+    for (int l = 0; l < nLanes; ++l) {
+      BuildBlock(walk_, nChunks_, nBaseLimit_, aucMask[l], &anBase[l]);
+    }
+    if (Extends(nStart, nLanes, aucMask, anBase)) return;
+
+    GatherSegment& seg = plan_.aSeg[plan_.nSegments++];
+    seg.nUnits = 1;
+    seg.nLanes = nLanes;
+    seg.nDst = nStart;
+    seg.aBase[0] = anBase[0];
+    seg.aBase[1] = anBase[1];
+    seg.nStep = 0;
+    seg.nMask = nMaskUsed_;
+    for (int k = 0; k < nChunks_; ++k) {
+      for (int l = 0; l < nLanes; ++l) {
+        std::memcpy(plan_.aMask + nMaskUsed_ + 16 * (k * nLanes + l), aucMask[l][k], 16);
+      }
+    }
+    nMaskUsed_ += 16 * nChunks_ * nLanes;
+  }
+
+ private:
+  // Whether the unit continues the last segment; if so the segment takes it.
+  bool Extends(int nStart, int nLanes, unsigned char aucMask[2][kPlanMaxChunks][16],
+               const int anBase[2]) {
+    if (plan_.nSegments == 0) return false;
+    GatherSegment& seg = plan_.aSeg[plan_.nSegments - 1];
+    if (seg.nLanes != nLanes || seg.nDst + 16 * nLanes * seg.nUnits != nStart) return false;
+    const int nStep = seg.nUnits == 1 ? anBase[0] - seg.aBase[0] : seg.nStep;
+    for (int l = 0; l < nLanes; ++l) {
+      if (anBase[l] != seg.aBase[l] + nStep * seg.nUnits) return false;
+    }
+    for (int k = 0; k < nChunks_; ++k) {
+      for (int l = 0; l < nLanes; ++l) {
+        if (std::memcmp(plan_.aMask + seg.nMask + 16 * (k * nLanes + l), aucMask[l][k], 16)) {
+          return false;
+        }
+      }
+    }
+    seg.nStep = nStep;
+    ++seg.nUnits;
+    return true;
+  }
+
+  GatherPlan& plan_;
+  ColumnWalk& walk_;
+  int nChunks_, nBaseLimit_;
+  int nMaskUsed_ = 0;
+};
 
 }  // namespace
 
 bool ResizeGather(int nLayout, unsigned char* pucDst, int iDstW, int iDstH, int iDstWb,
                   const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb,
-                  GatherRowProc pfnRow) {
+                  GatherRowProc pfnRow, int nLanes) {
   const int nRowBytes = OutputRowBytes(nLayout, iDstW);
   if (nRowBytes < 16) return false;
   const int xstep = (iSrcW * 65536 - 65536) / iDstW;
@@ -177,13 +249,20 @@ bool ResizeGather(int nLayout, unsigned char* pucDst, int iDstW, int iDstH, int 
   const int nBaseLimit = nLastByte + 1 - 16 * nChunks;
 
   GatherPlan plan;
-  plan.nChunks = nChunks;
+  PlanBuilder builder(plan, walk, nChunks, nBaseLimit);
   for (int s0 = 0; s0 < nRowBytes; s0 += kPlanBlocks * 16) {
     const int s1 = s0 + kPlanBlocks * 16 < nRowBytes ? s0 + kPlanBlocks * 16 : nRowBytes;
-    plan.nBlocks = 0;
+    builder.Reset();
+    walk.Seek(s0);
     int nStart = s0;
-    for (; nStart + 16 <= s1; nStart += 16) AddBlock(plan, walk, nStart, nBaseLimit);
-    if (nStart < s1) AddBlock(plan, walk, s1 - 16, nBaseLimit);
+    for (; nStart + 16 * nLanes <= s1; nStart += 16 * nLanes) builder.AddUnit(nStart, nLanes);
+    for (; nStart + 16 <= s1; nStart += 16) builder.AddUnit(nStart, 1);
+    // The row end: one block that ends at the last output byte, rewriting
+    // bytes of the previous block with the values they already have.
+    if (nStart < s1) {
+      walk.Seek(s1 - 16);
+      builder.AddUnit(s1 - 16, 1);
+    }
 
     int yacc = 32768, nPrevRow = -1;
     for (int r = 0; r < iDstH; ++r) {

@@ -1,6 +1,7 @@
 // The resizer's gather at the SSSE3 level: each 16-byte block of an output row
 // is K unaligned 16-byte loads of the source row, one byte shuffle each with
-// the block's masks, or-ed together. Compiled with -mssse3; entered only when
+// the block's masks, or-ed together. A segment's masks stay in registers while
+// its blocks step through the row. Compiled with -mssse3; entered only when
 // the processor has it.
 #include <tmmintrin.h>
 
@@ -11,18 +12,24 @@ namespace {
 
 template <int K>
 void GatherRow(unsigned char* pucDstRow, const unsigned char* pucSrcRow, const GatherPlan* pPlan) {
-  const int n = pPlan->nBlocks;
-  for (int b = 0; b < n; ++b) {
-    const unsigned char* pucFrom = pucSrcRow + pPlan->aBase[b];
-    const __m128i* pMask =
-        reinterpret_cast<const __m128i*>(pPlan->aMask + (b / 2) * K * 32 + (b % 2) * 16);
-    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom)),
-                                 _mm_load_si128(pMask));
-    for (int k = 1; k < K; ++k) {
-      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom + 16 * k));
-      v = _mm_or_si128(v, _mm_shuffle_epi8(c, _mm_load_si128(pMask + 2 * k)));
+  for (int s = 0; s < pPlan->nSegments; ++s) {
+    const GatherSegment& seg = pPlan->aSeg[s];
+    const __m128i* pMask = reinterpret_cast<const __m128i*>(pPlan->aMask + seg.nMask);
+    __m128i aMask[K];
+    for (int k = 0; k < K; ++k) aMask[k] = _mm_loadu_si128(pMask + k);
+    const unsigned char* pucFrom = pucSrcRow + seg.aBase[0];
+    unsigned char* pucTo = pucDstRow + seg.nDst;
+    for (int u = 0; u < seg.nUnits; ++u) {
+      __m128i v =
+          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom)), aMask[0]);
+      for (int k = 1; k < K; ++k) {
+        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom + 16 * k));
+        v = _mm_or_si128(v, _mm_shuffle_epi8(c, aMask[k]));
+      }
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(pucTo), v);
+      pucFrom += seg.nStep;
+      pucTo += 16;
     }
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(pucDstRow + pPlan->aDst[b]), v);
   }
 }
 

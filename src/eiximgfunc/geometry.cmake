@@ -4,12 +4,11 @@
 list(APPEND EIX_SOURCES
   eixfliptopbottom.cpp
   eixfliptopbottom_ssse3.cpp
-  eixfliptopbottom_avx2.cpp
   eixresize.cpp
   eixresize_plan.cpp
   eixresize_ssse3.cpp
   eixresize_avx2.cpp)
 set_source_files_properties(eixfliptopbottom_ssse3.cpp eixresize_ssse3.cpp
   PROPERTIES COMPILE_OPTIONS "-mssse3")
-set_source_files_properties(eixfliptopbottom_avx2.cpp eixresize_avx2.cpp
+set_source_files_properties(eixresize_avx2.cpp
   PROPERTIES COMPILE_OPTIONS "-mavx2")

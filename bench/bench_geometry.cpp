@@ -1,0 +1,155 @@
+// Speed of the flip and the resizer against memcpy. Each case runs the plain
+// reference and every vector level the processor has, next to a memcpy of
+// the bytes the kernel writes (its floor). "warm" reuses one source and one
+// destination, which stay in the caches; "cold" walks through enough frames
+// (at least 192 MB) that every frame comes from memory.
+//
+//   bench_geometry --benchmark_filter=640x480
+//   EIX_MAX_LEVEL=1 bench_geometry     (caps the levels it can reach)
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "mvfx/eiximgfunc.h"
+
+namespace {
+
+constexpr size_t kColdBytes = size_t{192} << 20;
+
+struct Frames {
+  std::vector<unsigned char> src, dst;
+  size_t nSrc, nDst, nCount;
+  Frames(size_t nSrcBytes, size_t nDstBytes, bool bCold) : nSrc(nSrcBytes), nDst(nDstBytes) {
+    nCount = bCold ? kColdBytes / (nSrc + nDst) + 1 : 1;
+    src.resize(nSrc * nCount);
+    dst.resize(nDst * nCount);
+    for (size_t i = 0; i < src.size(); ++i) src[i] = static_cast<unsigned char>(i * 31 + (i >> 9));
+    std::memset(dst.data(), 0, dst.size());
+  }
+  const unsigned char* Src(size_t i) const { return src.data() + (i % nCount) * nSrc; }
+  unsigned char* Dst(size_t i) { return dst.data() + (i % nCount) * nDst; }
+};
+
+enum class Kind { kFlip, kRgb24, kI420, kYuy2, kMemcpy };
+
+struct Case {
+  Kind kind;
+  int iSrcW, iSrcH, iDstW, iDstH;  // pixels; the flip uses the source size
+};
+
+size_t Bytes(Kind kind, int w, int h) {
+  switch (kind) {
+    case Kind::kI420:
+      return static_cast<size_t>(w) * h * 3 / 2;
+    case Kind::kYuy2:
+      return static_cast<size_t>(w) * h * 2;
+    default:
+      return static_cast<size_t>(w) * h * 3;
+  }
+}
+
+int Run(Kind kind, const Case& c, unsigned char* d, const unsigned char* s) {
+  switch (kind) {
+    case Kind::kFlip:
+      return eixfliptopbottom(d, s, c.iSrcH, 3 * c.iSrcW);
+    case Kind::kRgb24:
+      return eixresize(d, c.iDstW, c.iDstH, 3 * c.iDstW, s, c.iSrcW, c.iSrcH, 3 * c.iSrcW,
+                       EIX_RESIZE_RGB24);
+    case Kind::kI420:
+      return eixresize(d, c.iDstW, c.iDstH, c.iDstW, s, c.iSrcW, c.iSrcH, c.iSrcW, EIX_RESIZE_I420);
+    case Kind::kYuy2:
+      return eixresize(d, c.iDstW, c.iDstH, 2 * c.iDstW, s, c.iSrcW, c.iSrcH, 2 * c.iSrcW,
+                       EIX_RESIZE_YUY2);
+    default:
+      return 0;
+  }
+}
+
+// memcpyKind: the layout whose destination size the memcpy copies.
+void BenchCase(benchmark::State& state, Case c, Kind memcpyKind, int iLevel, bool bCold) {
+  const bool bFlip = c.kind == Kind::kFlip;
+  const Kind layout = c.kind == Kind::kMemcpy ? memcpyKind : c.kind;
+  const size_t nSrc =
+      bFlip ? Bytes(Kind::kRgb24, c.iSrcW, c.iSrcH) : Bytes(layout, c.iSrcW, c.iSrcH);
+  const size_t nDst = bFlip ? nSrc : Bytes(layout, c.iDstW, c.iDstH);
+  if (c.kind != Kind::kMemcpy && eixsetlevel(iLevel) != iLevel) {
+    state.SkipWithError("level not available");
+    return;
+  }
+  Frames frames(c.kind == Kind::kMemcpy ? nDst : nSrc, nDst, bCold);
+  size_t i = 0;
+  for (auto _ : state) {
+    if (c.kind == Kind::kMemcpy) {
+      std::memcpy(frames.Dst(i), frames.Src(i), nDst);
+    } else if (Run(c.kind, c, frames.Dst(i), frames.Src(i)) != 0) {
+      state.SkipWithError("kernel refused the arguments");
+      break;
+    }
+    benchmark::ClobberMemory();
+    ++i;
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(nDst));
+  eixsetlevel(EIX_LEVEL_AVX2);
+}
+
+std::string SizeName(int w, int h) { return std::to_string(w) + "x" + std::to_string(h); }
+
+void RegisterAll() {
+  static const char* const kLevels[] = {"C", "SSSE3", "AVX2"};
+  const struct { int w, h; } kFrames[] = {{640, 480}, {2048, 1536}};
+  const struct {
+    Kind kind;
+    const char* name;
+  } kLayouts[] = {{Kind::kRgb24, "rgb24"}, {Kind::kI420, "i420"}, {Kind::kYuy2, "yuy2"}};
+
+  for (bool bCold : {false, true}) {
+    const char* pszHeat = bCold ? "cold" : "warm";
+    for (const auto& f : kFrames) {
+      // The flip of a BGR24 frame.
+      {
+        const std::string base = "flip/" + SizeName(f.w, f.h) + "/";
+        const Case c{Kind::kFlip, f.w, f.h, f.w, f.h};
+        for (int l = 0; l <= EIX_LEVEL_AVX2; ++l) {
+          benchmark::RegisterBenchmark((base + kLevels[l] + "/" + pszHeat).c_str(), BenchCase, c,
+                                       Kind::kRgb24, l, bCold);
+        }
+        benchmark::RegisterBenchmark((base + "memcpy/" + pszHeat).c_str(), BenchCase,
+                                     Case{Kind::kMemcpy, f.w, f.h, f.w, f.h}, Kind::kRgb24, 0,
+                                     bCold);
+      }
+      // Halving into and doubling up to this frame size, in every layout.
+      for (const auto& lay : kLayouts) {
+        const struct {
+          const char* name;
+          Case c;
+        } kScales[] = {{"halve", {lay.kind, f.w, f.h, f.w / 2, f.h / 2}},
+                       {"double", {lay.kind, f.w / 2, f.h / 2, f.w, f.h}}};
+        for (const auto& s : kScales) {
+          const std::string base =
+              std::string("resize_") + lay.name + "/" + s.name + "/" + SizeName(f.w, f.h) + "/";
+          for (int l = 0; l <= EIX_LEVEL_AVX2; ++l) {
+            benchmark::RegisterBenchmark((base + kLevels[l] + "/" + pszHeat).c_str(), BenchCase,
+                                         s.c, lay.kind, l, bCold);
+          }
+          Case m = s.c;
+          m.kind = Kind::kMemcpy;
+          benchmark::RegisterBenchmark((base + "memcpy/" + pszHeat).c_str(), BenchCase, m, lay.kind,
+                                       0, bCold);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RegisterAll();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}
