@@ -258,6 +258,15 @@ TEST_F(RegCommandTest, KeyArgumentsAreChecked) {
   r = Run({"reg", "import", Path("no-such-file.reg")});
   EXPECT_EQ(r.nExit, 1);
   EXPECT_NE(r.err.find("cannot be read"), std::string::npos) << r.err;
+
+  // A name with a line break has no .reg form: export refuses it whole.
+  HKEY hKey = Create(HKEY_LOCAL_MACHINE, u"Software\\Odd");
+  ASSERT_EQ(SetDword(hKey, u"two\nlines", 1), ERROR_SUCCESS);
+  RegCloseKey(hKey);
+  r = Run({"reg", "export", "HKLM\\Software"});
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_TRUE(r.out.empty());
+  EXPECT_NE(r.err.find("line break"), std::string::npos) << r.err;
 }
 
 TEST_F(RegCommandTest, ImportKilledAtAnyMomentWritesAllOrNothing) {

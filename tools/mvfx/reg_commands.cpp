@@ -193,12 +193,21 @@ void Import(const std::string& file) {
 
 // ---- export -------------------------------------------------------------
 
+// The text format has no escape for a line break inside a name.
+void CheckNameFits(const std::u16string& name, const std::string& keyText) {
+  if (name.find_first_of(u"\r\n") != std::u16string::npos)
+    Fail(keyText + ": the name \"" + Narrow(name) +
+         "\" holds a line break, which .reg text cannot carry; nothing was exported");
+}
+
 void ExportKey(HKEY hKey, HKEY hHive, const std::u16string& path, const char16_t* pszEol,
                std::u16string* pOut) {
   std::string keyText = KeyText(hHive, path);
+  CheckNameFits(path, keyText);
   *pOut += FormatSectionLine(hHive, path);
   *pOut += pszEol;
   for (const auto& v : ReadValues(hKey, keyText)) {
+    CheckNameFits(v.name, keyText);
     *pOut += FormatValueLine(v.name, v.dwType, v.data.data(), v.data.size(), pszEol);
     *pOut += pszEol;
   }
