@@ -244,8 +244,10 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (p == nullptr) {
     const char* psz = dlerror();
     try {
+      // The loader's text lives only until its next call (dlinfo below).
+      std::string reason = psz ? psz : "null symbol";
       DebugOutput("GetProcAddress: \"" + ModuleFileName(h) + "\" has no export \"" + lpProcName +
-                  "\": " + (psz ? psz : "null symbol"));
+                  "\": " + reason);
     } catch (const std::bad_alloc&) {
     }
     SetLastError(ERROR_PROC_NOT_FOUND);
