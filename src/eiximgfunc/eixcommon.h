@@ -17,12 +17,12 @@ int Level();
 }  // namespace eix
 
 // Checks a precondition: reports its text when it fails and clears `ok`.
-#define EIX_CHECK(ok, unit, cond)  \
-  do {                             \
-    if (!(cond)) {                 \
-      ::eix::Report(unit, #cond);  \
-      (ok) = false;                \
-    }                              \
+#define EIX_CHECK(ok, unit, cond) \
+  do {                            \
+    if (!(cond)) {                \
+      ::eix::Report(unit, #cond); \
+      (ok) = false;               \
+    }                             \
   } while (0)
 
 #endif  // EIX_COMMON_H

@@ -154,7 +154,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define RPC_E_CHANGED_MODE ((HRESULT)0x80010106L)
 #define SUCCEEDED(hr) (((HRESULT)(hr)) >= 0)
 #define FAILED(hr) (((HRESULT)(hr)) < 0)
-#define HRESULT_CODE(hr) ((hr) & 0xFFFF)
+#define HRESULT_CODE(hr) ((hr)&0xFFFF)
 
 /* System error codes (GetLastError, registry results). */
 #define ERROR_SUCCESS 0L

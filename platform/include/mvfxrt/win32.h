@@ -10,10 +10,10 @@
 
 #if !defined(_WIN32)
 #include "mvfxrt/kernel.h"
-#include "mvfxrt/registry.h"
-#include "mvfxrt/user.h"
 #include "mvfxrt/ks.h"
+#include "mvfxrt/registry.h"
 #include "mvfxrt/strings.h"
+#include "mvfxrt/user.h"
 #endif
 
 #endif /* MVFXRT_WIN32_H */

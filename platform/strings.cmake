@@ -1,0 +1,2 @@
+# Text conversion area of the runtime.
+target_sources(mvfxrt PRIVATE posix/strings.cpp)

@@ -1,0 +1,111 @@
+// The plug-in catalogue: one registry subkey per installed plug-in under the
+// product's plug-ins key, each holding the binary value "PlugInRegInfo". The
+// catalogue is read once per manager context into PlugInContext records; the
+// libraries are loaded later, on demand.
+#ifndef MVFX_MGR_CATALOGUE_H
+#define MVFX_MGR_CATALOGUE_H
+
+#include "mvfxrt/win32.h"
+#include "support/tagged_list.h"
+
+struct RegKeyHandle;
+
+// The stored catalogue value, little-endian, exactly 1572 bytes.
+#pragma pack(push, 4)
+struct PlugInRegInfo {
+  DWORD dwSize;          // bytes; at least 1572, else the entry is skipped
+  DWORD dwPlugInId;      // identifier by which hosts name the plug-in
+  DWORD dwCategory;      // plug-in category (type)
+  WCHAR szLibPath[260];  // library for LoadLibraryW, NUL-terminated, at most 255 characters
+  DWORD dwOrder;         // order key of the plug-in
+  DWORD dwReserved;      // not interpreted
+  DWORD dwFormatIndex;   // frame format asked for, 0 to 3
+  DWORD dwSizeIndex;     // frame size asked for, 0 to 3
+  BYTE abUnused[1024];   // not read
+};
+#pragma pack(pop)
+static_assert(sizeof(PlugInRegInfo) == 1572);
+static_assert(offsetof(PlugInRegInfo, dwPlugInId) == 4);
+static_assert(offsetof(PlugInRegInfo, dwCategory) == 8);
+static_assert(offsetof(PlugInRegInfo, szLibPath) == 12);
+static_assert(offsetof(PlugInRegInfo, dwOrder) == 532);
+static_assert(offsetof(PlugInRegInfo, dwReserved) == 536);
+static_assert(offsetof(PlugInRegInfo, dwFormatIndex) == 540);
+static_assert(offsetof(PlugInRegInfo, dwSizeIndex) == 544);
+
+constexpr DWORD PLUGIN_REG_INFO_SIZE = 1572;
+constexpr DWORD PLUGIN_LIB_PATH_CCH = 256;  // the record's path field, with its terminator
+constexpr DWORD PLUGIN_REQUEST_SLOTS = 4;   // entries of the device's format and size counters
+extern const WCHAR kPlugInRegInfoValue[];   // "PlugInRegInfo"
+
+#define PIN_ORIGIN_CATALOGUE 0  // read from the catalogue
+#define PIN_ORIGIN_DEVICE 1     // added for the attached camera
+
+// One plug-in (tag "PICT"), a body in the manager's plug-in list.
+struct PlugInContext {
+  DWORD dwTag;                           // "PICT"
+  DWORD dwPlugInId;                      // from the catalogue entry
+  DWORD dwOrigin;                        // PIN_ORIGIN_CATALOGUE or PIN_ORIGIN_DEVICE
+  DWORD dwCategory;                      // from the catalogue entry
+  WCHAR szLibPath[PLUGIN_LIB_PATH_CCH];  // library path given to LoadLibraryW
+  DWORD dwSizeIndex;                     // slot in the device's size counters, 0 to 3
+  DWORD dwFormatIndex;                   // slot in the device's format counters, 0 to 3
+  DWORD dwOrder;                         // order key
+  HMODULE hModule;                       // loaded library, null while not loaded
+  FARPROC pfnEntryPoint;                 // MvFxPlugInEntryPoint, null while not loaded
+  DWORD hInstance;            // instance value returned to PIN_INIT, 0 while not initialised
+  RegKeyHandle* pMachineKey;  // machine-wide settings key record, or null
+  RegKeyHandle* pUserKey;     // per-user settings key record, or null
+  HANDLE hStreamOnEvent;      // set by the plug-in when it wants frames
+  HANDLE hStreamOffEvent;     // set by the plug-in when it no longer wants frames
+  HANDLE hWorkerThread;       // the plug-in's stream worker, or null
+  HANDLE hWorkerStop;         // stops the stream worker
+  DWORD bStreaming;           // 1 while counted among the stream users
+  DWORD dwState;              // 1 enabled for the attached camera, else disabled
+};
+
+// The procedure that EnumPlugInRegInfo calls for each valid entry. Returns
+// non-zero to go on, 0 to stop. Sets *pbDeleted when it deleted hSubKey.
+typedef BOOL (*PlugInRegInfoProc)(HKEY hSubKey, BOOL bCloseKey, const BYTE* pRegInfo, void* pUser,
+                                  BOOL* pbDeleted);
+
+// Visits every subkey of hKey in the registry's order and calls pfnProc for
+// each whose "PlugInRegInfo" value is valid. With bCloseKey non-zero each
+// subkey is closed after the call; otherwise the procedure owns it. Returns 1
+// when every subkey was visited; 0 for a null argument, a failed enumeration
+// (the code is left as the last error) or a procedure that stopped the walk.
+BOOL EnumPlugInRegInfo(HKEY hKey, PlugInRegInfoProc pfnProc, void* pUser, BOOL bCloseKey);
+
+// The catalogue's procedure: appends one PlugInContext to the TaggedList
+// passed as pUser.
+BOOL AddCataloguePlugIn(HKEY hSubKey, BOOL bCloseKey, const BYTE* pRegInfo, void* pUser,
+                        BOOL* pbDeleted);
+
+// Why an entry is or is not taken into the catalogue; shared with the tools
+// that show a catalogue as the manager reads it.
+enum class CatalogueVerdict {
+  Accepted,
+  CannotOpen,       // the subkey cannot be opened (last error: registry code)
+  NoValue,          // "PlugInRegInfo" missing or unreadable (last error: registry code)
+  TooLong,          // the value is longer than 1572 bytes (ERROR_MORE_DATA)
+  SizeTooSmall,     // dwSize below 1572
+  PathTooLong,      // no terminator within the first 256 characters of szLibPath
+  IndexOutOfRange,  // dwFormatIndex or dwSizeIndex is 4 or more
+};
+
+// Opens the subkey pszName of hKey for querying values and reads its value
+// into abValue, as the catalogue walk does. Accepted: *phSubKey is open and
+// owned by the caller. Otherwise nothing is left open and *plError holds the
+// registry's code where there is one.
+CatalogueVerdict ReadCatalogueEntry(HKEY hKey, const WCHAR* pszName,
+                                    BYTE (&abValue)[PLUGIN_REG_INFO_SIZE], HKEY* phSubKey,
+                                    LONG* plError);
+
+// Validates an entry read by the catalogue. The caller has read the value
+// (queried into a 1572-byte buffer); this checks the record's own fields.
+CatalogueVerdict CheckPlugInRegInfo(const BYTE* pRegInfo);
+
+// Text of a verdict for people ("dwSize below 1572").
+const char* CatalogueVerdictText(CatalogueVerdict verdict);
+
+#endif  // MVFX_MGR_CATALOGUE_H

@@ -1,0 +1,74 @@
+// PIN_MGR_CLOSE: tearing a manager context down, camera first, then the
+// registry key records, then the plug-ins, then the handles, key and block.
+#include <cstring>
+
+#include "mgr/catalogue.h"
+#include "mgr/context.h"
+#include "mvfx/host.h"
+
+namespace {
+
+// Takes `hMutex` for the close. False when it could not be had in time.
+bool AcquireListMutex(HANDLE hMutex) {
+  DWORD dwWait = WaitForSingleObject(hMutex, g_dwListMutexTimeoutMs);
+  if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED) return true;
+  if (dwWait == WAIT_TIMEOUT) SetLastError(WAIT_TIMEOUT);
+  return false;
+}
+
+bool IsEmpty(const TaggedList& list) { return list.pFirst == nullptr && list.pLast == nullptr; }
+
+void CloseIfSet(HANDLE& h) {
+  if (h != nullptr) {
+    CloseHandle(h);
+    h = nullptr;
+  }
+}
+
+}  // namespace
+
+DWORD CloseManager(PinMgrContext* pContext) {
+  if (!IsManagerContext(pContext)) return PIN_ERR_INVALID_PARAM;
+
+  // Both list mutexes are taken, in the documented order, before anything is
+  // torn down. If either cannot be had in time, another thread of the host is
+  // still inside a request on this context: its records may have threads
+  // running or libraries loaded, so nothing is freed, the context stays
+  // usable and the host may close it again.
+  bool bHaveDevices = !IsEmpty(pContext->DeviceList);
+  bool bHavePlugIns = !IsEmpty(pContext->PlugInList);
+  if (bHaveDevices && !AcquireListMutex(pContext->hDeviceListMutex)) return PIN_ERR_FAILED;
+  if (bHavePlugIns && !AcquireListMutex(pContext->hPlugInListMutex)) {
+    if (bHaveDevices) ReleaseMutex(pContext->hDeviceListMutex);
+    return PIN_ERR_FAILED;
+  }
+
+  // The camera and its threads end before any plug-in is uninitialised, so no
+  // frame or device notification reaches a plug-in during or after that.
+  if (bHaveDevices) {
+    pContext->pDevice = nullptr;
+    TaggedListRemove(&pContext->DeviceList, nullptr);
+  }
+
+  // The registry service's key records are freed only; the keys they stand
+  // for belong to the plug-ins' settings and were closed with them.
+  if (!IsEmpty(pContext->RegKeyList)) TaggedListRemove(&pContext->RegKeyList, nullptr);
+
+  // The list mutexes stay held until they are closed, so that no other
+  // thread can enter a list that is being taken apart.
+  CloseIfSet(pContext->hDeviceListMutex);
+
+  if (bHavePlugIns) TaggedListRemove(&pContext->PlugInList, nullptr);
+  CloseIfSet(pContext->hPlugInListMutex);
+
+  LONG lResult = RegCloseKey(pContext->hPlugInsKey);
+  if (lResult != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(lResult));
+  CloseIfSet(pContext->hStreamEvent);
+
+  std::memset(pContext->szProduct, 0, sizeof pContext->szProduct);
+  pContext->hPlugInsKey = nullptr;
+  pContext->dwTag = 0;
+  pContext->bFormatAnnounced = 0;
+  HeapFree(GetProcessHeap(), 0, pContext);
+  return 0;
+}

@@ -1,0 +1,163 @@
+// PIN_MGR_OPEN: creating a manager context with its catalogue, mutexes and
+// stream event, after asking the other camera applications to quit.
+#include <atomic>
+#include <cstring>
+
+#include "mgr/catalogue.h"
+#include "mgr/context.h"
+#include "mvfx/eiximgfunc.h"
+#include "mvfx/host.h"
+#include "support/quit_broadcast.h"
+
+DWORD g_dwListMutexTimeoutMs = LIST_MUTEX_TIMEOUT_MS;
+
+namespace {
+
+std::atomic<HANDLE> g_hStreamSemaphore{nullptr};
+
+constexpr WCHAR kKeyPrefix[] = WTEXT("Software\\Morvanta Tech\\");
+constexpr WCHAR kKeySuffix[] = WTEXT("\\PlugIns");
+constexpr DWORD kKeyPathCch = 256;
+constexpr DWORD kKeyPathBound = 255;
+
+// Creates the process-wide semaphore once. Two opens racing on different
+// threads must end up with one semaphore: the loser closes its own.
+bool EnsureStreamSemaphore() {
+  if (g_hStreamSemaphore.load(std::memory_order_acquire) != nullptr) return true;
+  HANDLE hNew = CreateSemaphoreW(nullptr, 1, 1, nullptr);
+  if (hNew == nullptr) return false;
+  HANDLE hExpected = nullptr;
+  if (!g_hStreamSemaphore.compare_exchange_strong(hExpected, hNew, std::memory_order_acq_rel))
+    CloseHandle(hNew);
+  return true;
+}
+
+// Appends pszSrc to the text in szPath; each append is bounded to
+// kKeyPathBound characters with the terminator, so the path holds at most
+// 254 characters. False (with ERROR_INSUFFICIENT_BUFFER) when it does not fit.
+bool AppendPath(WCHAR (&szPath)[kKeyPathCch], const WCHAR* pszSrc) {
+  DWORD i = 0;
+  while (szPath[i] != 0) ++i;
+  for (; *pszSrc != 0; ++i, ++pszSrc) {
+    if (i >= kKeyPathBound - 1) {
+      szPath[i] = 0;
+      SetLastError(ERROR_INSUFFICIENT_BUFFER);
+      return false;
+    }
+    szPath[i] = *pszSrc;
+  }
+  szPath[i] = 0;
+  return true;
+}
+
+// Bounded copy of a terminated text of the request's fixed field.
+void CopyProduct(WCHAR (&szDst)[PRODUCT_CCH], const WCHAR* pszSrc) {
+  DWORD i = 0;
+  for (; i < PRODUCT_CCH - 1 && pszSrc[i] != 0; ++i) szDst[i] = pszSrc[i];
+  szDst[i] = 0;
+}
+
+void CloseIfSet(HANDLE& h) {
+  if (h != nullptr) {
+    CloseHandle(h);
+    h = nullptr;
+  }
+}
+
+// Undoes a half-built context: records, handles, block and key.
+void DiscardContext(PinMgrContext* pContext, HKEY hKey) {
+  TaggedListRemove(&pContext->PlugInList, nullptr);
+  CloseIfSet(pContext->hPlugInListMutex);
+  CloseIfSet(pContext->hDeviceListMutex);
+  CloseIfSet(pContext->hStreamEvent);
+  pContext->dwTag = 0;
+  HeapFree(GetProcessHeap(), 0, pContext);
+  LONG lResult = RegCloseKey(hKey);
+  if (lResult != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(lResult));
+}
+
+// The image kernels report rejected arguments through a procedure; in the
+// manager they go to the runtime's debug output.
+void ReportKernelDiagnostic(const char* pszUnit, const char* pszCondition) {
+  WCHAR szText[256];
+  int n = MultiByteToWideChar(CP_UTF8, 0, pszUnit, -1, szText, 128);
+  if (n <= 0) n = 1, szText[0] = 0;
+  const WCHAR kMid[] = WTEXT(": precondition failed: ");
+  DWORD i = static_cast<DWORD>(n - 1);
+  for (const WCHAR* p = kMid; *p && i < 160; ++p) szText[i++] = *p;
+  int m = MultiByteToWideChar(CP_UTF8, 0, pszCondition, -1, szText + i, static_cast<int>(254 - i));
+  if (m <= 0) szText[i] = 0;
+  OutputDebugStringW(szText);
+}
+
+}  // namespace
+
+HANDLE GetStreamSemaphore() { return g_hStreamSemaphore.load(std::memory_order_acquire); }
+
+DWORD OpenManager(void* pRecord) {
+  auto* pRequest = static_cast<PinMgrOpenRequest*>(pRecord);
+  if (IsBadPointer(pRequest) || pRequest->dwSize < sizeof(PinMgrOpenRequest) ||
+      pRequest->szProduct[0] == 0)
+    return PIN_ERR_INVALID_PARAM;
+
+  // Without the semaphore the stream bookkeeping could not be serialised; the
+  // open fails and the next one tries again.
+  if (!EnsureStreamSemaphore()) return PIN_ERR_FAILED;
+  eixsetdiagproc(ReportKernelDiagnostic);
+  pRequest->pContext = nullptr;
+
+  QuitCameraApplications();
+
+  WCHAR szKeyPath[kKeyPathCch] = {};
+  if (!AppendPath(szKeyPath, kKeyPrefix) || !AppendPath(szKeyPath, pRequest->szProduct) ||
+      !AppendPath(szKeyPath, kKeySuffix))
+    return PIN_ERR_INVALID_PARAM;
+
+  HKEY hKey = nullptr;
+  LONG lResult = RegOpenKeyExW(HKEY_LOCAL_MACHINE, szKeyPath, 0, KEY_READ, &hKey);
+  if (lResult != ERROR_SUCCESS) {
+    SetLastError(static_cast<DWORD>(lResult));
+    return PIN_ERR_OPEN_FAILED;
+  }
+
+  auto* pContext = static_cast<PinMgrContext*>(
+      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(PinMgrContext)));
+  if (pContext == nullptr) {
+    RegCloseKey(hKey);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return PIN_ERR_OPEN_FAILED;
+  }
+
+  pContext->dwTag = TAG_MANAGER;
+  CopyProduct(pContext->szProduct, pRequest->szProduct);
+  pContext->hPlugInsKey = hKey;
+  pContext->dwHostValue = pRequest->dwHostValue;
+  pContext->bFormatAnnounced = 0;
+
+  pContext->hPlugInListMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  if (pContext->hPlugInListMutex != nullptr)
+    pContext->hDeviceListMutex = CreateMutexW(nullptr, FALSE, nullptr);
+  if (pContext->hDeviceListMutex == nullptr) {
+    DWORD dwError = GetLastError();
+    DiscardContext(pContext, hKey);
+    SetLastError(dwError);
+    return PIN_ERR_FAILED;
+  }
+
+  // A catalogue read only in part still gives a usable context.
+  EnumPlugInRegInfo(hKey, AddCataloguePlugIn, &pContext->PlugInList, TRUE);
+
+  pContext->hStreamEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (pContext->hStreamEvent == nullptr) {
+    DWORD dwError = GetLastError();
+    DiscardContext(pContext, hKey);
+    SetLastError(dwError);
+    return PIN_ERR_FAILED;
+  }
+
+  pContext->nStreamUsers = 0;
+  pContext->bStreamOn = 0;
+  pContext->bDeviceActive = 0;
+  pRequest->pContext = pContext;
+  return 0;
+}

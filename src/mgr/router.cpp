@@ -1,0 +1,83 @@
+// The routing table of the manager's requests. Codes 257 to 268 and 384 to
+// 391 are defined; a code whose handler has not been built answers
+// PIN_ERR_NOT_SUPPORTED, like a code outside the table.
+#include "mgr/router.h"
+
+#include <iterator>
+
+#include "mgr/context.h"
+#include "mvfx/host.h"
+#include "support/tagged_list.h"
+
+namespace {
+
+// One uniform handler shape; the shared handlers receive their flag.
+using Handler = DWORD (*)(void* pContext, void* pRecord, DWORD dwFlag);
+
+struct Route {
+  Handler pfnHandler;  // null: not supported yet
+  DWORD dwFlag;        // the flag of a shared handler (count/list, set/get, register/unregister)
+};
+
+DWORD HandleVersion(void*, void* pRecord, DWORD) {
+  auto* pRequest = static_cast<PinMgrVersionRequest*>(pRecord);
+  if (IsBadPointer(pRequest) || pRequest->dwSize < sizeof(PinMgrVersionRequest))
+    return PIN_ERR_INVALID_PARAM;
+  pRequest->dwVersion = PIN_MGR_VERSION;
+  return 0;
+}
+
+DWORD HandleOpen(void*, void* pRecord, DWORD) { return OpenManager(pRecord); }
+
+DWORD HandleClose(void* pContext, void*, DWORD) {
+  return CloseManager(static_cast<PinMgrContext*>(pContext));
+}
+
+// Requests 257 to 268, in code order.
+constexpr Route kLowRoutes[] = {
+    {HandleVersion, 0},  // PIN_MGR_GET_VERSION
+    {HandleOpen, 0},     // PIN_MGR_OPEN
+    {HandleClose, 0},    // PIN_MGR_CLOSE
+    {nullptr, 0},        // PIN_MGR_ATTACH_DEVICE
+    {nullptr, 1},        // PIN_MGR_REGISTER_EVENT
+    {nullptr, 0},        // PIN_MGR_UNREGISTER_EVENT
+    {nullptr, 0},        // PIN_MGR_GET_PLUGIN_TYPES
+    {nullptr, 1},        // PIN_MGR_GET_PLUGIN_COUNT
+    {nullptr, 0},        // PIN_MGR_GET_PLUGIN_LIST
+    {nullptr, 0},        // PIN_MGR_SET_PLUGIN_STATE
+    {nullptr, 0},        // PIN_MGR_GET_VIDEO_FORMAT
+    {nullptr, 0},        // PIN_MGR_GET_DEVICE_INFO
+};
+static_assert(std::size(kLowRoutes) == PIN_MGR_GET_DEVICE_INFO - PIN_MGR_GET_VERSION + 1);
+
+// Requests 384 to 391, in code order.
+constexpr Route kHighRoutes[] = {
+    {nullptr, 0},  // PIN_MGR_INIT_PLUGINS
+    {nullptr, 0},  // PIN_MGR_UNINIT_PLUGINS
+    {nullptr, 0},  // PIN_MGR_SET_PLUGIN_WINDOW
+    {nullptr, 0},  // PIN_MGR_GET_PLUGIN_RESOURCE
+    {nullptr, 1},  // PIN_MGR_SET_PLUGIN_VALUE
+    {nullptr, 0},  // PIN_MGR_GET_PLUGIN_VALUE
+    {nullptr, 0},  // PIN_MGR_SET_PLUGIN_TEXT
+    {nullptr, 0},  // PIN_MGR_RESET_DEFAULT_VALUE
+};
+static_assert(std::size(kHighRoutes) == PIN_MGR_RESET_DEFAULT_VALUE - PIN_MGR_INIT_PLUGINS + 1);
+
+const Route* FindRoute(DWORD dwRequest) {
+  if (dwRequest >= PIN_MGR_GET_VERSION && dwRequest <= PIN_MGR_GET_DEVICE_INFO)
+    return &kLowRoutes[dwRequest - PIN_MGR_GET_VERSION];
+  if (dwRequest >= PIN_MGR_INIT_PLUGINS && dwRequest <= PIN_MGR_RESET_DEFAULT_VALUE)
+    return &kHighRoutes[dwRequest - PIN_MGR_INIT_PLUGINS];
+  return nullptr;
+}
+
+}  // namespace
+
+DWORD RouteManagerRequest(void* pContext, DWORD dwRequest, void* pRecord) {
+  // Every code above the open needs a context; the code itself is not looked
+  // at here, so an undefined code with a missing context fails the same way.
+  if (dwRequest > PIN_MGR_OPEN && IsBadPointer(pContext)) return PIN_ERR_FAILED;
+  const Route* pRoute = FindRoute(dwRequest);
+  if (pRoute == nullptr || pRoute->pfnHandler == nullptr) return PIN_ERR_NOT_SUPPORTED;
+  return pRoute->pfnHandler(pContext, pRecord, pRoute->dwFlag);
+}

@@ -1,0 +1,151 @@
+// The quit broadcast: the derived names, the message that reaches a console's
+// window, the event that is set only when it exists, and the value listing.
+#include "support/quit_broadcast.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "fixtures/registry_sandbox.h"
+
+namespace {
+
+using mvfx::testing::RegistrySandbox;
+
+std::u16string Name(const WCHAR* psz) { return std::u16string(psz); }
+
+TEST(QuitNames, SuffixesFollowTheNameAndAreCutAt126Characters) {
+  struct Case {
+    size_t cchApp;
+    std::u16string expectedMessageTail;  // what follows the (cut) name
+    std::u16string expectedEventTail;
+  };
+  const Case cases[] = {
+      {3, u"Quit Message", u" Standalone Console Quit Event"},
+      {120, u"Quit M", u" Stand"},
+      {126, u"", u""},
+      {130, u"", u""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.cchApp);
+    std::u16string app(c.cchApp, u'a');
+    std::u16string kept = app.substr(0, 126);
+    WCHAR szMessage[QUIT_NAME_CCH], szEvent[QUIT_NAME_CCH];
+    BuildQuitMessageName(app.c_str(), szMessage);
+    BuildQuitEventName(app.c_str(), szEvent);
+    EXPECT_EQ(Name(szMessage), kept + c.expectedMessageTail);
+    EXPECT_EQ(Name(szEvent), kept + c.expectedEventTail);
+    EXPECT_LE(Name(szMessage).size(), 126u);
+  }
+  WCHAR szMessage[QUIT_NAME_CCH];
+  BuildQuitMessageName(u"Cam", szMessage);
+  EXPECT_EQ(Name(szMessage), u"CamQuit Message");
+  BuildQuitEventName(u"Cam", szMessage);
+  EXPECT_EQ(Name(szMessage), u"Cam Standalone Console Quit Event");
+}
+
+class QuitBroadcastTest : public ::testing::Test {
+ protected:
+  RegistrySandbox sandbox_;
+};
+
+// A camera console on its own thread: a top-level window and its quit event,
+// waiting for either.
+class Console {
+ public:
+  explicit Console(const std::u16string& app) {
+    thread_ = std::thread([this, app] { Run(app); });
+    while (!ready_.load()) Sleep(1);
+  }
+  ~Console() {
+    stop_.store(true);
+    thread_.join();
+  }
+  bool SawMessage() const { return sawMessage_.load(); }
+  bool SawEvent() const { return sawEvent_.load(); }
+  bool WaitForBoth(DWORD dwMs) const {
+    for (DWORD t = 0; t < dwMs && !(SawMessage() && SawEvent()); t += 5) Sleep(5);
+    return SawMessage() && SawEvent();
+  }
+
+ private:
+  void Run(const std::u16string& app) {
+    UINT uQuit = RegisterWindowMessageW((app + u"Quit Message").c_str());
+    HANDLE hQuit =
+        CreateEventW(nullptr, FALSE, FALSE, (app + u" Standalone Console Quit Event").c_str());
+    HWND hWnd = CreateWindowExW(0, u"CamConsole", u"Cam", 0, 0, 0, 10, 10, nullptr, nullptr,
+                                nullptr, nullptr);
+    ready_.store(true);
+    while (!stop_.load()) {
+      MSG msg;
+      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
+        if (msg.message == uQuit) sawMessage_.store(true);
+      if (WaitForSingleObject(hQuit, 5) == WAIT_OBJECT_0) sawEvent_.store(true);
+    }
+    DestroyWindow(hWnd);
+    CloseHandle(hQuit);
+  }
+
+  std::thread thread_;
+  std::atomic<bool> ready_{false}, stop_{false}, sawMessage_{false}, sawEvent_{false};
+};
+
+TEST_F(QuitBroadcastTest, ConsoleSeesItsMessageAndItsEvent) {
+  RegCloseKey(
+      RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvanta Tech\\Web Cameras\\Cam"));
+  Console console(u"Cam");
+  ::testing::internal::CaptureStdout();
+  QuitCameraApplications();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(console.WaitForBoth(5000));
+}
+
+TEST_F(QuitBroadcastTest, OtherApplicationsDoNotReachTheConsole) {
+  RegCloseKey(RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE,
+                                         u"SOFTWARE\\Morvanta Tech\\Web Cameras\\Viewer"));
+  Console console(u"Cam");
+  QuitCameraApplications();
+  Sleep(50);
+  EXPECT_FALSE(console.SawMessage());
+  EXPECT_FALSE(console.SawEvent());
+}
+
+TEST_F(QuitBroadcastTest, AnEventNobodyCreatedIsNotLeftBehind) {
+  RegCloseKey(RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE,
+                                         u"SOFTWARE\\Morvanta Tech\\Web Cameras\\Ghost"));
+  DWORD dwHandles = MvfxRtLiveHandles();
+  QuitCameraApplications();
+  EXPECT_EQ(MvfxRtLiveHandles(), dwHandles);
+  HANDLE h = CreateEventW(nullptr, FALSE, FALSE, u"Ghost Standalone Console Quit Event");
+  ASSERT_NE(h, nullptr);
+  EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+  CloseHandle(h);
+  EXPECT_FALSE(SetExistingEvent(u"Ghost Standalone Console Quit Event"));
+}
+
+TEST_F(QuitBroadcastTest, WithoutTheApplicationsKeyNothingHappens) {
+  ::testing::internal::CaptureStdout();
+  QuitCameraApplications();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+}
+
+TEST_F(QuitBroadcastTest, ValuesOfTheKeyAreListed) {
+  HKEY hKey =
+      RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvanta Tech\\Web Cameras");
+  RegCloseKey(RegistrySandbox::CreateKey(hKey, u"Cam"));
+  ::testing::internal::CaptureStdout();
+  QuitCameraApplications();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "subkeys without values print nothing";
+
+  RegistrySandbox::SetString(hKey, u"Alpha", u"1");
+  RegistrySandbox::SetString(hKey, u"Beta", u"2");
+  RegCloseKey(hKey);
+  ::testing::internal::CaptureStdout();
+  QuitCameraApplications();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "\nNumber of values: 2\n(1) Alpha\n(2) Beta\n");
+}
+
+}  // namespace
