@@ -262,7 +262,8 @@ MVFXRT_API DWORD WINAPI MvfxRtLiveHandles(void);
 
 /* MvfxRtSetDebugSink: sends every debug text (UTF-8, as given) to pfnSink
 ** with pContext, in place of standard error; null restores the default.
-** Calls to the sink are serialised. */
+** Calls to the sink are serialised; the sink must not write debug output
+** itself. */
 typedef void(WINAPI* MVFXRT_DEBUG_SINK)(void* pContext, const char* pszText);
 MVFXRT_API void WINAPI MvfxRtSetDebugSink(MVFXRT_DEBUG_SINK pfnSink, void* pContext);
 
