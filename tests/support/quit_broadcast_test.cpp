@@ -8,10 +8,12 @@
 #include <string>
 #include <thread>
 
+#include "fixtures/camera_console.h"
 #include "fixtures/registry_sandbox.h"
 
 namespace {
 
+using mvfx::testing::CameraConsole;
 using mvfx::testing::RegistrySandbox;
 
 std::u16string Name(const WCHAR* psz) { return std::u16string(psz); }
@@ -51,51 +53,10 @@ class QuitBroadcastTest : public ::testing::Test {
   RegistrySandbox sandbox_;
 };
 
-// A camera console on its own thread: a top-level window and its quit event,
-// waiting for either.
-class Console {
- public:
-  explicit Console(const std::u16string& app) {
-    thread_ = std::thread([this, app] { Run(app); });
-    while (!ready_.load()) Sleep(1);
-  }
-  ~Console() {
-    stop_.store(true);
-    thread_.join();
-  }
-  bool SawMessage() const { return sawMessage_.load(); }
-  bool SawEvent() const { return sawEvent_.load(); }
-  bool WaitForBoth(DWORD dwMs) const {
-    for (DWORD t = 0; t < dwMs && !(SawMessage() && SawEvent()); t += 5) Sleep(5);
-    return SawMessage() && SawEvent();
-  }
-
- private:
-  void Run(const std::u16string& app) {
-    UINT uQuit = RegisterWindowMessageW((app + u"Quit Message").c_str());
-    HANDLE hQuit =
-        CreateEventW(nullptr, FALSE, FALSE, (app + u" Standalone Console Quit Event").c_str());
-    HWND hWnd = CreateWindowExW(0, u"CamConsole", u"Cam", 0, 0, 0, 10, 10, nullptr, nullptr,
-                                nullptr, nullptr);
-    ready_.store(true);
-    while (!stop_.load()) {
-      MSG msg;
-      while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE))
-        if (msg.message == uQuit) sawMessage_.store(true);
-      if (WaitForSingleObject(hQuit, 5) == WAIT_OBJECT_0) sawEvent_.store(true);
-    }
-    DestroyWindow(hWnd);
-    CloseHandle(hQuit);
-  }
-
-  std::thread thread_;
-  std::atomic<bool> ready_{false}, stop_{false}, sawMessage_{false}, sawEvent_{false};
-};
-
 TEST_F(QuitBroadcastTest, ConsoleSeesItsMessageAndItsEvent) {
   RegCloseKey(
       RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvanta Tech\\Web Cameras\\Cam"));
-  Console console(u"Cam");
+  CameraConsole console(u"Cam");
   ::testing::internal::CaptureStdout();
   QuitCameraApplications();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -105,7 +66,7 @@ TEST_F(QuitBroadcastTest, ConsoleSeesItsMessageAndItsEvent) {
 TEST_F(QuitBroadcastTest, OtherApplicationsDoNotReachTheConsole) {
   RegCloseKey(RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE,
                                          u"SOFTWARE\\Morvanta Tech\\Web Cameras\\Viewer"));
-  Console console(u"Cam");
+  CameraConsole console(u"Cam");
   QuitCameraApplications();
   Sleep(50);
   EXPECT_FALSE(console.SawMessage());
