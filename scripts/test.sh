@@ -29,7 +29,7 @@ for preset in $presets; do
   echo "== $preset: test"
   # ThreadSanitizer: halt on the first report so a race fails its test.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
-  ASAN_OPTIONS="detect_leaks=0:abort_on_error=0" \
+  ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --preset "$preset" -j "$jobs" --no-tests=error
 done
