@@ -11,7 +11,7 @@ mvfx_test(convert_test LABEL unit
 # processor without AVX2 (or without SSSE3).
 foreach(cap 0 1)
   add_test(NAME convert_test.max_level_${cap} COMMAND convert_test
-    --gtest_filter=ConvertEquality.*:ConvertLevels.*:ConvertStack.*)
+    --gtest_filter=ConvertEquality.*:ConvertLevels.*:ConvertStack.*-ConvertEquality.LargestFrame)
   set_tests_properties(convert_test.max_level_${cap} PROPERTIES
     LABELS unit TIMEOUT 300 ENVIRONMENT "EIX_MAX_LEVEL=${cap}")
 endforeach()

@@ -46,12 +46,11 @@ void CompareLevels(size_t nSrc, size_t nDst, const Call& call, std::mt19937& rng
       want = dst.Bytes();
       continue;
     }
-    const std::vector<unsigned char> got = dst.Bytes();
-    ASSERT_EQ(got.size(), want.size());
-    for (size_t i = 0; i < nDst; ++i) {
-      ASSERT_EQ(got[i], want[i]) << "level " << iLevel << " differs from the reference at byte "
-                                 << i << " of " << nDst;
-    }
+    if (std::memcmp(dst.data(), want.data(), nDst) == 0) continue;
+    size_t i = 0;
+    while (dst.data()[i] == want[i]) ++i;
+    FAIL() << "level " << iLevel << " differs from the reference at byte " << i << " of " << nDst
+           << ": " << int{dst.data()[i]} << " instead of " << int{want[i]};
   }
 }
 

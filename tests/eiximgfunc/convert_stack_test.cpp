@@ -50,6 +50,10 @@ uint32_t Arg(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uint
 uint32_t Arg(int n) { return static_cast<uint32_t>(n); }
 
 TEST(ConvertStack, EveryLevelRunsFromAMisalignedStack) {
+#if defined(__SANITIZE_ADDRESS__)
+  // AddressSanitizer lays out its stack redzones for the ABI's alignment.
+  GTEST_SKIP() << "not under AddressSanitizer";
+#endif
   LevelGuard guard;
   const int iW = 96, iH = 4;
   std::vector<unsigned char> src(3 * iW * iH);
