@@ -7,25 +7,13 @@
 
 #include "commands.h"
 #include "mgr/catalogue.h"
+#include "reg_format.h"
 
 namespace mvfx::tool {
 namespace {
 
-std::u16string Wide(const std::string& s) {
-  int cch = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::u16string out(cch > 0 ? static_cast<size_t>(cch) : 1, u'\0');
-  if (cch > 0) MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, out.data(), cch);
-  out.resize(out.size() - 1);
-  return out;
-}
-
-std::string Narrow(const WCHAR* psz) {
-  int cb = WideCharToMultiByte(CP_UTF8, 0, psz, -1, nullptr, 0, nullptr, nullptr);
-  std::string out(cb > 0 ? static_cast<size_t>(cb) : 1, '\0');
-  if (cb > 0) WideCharToMultiByte(CP_UTF8, 0, psz, -1, out.data(), cb, nullptr, nullptr);
-  out.resize(out.size() - 1);
-  return out;
-}
+std::u16string Wide(const std::string& s) { return reg::Widen(s); }
+std::string Narrow(const WCHAR* psz) { return reg::Narrow(psz); }
 
 [[noreturn]] void Fail(const std::string& message, int code = 1) {
   std::fprintf(stderr, "mvfx plugins: %s\n", message.c_str());
