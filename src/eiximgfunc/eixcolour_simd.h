@@ -34,13 +34,34 @@ constexpr Const32 Repeat16(const unsigned char* puc) {
   return c;
 }
 
-// Masks that build 16 bytes of BGR24 output (piece 0, 1 or 2 of a 16-pixel
-// block) from 16 bytes of one channel (0 B, 1 G, 2 R).
-constexpr Const32 BgrPieceMask(int nPiece, int nChannel) {
+// The 16 pixels of a lane travel to the BGR24 interleave as three packed
+// registers: P0 = B 0…7, G 0…7; P1 = R 0…7, B 8…15; P2 = G 8…15, R 8…15.
+// Returns the register (0 … 2) and byte that hold channel nChannel (0 B, 1 G,
+// 2 R) of pixel p.
+constexpr int PackedSource(int p, int nChannel, int* pnByte) {
+  const bool bHigh = p >= 8;
+  switch (nChannel) {
+    case 0:
+      *pnByte = p;
+      return bHigh ? 1 : 0;
+    case 1:
+      *pnByte = bHigh ? p - 8 : p + 8;
+      return bHigh ? 2 : 0;
+    default:
+      *pnByte = p;
+      return bHigh ? 2 : 1;
+  }
+}
+
+// The mask that takes from packed register nSource its bytes of piece nPiece
+// (0 … 2) of a 16-pixel block's 48 bytes of BGR24.
+constexpr Const32 BgrPieceMask(int nPiece, int nSource) {
   unsigned char a[16] = {};
   for (int q = 0; q < 16; ++q) {
     const int nByte = 16 * nPiece + q;
-    a[q] = nByte % 3 == nChannel ? static_cast<unsigned char>(nByte / 3) : 0x80;
+    int nFrom = 0;
+    const int nReg = PackedSource(nByte / 3, nByte % 3, &nFrom);
+    a[q] = nReg == nSource ? static_cast<unsigned char>(nFrom) : 0x80;
   }
   return Repeat16(a);
 }
@@ -71,6 +92,7 @@ constexpr int kEvenWords[8] = {0, 0, 2, 2, 4, 4, 6, 6};
 constexpr int kOddWords[8] = {1, 1, 3, 3, 5, 5, 7, 7};
 constexpr int kSwapWords[8] = {1, 0, 3, 2, 5, 4, 7, 6};
 
+// Piece 0 needs nothing from P2, piece 2 nothing from P0.
 constexpr Const32 kBgrMask[3][3] = {
     {BgrPieceMask(0, 0), BgrPieceMask(0, 1), BgrPieceMask(0, 2)},
     {BgrPieceMask(1, 0), BgrPieceMask(1, 1), BgrPieceMask(1, 2)},
@@ -93,27 +115,25 @@ constexpr int PairWord(int nLo, int nHi) {
 
 // ---- YUV to BGR24 --------------------------------------------------------
 
-// Interleaves 16 B, G and R bytes per lane into 48 bytes of BGR24 per lane.
-template <class I>
-void StoreBgr(unsigned char* pucOut, typename I::V b, typename I::V g, typename I::V r) {
-  typename I::V p[3];
-  for (int n = 0; n < 3; ++n) {
-    p[n] = I::Or(I::Or(I::Shuffle8(b, I::Const(kBgrMask[n][0].a)),
-                       I::Shuffle8(g, I::Const(kBgrMask[n][1].a))),
-                 I::Shuffle8(r, I::Const(kBgrMask[n][2].a)));
-  }
-  I::Store3(pucOut, p[0], p[1], p[2]);
-}
-
 // Clamped Y + dB, Y − dG, Y + dR for 16 pixels per lane, from luma words of
-// pixels 0 … 7 and 8 … 15 and chroma words duplicated to match.
+// pixels 0 … 7 and 8 … 15 and chroma words duplicated to match, interleaved
+// into 48 bytes of BGR24 per lane.
 template <class I>
 void StoreBgrFromTerms(unsigned char* pucOut, typename I::V yLo, typename I::V yHi,
                        typename I::V dBLo, typename I::V dBHi, typename I::V dGLo,
                        typename I::V dGHi, typename I::V dRLo, typename I::V dRHi) {
-  StoreBgr<I>(pucOut, I::PackUs16(I::Add16(yLo, dBLo), I::Add16(yHi, dBHi)),
-              I::PackUs16(I::Sub16(yLo, dGLo), I::Sub16(yHi, dGHi)),
-              I::PackUs16(I::Add16(yLo, dRLo), I::Add16(yHi, dRHi)));
+  using V = typename I::V;
+  const V p0 = I::PackUs16(I::Add16(yLo, dBLo), I::Sub16(yLo, dGLo));
+  const V p1 = I::PackUs16(I::Add16(yLo, dRLo), I::Add16(yHi, dBHi));
+  const V p2 = I::PackUs16(I::Sub16(yHi, dGHi), I::Add16(yHi, dRHi));
+  const V o0 = I::Or(I::Shuffle8(p0, I::Const(kBgrMask[0][0].a)),
+                     I::Shuffle8(p1, I::Const(kBgrMask[0][1].a)));
+  const V o1 = I::Or(I::Or(I::Shuffle8(p0, I::Const(kBgrMask[1][0].a)),
+                           I::Shuffle8(p1, I::Const(kBgrMask[1][1].a))),
+                     I::Shuffle8(p2, I::Const(kBgrMask[1][2].a)));
+  const V o2 = I::Or(I::Shuffle8(p1, I::Const(kBgrMask[2][1].a)),
+                     I::Shuffle8(p2, I::Const(kBgrMask[2][2].a)));
+  I::Store3(pucOut, o0, o1, o2);
 }
 
 // 2 (c − 128) for chroma words c.
