@@ -117,6 +117,21 @@ class Mutex final : public WaitableObject {
     return true;
   }
 
+  // The last handle is closed. A mutex that its closing thread still owns
+  // goes with it, as on Windows: it leaves the owner's list, which would
+  // otherwise keep the object alive until the thread ends. (One owned by
+  // another thread stays on that thread's list until it releases it or ends.)
+  void OnLastHandleClosed() override {
+    if (dwOwner_.load(std::memory_order_relaxed) != CurrentThreadId()) return;
+    TsanMutexUnlocking(this, false);
+    {
+      std::lock_guard<std::mutex> lock(WaitLock());
+      nRecursion_ = 0;
+      Disown();
+    }
+    KernelObject::Release();
+  }
+
   // The owner thread ends: the mutex is free and marked abandoned.
   void Abandon() {
     TsanMutexUnlocking(this, true);

@@ -160,6 +160,10 @@ LONG Hive::Open(const std::string& file, std::shared_ptr<Hive>* pOut) {
     }
     bReadOnly = true;
   }
+  // SQLite opens a file it may not write read-only even when asked for read
+  // and write; such a hive (a machine hive installed by the administrator,
+  // read by a user) is used as it is, without the set-up writes below.
+  if (!bReadOnly && sqlite3_db_readonly(hive->db_, "main") == 1) bReadOnly = true;
   sqlite3_extended_result_codes(hive->db_, 1);
   sqlite3_busy_timeout(hive->db_, kBusyTimeoutMs);
   // Keep the WAL and shared-memory files when the last connection closes, so

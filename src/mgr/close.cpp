@@ -31,24 +31,23 @@ DWORD CloseManager(PinMgrContext* pContext) {
   if (!IsManagerContext(pContext)) return PIN_ERR_INVALID_PARAM;
 
   // Both list mutexes are taken, in the documented order, before anything is
-  // torn down. If either cannot be had in time, another thread of the host is
-  // still inside a request on this context: its records may have threads
-  // running or libraries loaded, so nothing is freed, the context stays
-  // usable and the host may close it again.
-  bool bHaveDevices = !IsEmpty(pContext->DeviceList);
-  bool bHavePlugIns = !IsEmpty(pContext->PlugInList);
-  if (bHaveDevices && !AcquireListMutex(pContext->hDeviceListMutex)) return PIN_ERR_FAILED;
-  if (bHavePlugIns && !AcquireListMutex(pContext->hPlugInListMutex)) {
-    if (bHaveDevices) ReleaseMutex(pContext->hDeviceListMutex);
+  // torn down, whether or not their lists hold records: a request on another
+  // host thread (an attachment that has not added its camera yet) may hold
+  // one while its list is still empty. If either cannot be had in time, that
+  // request's records may have threads running or libraries loaded, so
+  // nothing is freed, the context stays usable and the host may close it
+  // again.
+  if (!AcquireListMutex(pContext->hDeviceListMutex)) return PIN_ERR_FAILED;
+  if (!AcquireListMutex(pContext->hPlugInListMutex)) {
+    ReleaseMutex(pContext->hDeviceListMutex);
     return PIN_ERR_FAILED;
   }
 
-  // The camera and its threads end before any plug-in is uninitialised, so no
-  // frame or device notification reaches a plug-in during or after that.
-  if (bHaveDevices) {
-    pContext->pDevice = nullptr;
-    TaggedListRemove(&pContext->DeviceList, nullptr);
-  }
+  // The camera goes before any plug-in is uninitialised, so that no frame or
+  // device notification can reach a plug-in during or after that. Device
+  // records exist only while a camera is attached.
+  pContext->pDevice = nullptr;
+  if (!IsEmpty(pContext->DeviceList)) TaggedListRemove(&pContext->DeviceList, nullptr);
 
   // The registry service's key records are freed only; the keys they stand
   // for belong to the plug-ins' settings and were closed with them.
@@ -58,7 +57,9 @@ DWORD CloseManager(PinMgrContext* pContext) {
   // thread can enter a list that is being taken apart.
   CloseIfSet(pContext->hDeviceListMutex);
 
-  if (bHavePlugIns) TaggedListRemove(&pContext->PlugInList, nullptr);
+  // No catalogue record has a library loaded or a worker running until the
+  // plug-ins are initialised, so the records are freed as they are.
+  if (!IsEmpty(pContext->PlugInList)) TaggedListRemove(&pContext->PlugInList, nullptr);
   CloseIfSet(pContext->hPlugInListMutex);
 
   LONG lResult = RegCloseKey(pContext->hPlugInsKey);

@@ -102,9 +102,9 @@ DWORD OpenManager(void* pRecord) {
 
   // Without the semaphore the stream bookkeeping could not be serialised; the
   // open fails and the next one tries again.
+  pRequest->pContext = nullptr;
   if (!EnsureStreamSemaphore()) return PIN_ERR_FAILED;
   eixsetdiagproc(ReportKernelDiagnostic);
-  pRequest->pContext = nullptr;
 
   QuitCameraApplications();
 

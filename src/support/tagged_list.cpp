@@ -149,9 +149,10 @@ BOOL TaggedListSort(TaggedList* pList, CompareProc pfnCompare) {
   if (IsBadCodePtr(AsCodePtr(pfnCompare))) return FALSE;
   if (pList->pLast == nullptr) return FALSE;
   if (pList->pFirst == pList->pLast) return TRUE;
+  if (IsAllOnes(pList->pFirst)) return FALSE;
 
   TaggedListLink* pPrev = pList->pFirst;
-  TaggedListLink* pCur = IsAllOnes(pPrev) ? nullptr : pPrev->pNext;
+  TaggedListLink* pCur = pPrev->pNext;
   while (pCur != nullptr) {
     if (IsAllOnes(pPrev) || IsAllOnes(pCur)) return FALSE;
     if (pfnCompare(BodyOf(pPrev), BodyOf(pCur)) < 0) {

@@ -104,6 +104,7 @@ TEST_F(CatalogueTest, EntriesThatAreSkipped) {
       {"value one byte long", 1572, 1573, true, 10, 0, false, ERROR_MORE_DATA},
       {"255-character path", 1572, 1572, true, 255, 0, true, 0xdeadbeef},
       {"unterminated path", 1572, 1572, false, 0, 0, false, ERROR_INSUFFICIENT_BUFFER},
+      {"256-character path", 1572, 1572, true, 256, 0, false, ERROR_INSUFFICIENT_BUFFER},
       {"format index 4", 1572, 1572, true, 10, 4, false, ERROR_INVALID_DATA},
       {"larger dwSize", 4096, 1572, true, 10, 3, true, 0xdeadbeef},
   };

@@ -198,35 +198,42 @@ TEST_F(OpenCloseTest, CloseChecksTheContext) {
             static_cast<DWORD>(PIN_ERR_FAILED));
 }
 
-TEST_F(OpenCloseTest, CloseThatCannotTakeTheListMutexChangesNothing) {
+TEST_F(OpenCloseTest, CloseThatCannotTakeAListMutexChangesNothing) {
   HKEY hKey = CreatePlugInsKey(u"Cam");
   CatalogueEntry e;
   WriteEntry(hKey, u"fx", e);
   RegCloseKey(hKey);
-  PinMgrOpenRequest r = MakeOpen(u"Cam");
-  ASSERT_EQ(Open(r), 0u);
-  PinMgrContext* p = ContextOf(r);
+  // The plug-in list holds a record; the device list is empty, as it is while
+  // an attachment on another thread has not added its camera yet.
+  for (bool bDeviceMutex : {false, true}) {
+    SCOPED_TRACE(bDeviceMutex ? "device list mutex held" : "plug-in list mutex held");
+    PinMgrOpenRequest r = MakeOpen(u"Cam");
+    ASSERT_EQ(Open(r), 0u);
+    PinMgrContext* p = ContextOf(r);
+    HANDLE hMutex = bDeviceMutex ? p->hDeviceListMutex : p->hPlugInListMutex;
 
-  // Another host thread is inside a request that holds the plug-in list mutex.
-  HANDLE hHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE hRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  std::thread holder([&] {
-    WaitForSingleObject(p->hPlugInListMutex, INFINITE);
-    SetEvent(hHeld);
-    WaitForSingleObject(hRelease, INFINITE);
-    ReleaseMutex(p->hPlugInListMutex);
-  });
-  WaitForSingleObject(hHeld, INFINITE);
-  g_dwListMutexTimeoutMs = 50;
-  EXPECT_EQ(RouteManagerRequest(p, PIN_MGR_CLOSE, nullptr), static_cast<DWORD>(PIN_ERR_FAILED));
-  EXPECT_TRUE(IsManagerContext(p));
-  EXPECT_NE(p->PlugInList.pFirst, nullptr);
-  SetEvent(hRelease);
-  holder.join();
-  g_dwListMutexTimeoutMs = LIST_MUTEX_TIMEOUT_MS;
-  EXPECT_EQ(RouteManagerRequest(p, PIN_MGR_CLOSE, nullptr), 0u);
-  CloseHandle(hHeld);
-  CloseHandle(hRelease);
+    HANDLE hHeld = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    HANDLE hRelease = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    std::thread holder([&] {
+      WaitForSingleObject(hMutex, INFINITE);
+      SetEvent(hHeld);
+      WaitForSingleObject(hRelease, INFINITE);
+      ReleaseMutex(hMutex);
+    });
+    WaitForSingleObject(hHeld, INFINITE);
+    g_dwListMutexTimeoutMs = 50;
+    SetLastError(0xdeadbeef);
+    EXPECT_EQ(RouteManagerRequest(p, PIN_MGR_CLOSE, nullptr), static_cast<DWORD>(PIN_ERR_FAILED));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(WAIT_TIMEOUT));
+    EXPECT_TRUE(IsManagerContext(p));
+    EXPECT_NE(p->PlugInList.pFirst, nullptr);
+    SetEvent(hRelease);
+    holder.join();
+    g_dwListMutexTimeoutMs = LIST_MUTEX_TIMEOUT_MS;
+    EXPECT_EQ(RouteManagerRequest(p, PIN_MGR_CLOSE, nullptr), 0u) << "the host may close again";
+    CloseHandle(hHeld);
+    CloseHandle(hRelease);
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // failing call is checked for its exact last-error value (the last error is
 // set to 0xdeadbeef first, so a call that leaves it alone shows).
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <atomic>
 #include <thread>
@@ -259,6 +260,23 @@ TEST(KernelMutexes, ClosingAnOwnedMutexKeepsItUntilReleased) {
   EXPECT_TRUE(ReleaseMutex(again));
   CloseHandle(again);
 }
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// A thread that closes the last handle of a mutex it owns must not keep the
+// object alive on its list of owned mutexes until it ends: a host thread that
+// opens and closes managers for ever would grow without bound.
+TEST(KernelMutexes, ClosingTheLastHandleOfAnOwnedMutexFreesIt) {
+  auto inUse = [] { return mallinfo2().uordblks; };
+  for (int i = 0; i < 100; ++i) CloseHandle(CreateMutexW(nullptr, TRUE, nullptr));
+  size_t before = inUse();
+  for (int i = 0; i < 20000; ++i) {
+    HANDLE mx = CreateMutexW(nullptr, FALSE, nullptr);
+    ASSERT_EQ(WaitForSingleObject(mx, 0), WAIT_OBJECT_0);
+    ASSERT_TRUE(CloseHandle(mx));
+  }
+  EXPECT_LT(inUse() - before, 64u * 1024u);
+}
+#endif
 
 TEST(KernelSemaphores, NeverPassTheMaximum) {
   SetLastError(kUntouched);

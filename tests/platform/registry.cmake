@@ -16,3 +16,7 @@ mvfx_test(registry_process_test LABEL stress
 target_compile_definitions(registry_process_test PRIVATE
   MVFX_REGISTRY_WRITER="$<TARGET_FILE:registry_writer>")
 add_dependencies(registry_process_test registry_writer)
+
+mvfx_test(registry_readonly_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/registry_readonly_test.cpp
+  LIBS mvfxrt)

@@ -119,6 +119,15 @@ TEST_F(TaggedListTest, AllOnesEndsAreCorruptForAdd) {
   EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwBefore) << "the block of a failed add is freed";
 }
 
+TEST_F(TaggedListTest, SortRefusesAnAllOnesFirstRecord) {
+  Add(1);
+  Add(2);
+  TaggedListLink* pSaved = list_.pFirst;
+  list_.pFirst = kAllOnes;
+  EXPECT_FALSE(TaggedListSort(&list_, [](void*, void*) -> LONG { return -1; }));
+  list_.pFirst = pSaved;
+}
+
 TEST_F(TaggedListTest, RemoveOnEmptyListSucceedsForAnyBody) {
   Body unrelated{};
   EXPECT_TRUE(TaggedListRemove(&list_, nullptr));

@@ -36,6 +36,10 @@ struct AddOptions {
 };
 
 void RunAdd(const AddOptions& o) {
+  // The manager builds "Software\Morvanta Tech\<product>\PlugIns" in 254
+  // characters: a longer product name could never be opened.
+  if (o.product.empty() || Wide(o.product).size() > 223)
+    Fail("--product must have 1 to 223 characters");
   std::u16string lib = Wide(o.lib);
   if (lib.empty() || lib.size() > 255) Fail("--lib must have 1 to 255 characters");
   std::u16string key = o.key.empty() ? u"PlugIn" + Wide(std::to_string(o.id)) : Wide(o.key);
