@@ -507,7 +507,9 @@ LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD
 LONG WINAPI RegFlushKey(HKEY hKey) {
   KeyRef ref;
   std::shared_ptr<Hive> hive;
-  return Resolve(hKey, &ref, &hive);
+  LONG l = Resolve(hKey, &ref, &hive);
+  if (l != ERROR_SUCCESS) return l;
+  return hive->Flush();
 }
 
 void WINAPI MvfxRtRegistryReset(void) { TheRegistry().Reset(); }

@@ -80,7 +80,7 @@ std::u16string BlobName(sqlite3_stmt* st, int col) {
 const char kEmpty[1] = {0};
 
 void BindBlob(sqlite3_stmt* st, int i, const void* p, size_t n) {
-  sqlite3_bind_blob(st, i, n ? p : kEmpty, static_cast<int>(n), SQLITE_TRANSIENT);
+  sqlite3_bind_blob64(st, i, n ? p : kEmpty, static_cast<sqlite3_uint64>(n), SQLITE_TRANSIENT);
 }
 void BindBlob(sqlite3_stmt* st, int i, const std::string& b) {
   BindBlob(st, i, b.data(), b.size());
@@ -244,6 +244,13 @@ LONG Hive::Run(bool bWrite, const std::function<LONG(HiveTx&)>& fn) {
     Exec("ROLLBACK");
   }
   return l;
+}
+
+LONG Hive::Flush() {
+  if (txOwner_.load() == std::this_thread::get_id()) return ERROR_SUCCESS;
+  std::lock_guard<std::recursive_mutex> lock(mutex_);
+  if (sqlite3_db_readonly(db_, "main") == 1) return ERROR_SUCCESS;
+  return Exec("PRAGMA wal_checkpoint(FULL)");
 }
 
 LONG Hive::BeginTransaction() {

@@ -102,6 +102,11 @@ class Hive {
   LONG BeginTransaction();
   LONG EndTransaction(bool bCommit);
 
+  // Writes every committed change into the database file and syncs it, so
+  // that it survives a power loss, not only a crash of the process. Inside a
+  // transaction of the calling thread there is nothing committed to write yet.
+  LONG Flush();
+
  private:
   friend class HiveTx;
   Hive() = default;

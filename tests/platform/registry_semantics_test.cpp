@@ -351,6 +351,8 @@ TEST_F(RegistryTest, HandlesAreCheckedAndIndependent) {
   EXPECT_EQ(SetDword(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234)), u"x", 1),
             ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(hTwo), ERROR_SUCCESS);
+  EXPECT_EQ(RegFlushKey(hOne), ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(hThree), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(hTwo), ERROR_SUCCESS);
 }

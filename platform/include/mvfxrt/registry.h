@@ -190,8 +190,9 @@ MVFXRT_API LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Rese
                                       const BYTE* lpData, DWORD cbData);
 
 /*
-** RegFlushKey: every change is committed when its call returns, so this only
-** checks the handle.
+** RegFlushKey: every change is committed, atomic across a crash of the
+** process, when its call returns; this also writes the hive's committed
+** changes into its file and syncs it, so that they survive a power loss.
 */
 MVFXRT_API LONG WINAPI RegFlushKey(HKEY hKey);
 
