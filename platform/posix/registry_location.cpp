@@ -52,7 +52,16 @@ std::string UserRegistryFolder() {
   if (xdg && xdg[0] == '/') return std::string(xdg) + "/mvfx/registry";
   std::string home = HomeFolder();
   if (!home.empty()) return home + "/.local/share/mvfx/registry";
-  return "/tmp/mvfx-" + std::to_string(getuid()) + "/registry";
+  // Last resort: a private folder in /tmp. Anyone may create names there, so
+  // the folder is used only when it is a real folder (not a link) that this
+  // user owns and nobody else can enter.
+  std::string tmp = "/tmp/mvfx-" + std::to_string(getuid());
+  mkdir(tmp.c_str(), 0700);
+  struct stat st;
+  if (lstat(tmp.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != getuid() ||
+      (st.st_mode & 077) != 0)
+    return std::string();
+  return tmp + "/registry";
 }
 
 bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
