@@ -12,6 +12,7 @@
 // RGB24ToJ420 (full-range, from B, G, R bytes) and ARGBToYUY2 (it has no
 // 3-byte to YUY2 routine; it reads 4 bytes a pixel).
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,7 @@ const char* const kLevelNames[] = {"c", "ssse3", "avx2"};
 // for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
