@@ -23,6 +23,7 @@ PKGS=(
   libcli11-dev
   libjpeg62-turbo-dev:i386 libpng-dev:i386
   libyuv-dev
+  valgrind libc6-dbg:i386
 )
 
 missing=()

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test configuration and runs the
 # whole test suite:
-#   linux-x86        i386, gcc: every test
+#   linux-x86        i386, gcc: every test, and the image kernels under valgrind
 #   linux-x86-asan   i386, AddressSanitizer + UndefinedBehaviorSanitizer: every test
 #   linux-x86-clang  i386, clang without frame pointers: every test
 #   linux-x64-tsan   x86_64, ThreadSanitizer: the runtime core's conformance and stress tests
@@ -32,5 +32,16 @@ for preset in $presets; do
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \
   UBSAN_OPTIONS="print_stacktrace=1" \
     ctest --preset "$preset" -j "$jobs" --no-tests=error
+  if [ "$preset" = linux-x86 ]; then
+    # valgrind's 32-bit guest has no AVX: the kernels run capped at SSSE3,
+    # then at the plain level, and must leave no memory error behind.
+    for level in 1 0; do
+      for prog in convert_test geometry_test; do
+        echo "== valgrind: $prog at level $level"
+        EIX_MAX_LEVEL=$level valgrind -q --error-exitcode=9 "build/$preset/bin/$prog" \
+          --gtest_brief=1
+      done
+    done
+  fi
 done
 echo "== all configurations passed"
