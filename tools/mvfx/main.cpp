@@ -1,5 +1,5 @@
-// mvfx: the console host of the plug-in manager. Registry tool, plug-in
-// installer and camera runner; every command group registers itself.
+// mvfx: the console host of the plug-in manager: registry tool and plug-in
+// installer. Every command group registers itself.
 #include <cstdio>
 #include <vector>
 
@@ -25,8 +25,8 @@ bool RegisterCommandGroup(AddCommandsProc proc) {
 int main(int argc, char** argv) {
   CLI::App app{
       "mvfx: console host of the mvfx plug-in manager for USB web cameras.\n"
-      "Reads and writes the registry hives (reg), installs and lists plug-ins (plugins)\n"
-      "and runs a camera with its plug-ins.",
+      "Reads and writes the registry hives (reg) and installs and lists the plug-ins\n"
+      "of a product's catalogue (plugins).",
       "mvfx"};
   app.set_version_flag("--version", std::string("mvfx ") + MVFX_VERSION_STRING);
   app.require_subcommand(0, 1);
