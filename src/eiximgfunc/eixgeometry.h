@@ -36,21 +36,44 @@ void ResizeYuy2Ref(unsigned char* pucDst, int iDstW, int iDstH, const unsigned c
 // The vector flip: the same bytes as FlipRef.
 EIX_REALIGN void FlipSsse3(unsigned char* pucDst, const unsigned char* pucSrc, int iH, int iWb);
 
-// A gather plan covers one strip of an output row in 16-byte blocks. A block
-// loads K consecutive 16-byte chunks of the source row from its base offset
-// and picks each output byte with one byte shuffle per chunk; a mask byte with
-// its top bit set selects nothing, so the chunks' results are simply or-ed.
-// A unit is one block, or two neighbouring blocks (one per 128-bit lane) for
-// the 256-bit shuffle.
+// A gather plan covers one strip of an output row and is replayed on every
+// row: the columns are the same on all rows, so it is built once per call
+// (and per strip where a row needs more than one plan).
 //
-// Units that share their masks and whose bases move by a constant step form
-// one segment: a steady scale factor gives long segments, whose masks stay in
-// registers while the bases are stepped. The plan depends only on the columns,
-// which every row shares; it is built once per strip and replayed on every
-// row. A strip is at most kPlanBlocks blocks, which bounds the plan at about
-// 22 KB of stack.
+// Where the source column moves by exactly two pixels per output pixel (the
+// long stretches of a halving), the plan holds runs: whole units of output
+// that the workers fill with fixed masks or even-byte packing. The rest of the
+// row is 16-byte gather blocks. A block loads K consecutive 16-byte chunks of
+// the source row from its base offset and picks each output byte with one
+// byte shuffle per chunk; a mask byte with its top bit set selects nothing, so
+// the chunks' results are simply or-ed. A gather unit is one block, or two
+// neighbouring blocks (one per 128-bit lane) for the 256-bit shuffle.
+//
+// Gather units that share their masks and whose bases move by a constant step
+// form one segment, whose masks stay in registers while the bases are
+// stepped. A strip holds at most kPlanBlocks gather blocks and kPlanRuns runs,
+// which bounds the plan at about 22 KB of stack.
 constexpr int kPlanBlocks = 256;
+constexpr int kPlanRuns = 64;
 constexpr int kPlanMaxChunks = 4;
+
+// Output bytes of one run unit for the 16-byte workers; the 256-bit workers
+// take units of twice this. A unit reads only source bytes below its base plus
+// twice its width, and the next unit's base is that far on.
+constexpr int kRunUnitPlane = 16;  // one byte per pixel and YUY2
+constexpr int kRunUnitRgb24 = 48;  // 16 pixels of three bytes
+
+// The fixed masks of the run workers, defined once in the plan unit. A
+// three-byte run's 48-byte unit is three blocks; block k reads two chunks from
+// kRunRgb24Window[k] on from the unit's base, with masks aRgb24[2k]
+// and [2k + 1]. A YUY2 run's 16-byte unit reads two chunks from its base with
+// masks aYuy2[nOdd][0] and [1].
+constexpr int kRunRgb24Window[3] = {0, 30, 62};
+struct RunMasks {
+  alignas(16) unsigned char aRgb24[6][16];
+  alignas(16) unsigned char aYuy2[2][2][16];
+};
+extern const RunMasks kRunMasks;
 
 struct GatherSegment {
   int32_t nUnits;    // units in the segment
@@ -61,11 +84,25 @@ struct GatherSegment {
   int32_t nMask;     // offset in aMask: chunk k, lane l at nMask + 16 * (k * nLanes + l)
 };
 
+// Output pixel i of a run copies source pixel 2 * i from the run's base. For
+// YUY2 the run is whole output pairs; nOdd tells whether its first pair's Y
+// comes from an odd source pixel (Y at base + 2, U at base + 1) or an even
+// one (Y at base, U at base + 1).
+struct GatherRun {
+  int32_t nDst;    // output offset
+  int32_t nBase;   // source offset of the first unit
+  int32_t nUnits;  // units of the worker's run width
+  int32_t nOdd;    // YUY2 only: 1 when the first Y is from an odd pixel
+};
+
 struct GatherPlan {
   alignas(32) unsigned char aMask[kPlanBlocks * kPlanMaxChunks * 16];
   GatherSegment aSeg[kPlanBlocks];
+  GatherRun aRun[kPlanRuns];
   int nSegments;
+  int nRuns;
   int nChunks;  // K, 1 to kPlanMaxChunks
+  int nLayout;  // 1 one byte per pixel, 3 three bytes per pixel, 4 YUY2 pairs
 };
 
 // Replays a plan on one row.
@@ -77,9 +114,11 @@ EIX_REALIGN void GatherRowAvx2(unsigned char* pucDstRow, const unsigned char* pu
                                const GatherPlan* pPlan);
 
 // Resizes with the vector gather when the geometry allows it; returns false
-// (writing nothing) when it does not and the caller must use the reference.
+// when it does not and the caller must use the reference (which then writes
+// every output byte again, so a partial gather leaves no trace).
 // nLayout: 1 one byte per pixel, 3 three bytes per pixel, 4 YUY2 pairs.
-// nLanes: blocks per unit that pfnRow takes, 1 (SSSE3) or 2 (AVX2).
+// nLanes: blocks per unit that pfnRow takes, 1 (SSSE3) or 2 (AVX2); run units
+// are nLanes times the 16-byte workers' width.
 bool ResizeGather(int nLayout, unsigned char* pucDst, int iDstW, int iDstH, int iDstWb,
                   const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb,
                   GatherRowProc pfnRow, int nLanes);

@@ -1,10 +1,12 @@
-// The resizer's gather at the AVX2 level: units of two 16-byte blocks of an
-// output row. For each chunk the two blocks' source loads share one 256-bit
-// register (one block per 128-bit lane, the lanes the byte shuffle works in)
-// and one shuffle picks the bytes of both. A segment's masks stay in
-// registers while its units step through the row; single blocks (a strip's
-// odd block, the row end) go through one lane alone. Compiled with -mavx2;
-// entered only when the processor has it.
+// The resizer's gather at the AVX2 level. Run units are twice the SSSE3
+// width: one byte per pixel packs the even bytes of 64 source bytes (and puts
+// the 64-bit quarters back in order), YUY2 and three-byte pixels load their
+// chunks two at a time into the two 128-bit lanes that the byte shuffle works
+// in. Gather units are two 16-byte blocks, one per lane, whose chunks share a
+// 256-bit register and one shuffle; a segment's masks stay in registers while
+// its units step through the row, and single blocks (a gap's odd block, the
+// row end) go through one lane alone. Compiled with -mavx2; entered only when
+// the processor has it.
 #include <immintrin.h>
 
 #include "eixgeometry.h"
@@ -12,26 +14,92 @@
 namespace eix {
 namespace {
 
+__m128i Load(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+// The 16 bytes at pLo in the low lane, those at pHi in the high lane.
+__m256i Load2(const unsigned char* pLo, const unsigned char* pHi) {
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(pLo)), Load(pHi), 1);
+}
+__m256i Mask2(const unsigned char* pLo, const unsigned char* pHi) {
+  return _mm256_inserti128_si256(
+      _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(pLo))),
+      _mm_load_si128(reinterpret_cast<const __m128i*>(pHi)), 1);
+}
+
+constexpr int kUnitPlane = 2 * kRunUnitPlane;
+constexpr int kUnitRgb24 = 2 * kRunUnitRgb24;
+
+void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
+  const __m256i even = _mm256_set1_epi16(0x00ff);
+  for (; nUnits > 0; --nUnits) {
+    const __m256i a =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pucFrom)), even);
+    const __m256i b =
+        _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pucFrom + 32)), even);
+    // The pack works per lane: quarters a0 b0 a1 b1 become a0 a1 b0 b1.
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo),
+                        _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
+    pucFrom += 2 * kUnitPlane;
+    pucTo += kUnitPlane;
+  }
+}
+
+void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd) {
+  const __m256i m0 = Mask2(kRunMasks.aYuy2[nOdd][0], kRunMasks.aYuy2[nOdd][0]);
+  const __m256i m1 = Mask2(kRunMasks.aYuy2[nOdd][1], kRunMasks.aYuy2[nOdd][1]);
+  for (; nUnits > 0; --nUnits) {
+    // Lane 0 makes output bytes 0 to 15 from source bytes 0 to 31, lane 1
+    // bytes 16 to 31 from 32 to 63.
+    const __m256i v = _mm256_or_si256(_mm256_shuffle_epi8(Load2(pucFrom, pucFrom + 32), m0),
+                                      _mm256_shuffle_epi8(Load2(pucFrom + 16, pucFrom + 48), m1));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo), v);
+    pucFrom += 2 * kUnitPlane;
+    pucTo += kUnitPlane;
+  }
+}
+
+void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
+  // A unit is two 48-byte groups, six blocks; store j holds blocks 2j and
+  // 2j + 1, block b being block b % 3 of group b / 3.
+  const unsigned char(*pMask)[16] = kRunMasks.aRgb24;
+  const __m256i m00 = Mask2(pMask[0], pMask[2]), m01 = Mask2(pMask[1], pMask[3]);
+  const __m256i m10 = Mask2(pMask[4], pMask[0]), m11 = Mask2(pMask[5], pMask[1]);
+  const __m256i m20 = Mask2(pMask[2], pMask[4]), m21 = Mask2(pMask[3], pMask[5]);
+  constexpr int w0 = kRunRgb24Window[0], w1 = kRunRgb24Window[1], w2 = kRunRgb24Window[2];
+  constexpr int g = 2 * kRunUnitRgb24;  // source bytes of one group
+  for (; nUnits > 0; --nUnits) {
+    const unsigned char* p = pucFrom;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo),
+                        _mm256_or_si256(_mm256_shuffle_epi8(Load2(p + w0, p + w1), m00),
+                                        _mm256_shuffle_epi8(Load2(p + w0 + 16, p + w1 + 16), m01)));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(pucTo + 32),
+        _mm256_or_si256(_mm256_shuffle_epi8(Load2(p + w2, p + g + w0), m10),
+                        _mm256_shuffle_epi8(Load2(p + w2 + 16, p + g + w0 + 16), m11)));
+    _mm256_storeu_si256(
+        reinterpret_cast<__m256i*>(pucTo + 64),
+        _mm256_or_si256(_mm256_shuffle_epi8(Load2(p + g + w1, p + g + w2), m20),
+                        _mm256_shuffle_epi8(Load2(p + g + w1 + 16, p + g + w2 + 16), m21)));
+    pucFrom += 2 * kUnitRgb24;
+    pucTo += kUnitRgb24;
+  }
+}
+
 template <int K>
 void GatherPairs(unsigned char* pucTo, const unsigned char* pucLo, const unsigned char* pucHi,
                  const GatherSegment& seg, const __m256i* pMask) {
   __m256i aMask[K];
   for (int k = 0; k < K; ++k) aMask[k] = _mm256_loadu_si256(pMask + k);
-  for (int u = 0; u < seg.nUnits; ++u) {
-    __m256i v = _mm256_shuffle_epi8(
-        _mm256_inserti128_si256(
-            _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pucLo))),
-            _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucHi)), 1),
-        aMask[0]);
+  const intptr_t nStep = seg.nStep;
+  for (int u = seg.nUnits; u > 0; --u) {
+    __m256i v = _mm256_shuffle_epi8(Load2(pucLo, pucHi), aMask[0]);
     for (int k = 1; k < K; ++k) {
-      __m256i c = _mm256_inserti128_si256(
-          _mm256_castsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pucLo + 16 * k))),
-          _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucHi + 16 * k)), 1);
-      v = _mm256_or_si256(v, _mm256_shuffle_epi8(c, aMask[k]));
+      v = _mm256_or_si256(v, _mm256_shuffle_epi8(Load2(pucLo + 16 * k, pucHi + 16 * k), aMask[k]));
     }
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo), v);
-    pucLo += seg.nStep;
-    pucHi += seg.nStep;
+    pucLo += nStep;
+    pucHi += nStep;
     pucTo += 32;
   }
 }
@@ -39,21 +107,21 @@ void GatherPairs(unsigned char* pucTo, const unsigned char* pucLo, const unsigne
 template <int K>
 void GatherSingles(unsigned char* pucTo, const unsigned char* pucFrom, const GatherSegment& seg,
                    const __m128i* pMask) {
-  for (int u = 0; u < seg.nUnits; ++u) {
-    __m128i v = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom)),
-                                 _mm_loadu_si128(pMask));
+  const intptr_t nStep = seg.nStep;
+  for (int u = seg.nUnits; u > 0; --u) {
+    __m128i v = _mm_shuffle_epi8(Load(pucFrom), _mm_loadu_si128(pMask));
     for (int k = 1; k < K; ++k) {
-      __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom + 16 * k));
-      v = _mm_or_si128(v, _mm_shuffle_epi8(c, _mm_loadu_si128(pMask + k)));
+      v = _mm_or_si128(v, _mm_shuffle_epi8(Load(pucFrom + 16 * k), _mm_loadu_si128(pMask + k)));
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(pucTo), v);
-    pucFrom += seg.nStep;
+    pucFrom += nStep;
     pucTo += 16;
   }
 }
 
 template <int K>
-void GatherRow(unsigned char* pucDstRow, const unsigned char* pucSrcRow, const GatherPlan* pPlan) {
+void GatherSegments(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
+                    const GatherPlan* pPlan) {
   for (int s = 0; s < pPlan->nSegments; ++s) {
     const GatherSegment& seg = pPlan->aSeg[s];
     const unsigned char* pucMask = pPlan->aMask + seg.nMask;
@@ -71,18 +139,34 @@ void GatherRow(unsigned char* pucDstRow, const unsigned char* pucSrcRow, const G
 
 void GatherRowAvx2(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
                    const GatherPlan* pPlan) {
-  switch (pPlan->nChunks) {
+  for (int r = 0; r < pPlan->nRuns; ++r) {
+    const GatherRun& run = pPlan->aRun[r];
+    switch (pPlan->nLayout) {
+      case 1:
+        RunPlane(pucDstRow + run.nDst, pucSrcRow + run.nBase, run.nUnits);
+        break;
+      case 3:
+        RunRgb24(pucDstRow + run.nDst, pucSrcRow + run.nBase, run.nUnits);
+        break;
+      default:
+        RunYuy2(pucDstRow + run.nDst, pucSrcRow + run.nBase, run.nUnits, run.nOdd);
+        break;
+    }
+  }
+  switch (pPlan->nSegments == 0 ? 0 : pPlan->nChunks) {
+    case 0:
+      break;
     case 1:
-      GatherRow<1>(pucDstRow, pucSrcRow, pPlan);
+      GatherSegments<1>(pucDstRow, pucSrcRow, pPlan);
       break;
     case 2:
-      GatherRow<2>(pucDstRow, pucSrcRow, pPlan);
+      GatherSegments<2>(pucDstRow, pucSrcRow, pPlan);
       break;
     case 3:
-      GatherRow<3>(pucDstRow, pucSrcRow, pPlan);
+      GatherSegments<3>(pucDstRow, pucSrcRow, pPlan);
       break;
     default:
-      GatherRow<4>(pucDstRow, pucSrcRow, pPlan);
+      GatherSegments<4>(pucDstRow, pucSrcRow, pPlan);
       break;
   }
   _mm256_zeroupper();

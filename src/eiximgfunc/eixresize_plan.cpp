@@ -1,20 +1,55 @@
 // The gather plan of the vector resizers. Every destination row takes the
-// same source columns, so the byte that each output byte copies is worked out
-// once per call, strip by strip, as 16-byte blocks of shuffle masks over a few
-// 16-byte chunks of the source row; the vector workers then replay the plan on
-// every row. A destination row whose source row is the previous one's is a
-// copy of the previous output row.
+// same source columns, so the bytes that each output byte copies are worked
+// out once per call and the vector workers replay the plan on every row. One
+// walk over the output pixels finds the runs where the column moves by two
+// pixels per output pixel (the long stretches of a halving); those become run
+// units with fixed masks, and the bytes between them become 16-byte gather
+// blocks with masks of their own. A destination row whose source row is the
+// previous one's is a copy of the previous output row.
 //
-// The plan is only used where it is exact and stays inside the bytes that the
-// reference reads: every block's source bytes must fit in at most
-// kPlanMaxChunks chunks (downscaling by up to about four), and a block near
-// the row end loads its chunks from no further than the last byte the row's
-// columns reach. Narrow rows and steeper downscaling take the reference path.
+// Loads stay inside the source row: every gather block's source bytes must
+// fit in at most kPlanMaxChunks chunks (downscaling by up to about four), a
+// block near the row end loads its chunks from no further than the row's last
+// byte, and a run unit is only planned where its whole source span lies in
+// the row. Narrow rows and steeper downscaling take the reference path.
 #include <cstring>
 
 #include "eixgeometry.h"
 
 namespace eix {
+
+namespace {
+
+constexpr RunMasks MakeRunMasks() {
+  RunMasks m{};
+  // Output byte o of a three-byte run copies source byte 6 * (o / 3) + o % 3.
+  for (int k = 0; k < 3; ++k) {
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < 16; ++i) {
+        const int o = 16 * k + i;
+        const int d = 6 * (o / 3) + o % 3 - kRunRgb24Window[k] - 16 * c;
+        m.aRgb24[2 * k + c][i] = (d >= 0 && d < 16) ? static_cast<unsigned char>(d) : 0x80;
+      }
+    }
+  }
+  // Output pair q of a YUY2 run copies the bytes at 8 * q plus {0, 1, 4, 7}
+  // (its first Y from an even source pixel) or {2, 1, 6, 7} (from an odd one).
+  constexpr int kPattern[2][4] = {{0, 1, 4, 7}, {2, 1, 6, 7}};
+  for (int p = 0; p < 2; ++p) {
+    for (int c = 0; c < 2; ++c) {
+      for (int i = 0; i < 16; ++i) {
+        const int d = 8 * (i / 4) + kPattern[p][i % 4] - 16 * c;
+        m.aYuy2[p][c][i] = (d >= 0 && d < 16) ? static_cast<unsigned char>(d) : 0x80;
+      }
+    }
+  }
+  return m;
+}
+
+}  // namespace
+
+extern const RunMasks kRunMasks = MakeRunMasks();
+
 namespace {
 
 // Walks the source byte offsets of one output row, output byte by output byte,
@@ -112,95 +147,110 @@ int OutputRowBytes(int nLayout, int iDstW) {
   return nLayout == 4 ? 4 * (iDstW / 2) : nLayout * iDstW;
 }
 
-// Scans the blocks of one row: the widest block's span and the last source
-// byte any column reaches.
-void ScanRow(ColumnWalk& walk, int nRowBytes, int* pnMaxSpan, int* pnLastByte) {
-  int nMaxSpan = 0, nLastByte = 0;
-  // The blocks follow each other, so one walk serves them all; only the
-  // overlapping block at the row end needs its own start.
-  auto scan = [&]() {
-    int lo = walk.Next(), hi = lo;
-    for (int i = 1; i < 16; ++i) {
-      int o = walk.Next();
-      if (o < lo) lo = o;
-      if (o > hi) hi = o;
-    }
-    if (hi - lo + 1 > nMaxSpan) nMaxSpan = hi - lo + 1;
-    if (hi > nLastByte) nLastByte = hi;
-  };
-  walk.Seek(0);
-  int nStart = 0;
-  for (; nStart + 16 <= nRowBytes; nStart += 16) scan();
-  if (nStart < nRowBytes) {
-    walk.Seek(nRowBytes - 16);
-    scan();
-  }
-  *pnMaxSpan = nMaxSpan;
-  *pnLastByte = nLastByte;
-}
+// A gather block before its masks: where it writes, the lowest source byte it
+// reads and the offsets of its bytes from there.
+struct PendingBlock {
+  int32_t nDst;
+  int32_t nLo;
+  unsigned char aRel[16];
+};
 
-// Masks and base of the next block of the walk.
-void BuildBlock(ColumnWalk& walk, int nChunks, int nBaseLimit,
-                unsigned char aucMask[kPlanMaxChunks][16], int* pnBase) {
-  int anOffset[16];
-  int lo = 0x7fffffff;
-  for (int i = 0; i < 16; ++i) {
-    anOffset[i] = walk.Next();
-    if (anOffset[i] < lo) lo = anOffset[i];
-  }
-  // A block near the row end loads from further left, so that its last chunk
-  // ends at the last byte the row reaches.
-  const int nBase = lo < nBaseLimit ? lo : nBaseLimit;
-  for (int k = 0; k < nChunks; ++k) {
-    for (int i = 0; i < 16; ++i) {
-      const int d = anOffset[i] - nBase - 16 * k;
-      aucMask[k][i] = (d >= 0 && d < 16) ? static_cast<unsigned char>(d) : 0x80;
-    }
-  }
-  *pnBase = nBase;
-}
-
-// Builds the plan of one strip of the output row, unit by unit.
+// Collects one strip's runs and gather blocks, then turns the blocks into
+// segments once the strip's chunk count is known.
 class PlanBuilder {
  public:
-  PlanBuilder(GatherPlan& plan, ColumnWalk& walk, int nChunks, int nBaseLimit)
-      : plan_(plan), walk_(walk), nChunks_(nChunks), nBaseLimit_(nBaseLimit) {
-    plan_.nChunks = nChunks;
-    plan_.nSegments = 0;
+  PlanBuilder(GatherPlan& plan, int nLayout, int nLanes, int nLimit)
+      : plan_(plan), nLanes_(nLanes), nLimit_(nLimit) {
+    plan_.nLayout = nLayout;
+    Reset();
   }
 
   void Reset() {
     plan_.nSegments = 0;
-    nMaskUsed_ = 0;
+    plan_.nRuns = 0;
+    nPending_ = 0;
+    nMaxSpan_ = 1;
+  }
+  bool Empty() const { return nPending_ == 0 && plan_.nRuns == 0; }
+  bool BlocksFull() const { return nPending_ == kPlanBlocks; }
+  bool RunsFull() const { return plan_.nRuns == kPlanRuns; }
+
+  void AddRun(const GatherRun& run) { plan_.aRun[plan_.nRuns++] = run; }
+
+  // Takes the next 16 offsets of the walk as the block at output byte nDst;
+  // false when they span more chunks than a block may load.
+  bool AddBlock(ColumnWalk& walk, int nDst) {
+    int anOffset[16];
+    int lo = 0x7fffffff, hi = -1;
+    for (int i = 0; i < 16; ++i) {
+      const int o = walk.Next();
+      anOffset[i] = o;
+      lo = o < lo ? o : lo;
+      hi = o > hi ? o : hi;
+    }
+    if (hi - lo >= 16 * kPlanMaxChunks) return false;
+    PendingBlock& b = aPending_[nPending_++];
+    b.nDst = nDst;
+    b.nLo = lo;
+    for (int i = 0; i < 16; ++i) b.aRel[i] = static_cast<unsigned char>(anOffset[i] - lo);
+    if (hi - lo + 1 > nMaxSpan_) nMaxSpan_ = hi - lo + 1;
+    return true;
   }
 
-  // Adds a unit of nLanes blocks at output byte nStart, where the walk
-  // stands.
-  void AddUnit(int nStart, int nLanes) {
+  // Builds the segments of the collected blocks; false when the source row is
+  // too short for the chunks a block loads.
+  bool Finish() {
+    const int nChunks = (nMaxSpan_ + 15) / 16;
+    if (nPending_ > 0 && nLimit_ < 16 * nChunks) return false;
+    plan_.nChunks = nChunks;
+    nBaseLimit_ = nLimit_ - 16 * nChunks;
+    nMaskUsed_ = 0;
+    for (int i = 0; i < nPending_;) {
+      const bool bPair =
+          nLanes_ == 2 && i + 1 < nPending_ && aPending_[i + 1].nDst == aPending_[i].nDst + 16;
+      AddUnit(&aPending_[i], bPair ? 2 : 1);
+      i += bPair ? 2 : 1;
+    }
+    return true;
+  }
+
+ private:
+  void AddUnit(const PendingBlock* pBlocks, int nLanes) {
+    const int nChunks = plan_.nChunks;
     unsigned char aucMask[2][kPlanMaxChunks][16];
     int anBase[2] = {0, 0};
     for (int l = 0; l < nLanes; ++l) {
-      BuildBlock(walk_, nChunks_, nBaseLimit_, aucMask[l], &anBase[l]);
+      const PendingBlock& b = pBlocks[l];
+      // A block near the row end loads from further left, so that its last
+      // chunk ends at the row's last byte.
+      const int nBase = b.nLo < nBaseLimit_ ? b.nLo : nBaseLimit_;
+      const int nShift = b.nLo - nBase;
+      for (int k = 0; k < nChunks; ++k) {
+        for (int i = 0; i < 16; ++i) {
+          const int d = b.aRel[i] + nShift - 16 * k;
+          aucMask[l][k][i] = (d >= 0 && d < 16) ? static_cast<unsigned char>(d) : 0x80;
+        }
+      }
+      anBase[l] = nBase;
     }
-    if (Extends(nStart, nLanes, aucMask, anBase)) return;
+    if (Extends(pBlocks[0].nDst, nLanes, aucMask, anBase)) return;
 
     GatherSegment& seg = plan_.aSeg[plan_.nSegments++];
     seg.nUnits = 1;
     seg.nLanes = nLanes;
-    seg.nDst = nStart;
+    seg.nDst = pBlocks[0].nDst;
     seg.aBase[0] = anBase[0];
     seg.aBase[1] = anBase[1];
     seg.nStep = 0;
     seg.nMask = nMaskUsed_;
-    for (int k = 0; k < nChunks_; ++k) {
+    for (int k = 0; k < nChunks; ++k) {
       for (int l = 0; l < nLanes; ++l) {
         std::memcpy(plan_.aMask + nMaskUsed_ + 16 * (k * nLanes + l), aucMask[l][k], 16);
       }
     }
-    nMaskUsed_ += 16 * nChunks_ * nLanes;
+    nMaskUsed_ += 16 * nChunks * nLanes;
   }
 
- private:
   // Whether the unit continues the last segment; if so the segment takes it.
   bool Extends(int nStart, int nLanes, unsigned char aucMask[2][kPlanMaxChunks][16],
                const int anBase[2]) {
@@ -211,7 +261,7 @@ class PlanBuilder {
     for (int l = 0; l < nLanes; ++l) {
       if (anBase[l] != seg.aBase[l] + nStep * seg.nUnits) return false;
     }
-    for (int k = 0; k < nChunks_; ++k) {
+    for (int k = 0; k < plan_.nChunks; ++k) {
       for (int l = 0; l < nLanes; ++l) {
         if (std::memcmp(plan_.aMask + seg.nMask + 16 * (k * nLanes + l), aucMask[l][k], 16)) {
           return false;
@@ -224,9 +274,165 @@ class PlanBuilder {
   }
 
   GatherPlan& plan_;
-  ColumnWalk& walk_;
-  int nChunks_, nBaseLimit_;
+  int nLanes_, nLimit_;
+  int nBaseLimit_ = 0;
   int nMaskUsed_ = 0;
+  int nMaxSpan_ = 1;
+  int nPending_ = 0;
+  PendingBlock aPending_[kPlanBlocks];
+};
+
+// Plans a whole row strip by strip and replays each strip on every row.
+class RowResizer {
+ public:
+  RowResizer(int nLayout, unsigned char* pucDst, int iDstW, int iDstH, int iDstWb,
+             const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb, GatherRowProc pfnRow,
+             int nLanes)
+      : nLayout_(nLayout),
+        pucDst_(pucDst),
+        iDstH_(iDstH),
+        pucSrc_(pucSrc),
+        iSrcWb_(iSrcWb),
+        pfnRow_(pfnRow),
+        nRowBytes_(OutputRowBytes(nLayout, iDstW)),
+        nLimit_(nLayout == 4 ? 2 * iSrcW : nLayout * iSrcW),
+        nUnit_((nLayout == 3 ? kRunUnitRgb24 : kRunUnitPlane) * nLanes),
+        xstep_((iSrcW * 65536 - 65536) / iDstW),
+        ystep_((iSrcH * 65536 - 65536) / iDstH),
+        // YUY2 output rows follow each other without gaps, whatever iDstWb says.
+        nDstStride_(nLayout == 4 ? nRowBytes_ : iDstWb),
+        walk_(nLayout, xstep_),
+        builder_(plan_, nLayout, nLanes, nLimit_) {}
+
+  bool Run() {
+    // The columns by accumulation, as in the reference; a run is a stretch of
+    // output pixels whose column moves by two from each one to the next.
+    const int nPixels = nLayout_ == 4 ? 2 * (nRowBytes_ / 4) : nRowBytes_ / nLayout_;
+    uint32_t acc = 32768;
+    int xPrev = 0, nRunStart = 0, xRunStart = 0;
+    for (int j = 1; j <= nPixels; ++j) {
+      int x = 0;
+      if (j < nPixels) {
+        acc += static_cast<uint32_t>(xstep_);
+        x = static_cast<int>(acc >> 16);
+        if (x - xPrev == 2) {
+          xPrev = x;
+          continue;
+        }
+      }
+      if (!AddRun(nRunStart, j, xRunStart)) return false;
+      nRunStart = j;
+      xRunStart = x;
+      xPrev = x;
+    }
+    return Gap(nRowBytes_) && Flush(nRowBytes_);
+  }
+
+ private:
+  // Plans output pixels [a, b), whose columns are xa, xa + 2, ... as run
+  // units, after gather blocks for the bytes before them.
+  bool AddRun(int a, int b, int xa) {
+    int nDst, nBase, nBytes, nOdd = 0;
+    switch (nLayout_) {
+      case 1:
+        nDst = a;
+        nBase = xa;
+        nBytes = b - a;
+        break;
+      case 3:
+        nDst = 3 * a;
+        nBase = 3 * xa;
+        nBytes = 3 * (b - a);
+        break;
+      default: {
+        // Whole output pairs only; a pair's U comes from its first pixel's
+        // source pair, its V from its second's.
+        const int p0 = (a + 1) / 2, p1 = b / 2;
+        if (p1 <= p0) return true;
+        const int c = xa + 2 * (2 * p0 - a);
+        nOdd = c & 1;
+        nDst = 4 * p0;
+        nBase = 4 * (c >> 1);
+        nBytes = 4 * (p1 - p0);
+        break;
+      }
+    }
+    if (nBytes < nUnit_) return true;
+    int nUnits = nBytes / nUnit_;
+    while (nUnits > 0 && nBase + 2 * nUnit_ * nUnits > nLimit_) --nUnits;
+    if (nUnits == 0) return true;
+    if (!Gap(nDst)) return false;
+    if (builder_.RunsFull() && !Flush(nDst)) return false;
+    builder_.AddRun(GatherRun{nDst, nBase, nUnits, nOdd});
+    nPos_ = nDst + nUnits * nUnit_;
+    return true;
+  }
+
+  // Plans gather blocks over output bytes [nPos_, nEnd). The last block ends
+  // at nEnd and may rewrite bytes before it with the values they already have.
+  bool Gap(int nEnd) {
+    if (nPos_ >= nEnd) return true;
+    // A gap shorter than a block takes the block that ends at it (or the
+    // row's first block, which reaches past it).
+    int g = nPos_;
+    if (nEnd - g < 16) g = nEnd >= 16 ? nEnd - 16 : 0;
+    walk_.Seek(g);
+    do {
+      if (!Block(g, g > nPos_ ? g : nPos_)) return false;
+      g += 16;
+    } while (g + 16 <= nEnd);
+    if (g < nEnd) {
+      walk_.Seek(nEnd - 16);
+      if (!Block(nEnd - 16, g)) return false;
+    }
+    nPos_ = nEnd;
+    return true;
+  }
+
+  // Adds the block at output byte nDst; the bytes before nPlanned are planned
+  // already, so a full strip ends there.
+  bool Block(int nDst, int nPlanned) {
+    if (builder_.BlocksFull() && !Flush(nPlanned)) return false;
+    return builder_.AddBlock(walk_, nDst);
+  }
+
+  // Replays the strip planned so far, output bytes [nStripStart_, nEnd), on
+  // every row, and starts the next strip at nEnd.
+  bool Flush(int nEnd) {
+    if (builder_.Empty()) return true;
+    if (!builder_.Finish()) return false;
+    int yacc = 32768, nPrevRow = -1;
+    for (int r = 0; r < iDstH_; ++r) {
+      const int nSrcRow = yacc >> 16;
+      yacc += ystep_;
+      unsigned char* pucOut = pucDst_ + r * nDstStride_;
+      if (nSrcRow == nPrevRow) {
+        std::memcpy(pucOut + nStripStart_, pucOut - nDstStride_ + nStripStart_,
+                    nEnd - nStripStart_);
+      } else {
+        pfnRow_(pucOut, pucSrc_ + static_cast<intptr_t>(nSrcRow) * iSrcWb_, &plan_);
+      }
+      nPrevRow = nSrcRow;
+    }
+    builder_.Reset();
+    nStripStart_ = nEnd;
+    return true;
+  }
+
+  const int nLayout_;
+  unsigned char* const pucDst_;
+  const int iDstH_;
+  const unsigned char* const pucSrc_;
+  const int iSrcWb_;
+  const GatherRowProc pfnRow_;
+  const int nRowBytes_, nLimit_, nUnit_;
+  const int xstep_, ystep_;
+  const intptr_t nDstStride_;
+  int nPos_ = 0;         // output bytes before this one are planned
+  int nStripStart_ = 0;  // first output byte of the strip being planned
+  ColumnWalk walk_;
+  GatherPlan plan_;
+  PlanBuilder builder_;
 };
 
 }  // namespace
@@ -234,50 +440,10 @@ class PlanBuilder {
 bool ResizeGather(int nLayout, unsigned char* pucDst, int iDstW, int iDstH, int iDstWb,
                   const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb,
                   GatherRowProc pfnRow, int nLanes) {
-  const int nRowBytes = OutputRowBytes(nLayout, iDstW);
-  if (nRowBytes < 16) return false;
-  const int xstep = (iSrcW * 65536 - 65536) / iDstW;
-  const int ystep = (iSrcH * 65536 - 65536) / iDstH;
-  // YUY2 output rows follow each other without gaps, whatever iDstWb says.
-  const intptr_t nDstStride = nLayout == 4 ? nRowBytes : iDstWb;
-
-  ColumnWalk walk(nLayout, xstep);
-  int nMaxSpan, nLastByte;
-  ScanRow(walk, nRowBytes, &nMaxSpan, &nLastByte);
-  const int nChunks = (nMaxSpan + 15) / 16;
-  if (nChunks > kPlanMaxChunks || nLastByte + 1 < 16 * nChunks) return false;
-  const int nBaseLimit = nLastByte + 1 - 16 * nChunks;
-
-  GatherPlan plan;
-  PlanBuilder builder(plan, walk, nChunks, nBaseLimit);
-  for (int s0 = 0; s0 < nRowBytes; s0 += kPlanBlocks * 16) {
-    const int s1 = s0 + kPlanBlocks * 16 < nRowBytes ? s0 + kPlanBlocks * 16 : nRowBytes;
-    builder.Reset();
-    walk.Seek(s0);
-    int nStart = s0;
-    for (; nStart + 16 * nLanes <= s1; nStart += 16 * nLanes) builder.AddUnit(nStart, nLanes);
-    for (; nStart + 16 <= s1; nStart += 16) builder.AddUnit(nStart, 1);
-    // The row end: one block that ends at the last output byte, rewriting
-    // bytes of the previous block with the values they already have.
-    if (nStart < s1) {
-      walk.Seek(s1 - 16);
-      builder.AddUnit(s1 - 16, 1);
-    }
-
-    int yacc = 32768, nPrevRow = -1;
-    for (int r = 0; r < iDstH; ++r) {
-      const int nSrcRow = yacc >> 16;
-      yacc += ystep;
-      unsigned char* pucOut = pucDst + r * nDstStride;
-      if (nSrcRow == nPrevRow) {
-        std::memcpy(pucOut + s0, pucOut - nDstStride + s0, s1 - s0);
-      } else {
-        pfnRow(pucOut, pucSrc + static_cast<intptr_t>(nSrcRow) * iSrcWb, &plan);
-      }
-      nPrevRow = nSrcRow;
-    }
-  }
-  return true;
+  if (OutputRowBytes(nLayout, iDstW) < 16) return false;
+  RowResizer resizer(nLayout, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb, pfnRow,
+                     nLanes);
+  return resizer.Run();
 }
 
 }  // namespace eix

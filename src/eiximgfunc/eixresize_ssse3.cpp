@@ -1,8 +1,11 @@
-// The resizer's gather at the SSSE3 level: each 16-byte block of an output row
-// is K unaligned 16-byte loads of the source row, one byte shuffle each with
-// the block's masks, or-ed together. A segment's masks stay in registers while
-// its blocks step through the row. Compiled with -mssse3; entered only when
-// the processor has it.
+// The resizer's gather at the SSSE3 level. Run units take their bytes with
+// fixed patterns: one byte per pixel packs the even bytes of 32 source bytes,
+// YUY2 shuffles two chunks into four output pairs, three-byte pixels fill
+// three blocks from two chunks each. Gather blocks are K unaligned 16-byte
+// loads of the source row, one byte shuffle each with the block's masks,
+// or-ed together; a segment's masks stay in registers while its blocks step
+// through the row. Compiled with -mssse3; entered only when the processor has
+// it.
 #include <tmmintrin.h>
 
 #include "eixgeometry.h"
@@ -10,8 +13,56 @@
 namespace eix {
 namespace {
 
+__m128i Load(const unsigned char* p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+}
+__m128i LoadMask(const unsigned char* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+void Store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+
+void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
+  const __m128i even = _mm_set1_epi16(0x00ff);
+  for (; nUnits > 0; --nUnits) {
+    const __m128i a = _mm_and_si128(Load(pucFrom), even);
+    const __m128i b = _mm_and_si128(Load(pucFrom + 16), even);
+    Store(pucTo, _mm_packus_epi16(a, b));
+    pucFrom += 2 * kRunUnitPlane;
+    pucTo += kRunUnitPlane;
+  }
+}
+
+void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd) {
+  const __m128i m0 = LoadMask(kRunMasks.aYuy2[nOdd][0]);
+  const __m128i m1 = LoadMask(kRunMasks.aYuy2[nOdd][1]);
+  for (; nUnits > 0; --nUnits) {
+    Store(pucTo, _mm_or_si128(_mm_shuffle_epi8(Load(pucFrom), m0),
+                              _mm_shuffle_epi8(Load(pucFrom + 16), m1)));
+    pucFrom += 2 * kRunUnitPlane;
+    pucTo += kRunUnitPlane;
+  }
+}
+
+void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
+  // With eight vector registers on i386 the six masks cannot all stay in
+  // registers; the shuffles then take them from memory, which costs a load
+  // and no extra shuffle.
+  const unsigned char(*pMask)[16] = kRunMasks.aRgb24;
+  for (; nUnits > 0; --nUnits) {
+    for (int k = 0; k < 3; ++k) {
+      const unsigned char* p = pucFrom + kRunRgb24Window[k];
+      Store(pucTo + 16 * k,
+            _mm_or_si128(_mm_shuffle_epi8(Load(p), LoadMask(pMask[2 * k])),
+                         _mm_shuffle_epi8(Load(p + 16), LoadMask(pMask[2 * k + 1]))));
+    }
+    pucFrom += 2 * kRunUnitRgb24;
+    pucTo += kRunUnitRgb24;
+  }
+}
+
 template <int K>
-void GatherRow(unsigned char* pucDstRow, const unsigned char* pucSrcRow, const GatherPlan* pPlan) {
+void GatherSegments(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
+                    const GatherPlan* pPlan) {
   for (int s = 0; s < pPlan->nSegments; ++s) {
     const GatherSegment& seg = pPlan->aSeg[s];
     const __m128i* pMask = reinterpret_cast<const __m128i*>(pPlan->aMask + seg.nMask);
@@ -19,15 +70,13 @@ void GatherRow(unsigned char* pucDstRow, const unsigned char* pucSrcRow, const G
     for (int k = 0; k < K; ++k) aMask[k] = _mm_loadu_si128(pMask + k);
     const unsigned char* pucFrom = pucSrcRow + seg.aBase[0];
     unsigned char* pucTo = pucDstRow + seg.nDst;
-    for (int u = 0; u < seg.nUnits; ++u) {
-      __m128i v =
-          _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom)), aMask[0]);
-      for (int k = 1; k < K; ++k) {
-        __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pucFrom + 16 * k));
-        v = _mm_or_si128(v, _mm_shuffle_epi8(c, aMask[k]));
-      }
-      _mm_storeu_si128(reinterpret_cast<__m128i*>(pucTo), v);
-      pucFrom += seg.nStep;
+    const intptr_t nStep = seg.nStep;
+    for (int u = seg.nUnits; u > 0; --u) {
+      __m128i v = _mm_shuffle_epi8(Load(pucFrom), aMask[0]);
+      for (int k = 1; k < K; ++k)
+        v = _mm_or_si128(v, _mm_shuffle_epi8(Load(pucFrom + 16 * k), aMask[k]));
+      Store(pucTo, v);
+      pucFrom += nStep;
       pucTo += 16;
     }
   }
@@ -37,18 +86,33 @@ void GatherRow(unsigned char* pucDstRow, const unsigned char* pucSrcRow, const G
 
 void GatherRowSsse3(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
                     const GatherPlan* pPlan) {
+  for (int r = 0; r < pPlan->nRuns; ++r) {
+    const GatherRun& run = pPlan->aRun[r];
+    switch (pPlan->nLayout) {
+      case 1:
+        RunPlane(pucDstRow + run.nDst, pucSrcRow + run.nBase, run.nUnits);
+        break;
+      case 3:
+        RunRgb24(pucDstRow + run.nDst, pucSrcRow + run.nBase, run.nUnits);
+        break;
+      default:
+        RunYuy2(pucDstRow + run.nDst, pucSrcRow + run.nBase, run.nUnits, run.nOdd);
+        break;
+    }
+  }
+  if (pPlan->nSegments == 0) return;
   switch (pPlan->nChunks) {
     case 1:
-      GatherRow<1>(pucDstRow, pucSrcRow, pPlan);
+      GatherSegments<1>(pucDstRow, pucSrcRow, pPlan);
       break;
     case 2:
-      GatherRow<2>(pucDstRow, pucSrcRow, pPlan);
+      GatherSegments<2>(pucDstRow, pucSrcRow, pPlan);
       break;
     case 3:
-      GatherRow<3>(pucDstRow, pucSrcRow, pPlan);
+      GatherSegments<3>(pucDstRow, pucSrcRow, pPlan);
       break;
     default:
-      GatherRow<4>(pucDstRow, pucSrcRow, pPlan);
+      GatherSegments<4>(pucDstRow, pucSrcRow, pPlan);
       break;
   }
 }

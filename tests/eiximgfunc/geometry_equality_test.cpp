@@ -94,6 +94,14 @@ const ResizeCase kResizeCases[] = {
     {{2048, 1536}, {1024, 768}},
     {{1366, 2}, {2731, 2}},
     {{5000, 1}, {1700, 2}},
+    // Near 2:1, where the columns move by two pixels in stretches: stretches
+    // of about 32 and about 24 output pixels, so that a row holds more
+    // stretches and more blocks between them than one plan takes.
+    {{7876, 3}, {4000, 3}},
+    {{15668, 2}, {8000, 3}},
+    {{1280, 4}, {640, 4}},
+    {{1281, 3}, {640, 2}},
+    {{1279, 3}, {640, 3}},
 };
 
 // Runs one resize at level 0 and at every fast level; each result must equal
@@ -181,6 +189,39 @@ TEST(GeometryEquality, PlaneWithUnpaddedAndPaddedStrides) {
           static_cast<size_t>(iSrcWb) * c.src.iH, static_cast<size_t>(iDstWb) * c.dst.iH,
           [&](unsigned char* d, const unsigned char* s) {
             return eixresizeplane(d, c.dst.iW, c.dst.iH, iDstWb, s, c.src.iW, c.src.iH, iSrcWb);
+          },
+          rng);
+    }
+  }
+}
+
+// Halving and near-halving with destination widths just around the vector
+// widths (16, 32, 48 and 96 output bytes), in every layout.
+TEST(GeometryEquality, HalvingAroundVectorWidths) {
+  std::mt19937 rng(6);
+  const int kWidths[] = {5,  8,  11, 15, 16, 17, 21, 31,  32,  33,  47,  48,
+                         49, 63, 64, 65, 95, 96, 97, 160, 191, 192, 193, 320};
+  for (int dw : kWidths) {
+    for (int sw : {2 * dw - 1, 2 * dw, 2 * dw + 1, 2 * dw + 2, 2 * dw + 6}) {
+      SCOPED_TRACE(::testing::Message() << sw << " -> " << dw);
+      const int sh = 5, dh = 3;
+      CompareLevels(
+          static_cast<size_t>(3 * sw) * sh, static_cast<size_t>(3 * dw) * dh,
+          [&](unsigned char* d, const unsigned char* s) {
+            return eixresize(d, dw, dh, 3 * dw, s, sw, sh, 3 * sw, EIX_RESIZE_RGB24);
+          },
+          rng);
+      CompareLevels(
+          static_cast<size_t>(sw) * sh, static_cast<size_t>(dw) * dh,
+          [&](unsigned char* d, const unsigned char* s) {
+            return eixresizeplane(d, dw, dh, dw, s, sw, sh, sw);
+          },
+          rng);
+      const int yw = sw & ~1;  // YUY2 sources have even widths
+      CompareLevels(
+          static_cast<size_t>(2 * yw) * sh, static_cast<size_t>(4 * (dw / 2)) * dh,
+          [&](unsigned char* d, const unsigned char* s) {
+            return eixresize(d, dw, dh, 2 * dw, s, yw, sh, 2 * yw, EIX_RESIZE_YUY2);
           },
           rng);
     }
