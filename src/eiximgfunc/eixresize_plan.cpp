@@ -308,22 +308,21 @@ class RowResizer {
     // The columns by accumulation, as in the reference; a run is a stretch of
     // output pixels whose column moves by two from each one to the next.
     const int nPixels = nLayout_ == 4 ? 2 * (nRowBytes_ / 4) : nRowBytes_ / nLayout_;
+    const uint32_t xstep = static_cast<uint32_t>(xstep_);
     uint32_t acc = 32768;
-    int xPrev = 0, nRunStart = 0, xRunStart = 0;
-    for (int j = 1; j <= nPixels; ++j) {
-      int x = 0;
-      if (j < nPixels) {
-        acc += static_cast<uint32_t>(xstep_);
-        x = static_cast<int>(acc >> 16);
-        if (x - xPrev == 2) {
-          xPrev = x;
-          continue;
-        }
+    int j = 0;
+    while (j < nPixels) {
+      // Pixel j starts a run; the run goes on while the column moves by two.
+      const int nRunStart = j;
+      const int xRunStart = static_cast<int>(acc >> 16);
+      uint32_t a = acc + xstep;
+      uint32_t xNext = static_cast<uint32_t>(xRunStart) + 2;
+      for (++j; j < nPixels && (a >> 16) == xNext; ++j) {
+        a += xstep;
+        xNext += 2;
       }
+      acc = a;
       if (!AddRun(nRunStart, j, xRunStart)) return false;
-      nRunStart = j;
-      xRunStart = x;
-      xPrev = x;
     }
     return Gap(nRowBytes_) && Flush(nRowBytes_);
   }

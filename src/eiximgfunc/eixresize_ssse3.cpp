@@ -86,19 +86,26 @@ void GatherSegments(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
 
 void GatherRowSsse3(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
                     const GatherPlan* pPlan) {
-  for (int r = 0; r < pPlan->nRuns; ++r) {
-    const GatherRun& run = pPlan->aRun[r];
-    switch (pPlan->nLayout) {
-      case 1:
-        RunPlane(pucDstRow + run.nDst, pucSrcRow + run.nBase, run.nUnits);
-        break;
-      case 3:
-        RunRgb24(pucDstRow + run.nDst, pucSrcRow + run.nBase, run.nUnits);
-        break;
-      default:
-        RunYuy2(pucDstRow + run.nDst, pucSrcRow + run.nBase, run.nUnits, run.nOdd);
-        break;
-    }
+  const GatherRun* pRun = pPlan->aRun;
+  const GatherRun* const pEnd = pRun + pPlan->nRuns;
+  // The layout is chosen outside the loop, so that only its own masks are
+  // set up.
+  switch (pPlan->nLayout) {
+    case 1:
+      for (; pRun != pEnd; ++pRun) {
+        RunPlane(pucDstRow + pRun->nDst, pucSrcRow + pRun->nBase, pRun->nUnits);
+      }
+      break;
+    case 3:
+      for (; pRun != pEnd; ++pRun) {
+        RunRgb24(pucDstRow + pRun->nDst, pucSrcRow + pRun->nBase, pRun->nUnits);
+      }
+      break;
+    default:
+      for (; pRun != pEnd; ++pRun) {
+        RunYuy2(pucDstRow + pRun->nDst, pucSrcRow + pRun->nBase, pRun->nUnits, pRun->nOdd);
+      }
+      break;
   }
   if (pPlan->nSegments == 0) return;
   switch (pPlan->nChunks) {
