@@ -10,6 +10,15 @@ namespace mvfxrt {
 // Abandons every mutex the calling thread owns: called when a thread ends.
 void AbandonOwnedMutexes();
 
+// Work that other areas of the runtime do when a thread of the runtime ends,
+// before its handle is signalled (the user area destroys the thread's windows
+// and queue there, as Windows does before a waiter sees the thread end). One
+// procedure; set once, at start-up. Threads the runtime did not start rely on
+// the areas' own thread_local clean-up instead.
+using ThreadEndHook = void (*)();
+void SetThreadEndHook(ThreadEndHook pfnHook);
+void RunThreadEndHook();
+
 // Sends one text (UTF-8) to the debug output.
 void DebugOutput(const std::string& text);
 

@@ -123,7 +123,7 @@ class Mutex final : public WaitableObject {
   // another thread stays on that thread's list until it releases it or ends.)
   void OnLastHandleClosed() override {
     if (dwOwner_.load(std::memory_order_relaxed) != CurrentThreadId()) return;
-    TsanMutexUnlocking(this, false);
+    TsanMutexUnlocking(this, true);  // every level at once
     {
       std::lock_guard<std::mutex> lock(WaitLock());
       nRecursion_ = 0;

@@ -6,8 +6,10 @@
 //   2. the installation's module folder: "mvfx/modules" beside the runtime
 //      library itself (<prefix>/lib/libmvfxrt.so -> <prefix>/lib/mvfx/modules);
 //   3. the system's own library search (LD_LIBRARY_PATH, the cache, ...).
-// A name with a folder ('/' or '\', the latter read as '/') is loaded from
-// there alone. Modules are loaded RTLD_NOW | RTLD_LOCAL: every symbol is
+// A full path ('/' first; '\' is read as '/') is loaded from there alone. A
+// relative name with a folder ("effects/Blur.dll") is looked for below the
+// folders of steps 1 and 2 only: never below the current folder, and not by
+// the system's search. Modules are loaded RTLD_NOW | RTLD_LOCAL: every symbol is
 // bound at load time and no module sees another module's symbols.
 //
 // The HMODULE is the loader's own handle. The runtime keeps a count per
@@ -56,8 +58,10 @@ std::string InstallModuleFolder() {
     return std::string();
   std::string self = info.dli_fname;
   size_t slash = self.rfind('/');
-  std::string folder = slash == std::string::npos ? std::string(".") : self.substr(0, slash);
-  return folder + "/mvfx/modules";
+  // A name without a folder says nothing about where the runtime is; the
+  // current folder is not taken for it.
+  if (slash == std::string::npos) return std::string();
+  return self.substr(0, slash) + "/mvfx/modules";
 }
 
 // Whether a file is an ELF object for the machine this code runs on.
@@ -143,7 +147,8 @@ HMODULE Load(std::u16string_view name16) {
   if (name.size() == base)
     return Fail(ERROR_MOD_NOT_FOUND, "LoadLibraryW: no file name in \"" + name + "\"");
 
-  if (bFolder) {
+  // A full path names the module: it is loaded from there alone.
+  if (name[0] == '/') {
     if (!IsRegularFile(name))
       return Fail(ERROR_MOD_NOT_FOUND, "LoadLibraryW: no module \"" + name + "\"");
     return Open(name, name);
@@ -166,6 +171,12 @@ HMODULE Load(std::u16string_view name16) {
     std::string path = folder + "/" + name;
     if (IsRegularFile(path)) return Open(path, path);
   }
+  // A relative name with a folder ("effects/Blur.dll") is looked for below
+  // the module folders only, never below the host's current folder, which a
+  // catalogue entry cannot know.
+  if (bFolder)
+    return Fail(ERROR_MOD_NOT_FOUND,
+                "LoadLibraryW: no module \"" + name + "\" below the module folders");
   return Open(name, std::string());
 }
 

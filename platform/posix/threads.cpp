@@ -14,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <new>
 
 #include "common/handles.h"
@@ -49,6 +50,7 @@ class Thread final : public WaitableObject {
       t->started_.wait(lock, [t] { return !t->bSuspended_; });
     }
     unsigned uExit = t->pfnStart_(t->pArgument_);
+    RunThreadEndHook();
     AbandonOwnedMutexes();
     {
       std::lock_guard<std::mutex> lock(WaitLock());
@@ -109,6 +111,16 @@ DWORD CurrentThreadId() {
   return tThreadId;
 }
 
+namespace {
+std::atomic<ThreadEndHook> g_pfnThreadEndHook{nullptr};
+}  // namespace
+
+void SetThreadEndHook(ThreadEndHook pfnHook) { g_pfnThreadEndHook.store(pfnHook); }
+
+void RunThreadEndHook() {
+  if (ThreadEndHook pfn = g_pfnThreadEndHook.load()) pfn();
+}
+
 }  // namespace mvfxrt
 
 using namespace mvfxrt;
@@ -146,7 +158,14 @@ uintptr_t _beginthreadex(void* security, unsigned stack_size, MVFXRT_THREAD_STAR
     const size_t cbMin = PTHREAD_STACK_MIN;
     size_t cb = stack_size < cbMin ? cbMin : stack_size;
     size_t cbPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    pthread_attr_setstacksize(&attr, (cb + cbPage - 1) / cbPage * cbPage);
+    // A size that cannot be rounded up to whole pages, or that the system
+    // refuses, fails the call rather than starting on another stack.
+    if (cb > SIZE_MAX - (cbPage - 1) ||
+        pthread_attr_setstacksize(&attr, (cb + cbPage - 1) / cbPage * cbPage) != 0) {
+      pthread_attr_destroy(&attr);
+      CloseHandle(h);
+      return FailThread(EINVAL, ERROR_NOT_ENOUGH_MEMORY);
+    }
   }
   t->AddRef();  // for the thread itself
   pthread_t thread;

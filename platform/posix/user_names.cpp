@@ -3,6 +3,7 @@
 // are never released, so an identifier stays valid for the life of the process
 // and is never handed to a second name.
 #include <mutex>
+#include <new>
 #include <string>
 #include <unordered_map>
 
@@ -37,16 +38,21 @@ MVFXRT_API UINT WINAPI RegisterWindowMessageW(LPCWSTR lpString) {
     SetLastError(ERROR_INVALID_PARAMETER);
     return 0;
   }
-  std::u16string key = mvfxrt::ToUpper(name);
-  NameTable& table = Names();
-  std::lock_guard<std::mutex> guard(table.lock);
-  auto it = table.ids.find(key);
-  if (it != table.ids.end()) return it->second;
-  if (table.next > kLastId) {
+  try {
+    std::u16string key = mvfxrt::ToUpper(name);
+    NameTable& table = Names();
+    std::lock_guard<std::mutex> guard(table.lock);
+    auto it = table.ids.find(key);
+    if (it != table.ids.end()) return it->second;
+    if (table.next > kLastId) {
+      SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+      return 0;
+    }
+    table.ids.emplace(std::move(key), table.next);
+    return table.next++;
+  } catch (const std::bad_alloc&) {
+    // No exception leaves the C boundary.
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return 0;
   }
-  UINT id = table.next++;
-  table.ids.emplace(std::move(key), id);
-  return id;
 }

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/kernel_internal.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/user.h"
 
@@ -74,19 +75,30 @@ struct ThreadLink {
 
 thread_local ThreadLink t_link;
 
-ThreadLink::~ThreadLink() {
-  if (!queue) return;
+// Destroys the calling thread's windows and frees its queue. Threads of the
+// runtime do it before their handle is signalled, so that a thread that waits
+// for another's end never sees its windows; other threads at the end of their
+// thread_local life.
+void EndThreadWindows() {
+  if (!t_link.queue) return;
   WindowState& state = State();
   std::lock_guard<std::mutex> guard(state.lock);
   for (auto it = state.windows.begin(); it != state.windows.end();) {
-    if (it->second.owner == queue)
+    if (it->second.owner == t_link.queue)
       it = state.windows.erase(it);
     else
       ++it;
   }
-  delete queue;
-  queue = nullptr;
+  delete t_link.queue;
+  t_link.queue = nullptr;
 }
+
+ThreadLink::~ThreadLink() {
+  if (queue) EndThreadWindows();
+}
+
+[[maybe_unused]] const bool g_bThreadEndHookSet =
+    (mvfxrt::SetThreadEndHook(&EndThreadWindows), true);
 
 // The calling thread's queue, created on first use. Lock held.
 Queue* OwnQueue() {

@@ -174,6 +174,26 @@ TEST_F(ModuleTest, NameWithAFolderIsLoadedFromThereAlone) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND)) << "no fallback search";
 }
 
+// A relative name with a folder, as a catalogue entry may hold, is looked
+// for below the module folders and never below the current folder.
+TEST_F(ModuleTest, RelativeNameWithAFolderIsFoundBelowTheModuleFoldersOnly) {
+  fs::create_directories(scratch_ / "a" / "fx");
+  fs::copy_file(Built("kt_exports.dll"), scratch_ / "a" / "fx" / "kt_sub.dll");
+  fs::path cwd = fs::current_path();
+  fs::current_path(scratch_ / "a");  // "fx/kt_sub.dll" exists below the current folder
+  setenv("MVFX_MODULE_PATH", (scratch_ / "b").c_str(), 1);
+  SetLastError(kUntouched);
+  EXPECT_EQ(LoadLibraryW(u"fx/kt_sub.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  EXPECT_EQ(LoadLibraryW(u"fx\\kt_sub.dll"), nullptr);
+
+  setenv("MVFX_MODULE_PATH", (scratch_ / "a").c_str(), 1);
+  HMODULE h = LoadLibraryW(u"fx\\kt_sub.dll");
+  EXPECT_NE(h, nullptr) << "found below a module folder";
+  if (h) FreeLibrary(h);
+  fs::current_path(cwd);
+}
+
 TEST_F(ModuleTest, InstallationFolderAndSystemSearchComeLast) {
   // The installation's folder: mvfx/modules beside the runtime library.
   Dl_info info;

@@ -417,23 +417,29 @@ TEST(KernelWaits, TimeoutsLastAtLeastTheirTime) {
   EXPECT_EQ(WaitForSingleObject(ev, INFINITE), WAIT_OBJECT_0);
 }
 
+// A waiter that is inside its wait when another thread closes the handle it
+// waits on keeps waiting on the object. Whether the waiter was inside the
+// wait cannot be seen from outside; a waiter that was not yet inside fails
+// with WAIT_FAILED instead, so the run repeats until one shows the case.
 TEST(KernelWaits, ClosingTheWaitedHandleLeavesTheWaitIntact) {
-  HANDLE ev = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  HANDLE dup = nullptr;
-  Handle named(CreateEventW(nullptr, TRUE, FALSE, u"kernel-test-close-while-waiting"));
-  dup = OpenEventW(0, FALSE, u"kernel-test-close-while-waiting");
-  DWORD dwResult = 0;
-  auto waiter = [&]() -> unsigned {
-    dwResult = WaitForSingleObject(dup, 10000);
-    return 0;
-  };
-  Handle t(StartThread(&waiter));
-  Sleep(20);
-  CloseHandle(dup);  // the waiter keeps waiting on the object
-  SetEvent(named);
-  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
-  EXPECT_EQ(dwResult, WAIT_OBJECT_0);
-  CloseHandle(ev);
+  bool bShown = false;
+  for (int attempt = 0; attempt < 50 && !bShown; ++attempt) {
+    Handle named(CreateEventW(nullptr, TRUE, FALSE, u"kernel-test-close-while-waiting"));
+    HANDLE dup = OpenEventW(0, FALSE, u"kernel-test-close-while-waiting");
+    DWORD dwResult = 0;
+    auto waiter = [&]() -> unsigned {
+      dwResult = WaitForSingleObject(dup, 10000);
+      return 0;
+    };
+    Handle t(StartThread(&waiter));
+    Sleep(20);
+    CloseHandle(dup);
+    SetEvent(named);
+    ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+    ASSERT_TRUE(dwResult == WAIT_OBJECT_0 || dwResult == WAIT_FAILED) << dwResult;
+    bShown = dwResult == WAIT_OBJECT_0;
+  }
+  EXPECT_TRUE(bShown);
 }
 
 TEST(KernelThreads, ExitCodesIdsAndSignalledEnd) {

@@ -433,6 +433,26 @@ TEST(ThreadEnd, DestroysTheWindowsLeftOpenAndFreesTheQueue) {
   EXPECT_GT(BroadcastSystemMessageW(BSF_POSTMESSAGE, nullptr, WM_APP, 0, 0), 0);
 }
 
+unsigned WINAPI CreateWindowAndEnd(void* pOut) {
+  *static_cast<HWND*>(pOut) = NewWindow();
+  return 0;
+}
+
+// A waiter that sees a runtime thread end never sees that thread's windows:
+// they are destroyed before its handle is signalled.
+TEST(ThreadEnd, WindowsAreGoneWhenTheThreadsHandleIsSignalled) {
+  for (int i = 0; i < 200; ++i) {
+    HWND hWnd = nullptr;
+    HANDLE hThread = reinterpret_cast<HANDLE>(
+        _beginthreadex(nullptr, 0, &CreateWindowAndEnd, &hWnd, 0, nullptr));
+    ASSERT_NE(hThread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(hThread, 10000), WAIT_OBJECT_0);
+    ASSERT_NE(hWnd, nullptr);
+    ASSERT_FALSE(IsWindow(hWnd)) << "run " << i;
+    CloseHandle(hThread);
+  }
+}
+
 // Several threads create windows, post to each other's and wait at once; every
 // message arrives exactly once at the window it was posted to.
 TEST(Concurrency, ThreadsPostToEachOtherWhileWaiting) {
