@@ -57,9 +57,9 @@ constexpr int kPlanBlocks = 256;
 constexpr int kPlanRuns = 64;
 constexpr int kPlanMaxChunks = 4;
 
-// Output bytes of one run unit for the 16-byte workers; the 256-bit workers
-// take units of twice this. A unit reads only source bytes below its base plus
-// twice its width, and the next unit's base is that far on.
+// Output bytes of one run unit. A unit reads only source bytes below its base
+// plus twice its width, and the next unit's base is that far on. The 256-bit
+// workers take two units at a time.
 constexpr int kRunUnitPlane = 16;  // one byte per pixel and YUY2
 constexpr int kRunUnitRgb24 = 48;  // 16 pixels of three bytes
 
@@ -105,23 +105,33 @@ struct GatherPlan {
   int nLayout;  // 1 one byte per pixel, 3 three bytes per pixel, 4 YUY2 pairs
 };
 
-// Replays a plan on one row.
-using GatherRowProc = void (*)(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
-                               const GatherPlan* pPlan);
-EIX_REALIGN void GatherRowSsse3(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
-                                const GatherPlan* pPlan);
-EIX_REALIGN void GatherRowAvx2(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
-                               const GatherPlan* pPlan);
+// The rows a plan is replayed on: destination row r (stride nDstStride)
+// copies source row (32768 + r * ystep) >> 16 (stride nSrcStride) in output
+// bytes [nStripStart, nStripEnd); a row whose source row is the previous
+// one's is a copy of the previous output row's strip.
+struct GatherRows {
+  unsigned char* pucDst;
+  intptr_t nDstStride;
+  const unsigned char* pucSrc;
+  intptr_t nSrcStride;
+  int nRows;
+  int ystep;
+  int nStripStart, nStripEnd;
+};
+
+// Replays a plan on every row.
+using GatherRowsProc = void (*)(const GatherRows* pRows, const GatherPlan* pPlan);
+EIX_REALIGN void GatherRowsSsse3(const GatherRows* pRows, const GatherPlan* pPlan);
+EIX_REALIGN void GatherRowsAvx2(const GatherRows* pRows, const GatherPlan* pPlan);
 
 // Resizes with the vector gather when the geometry allows it; returns false
 // when it does not and the caller must use the reference (which then writes
 // every output byte again, so a partial gather leaves no trace).
 // nLayout: 1 one byte per pixel, 3 three bytes per pixel, 4 YUY2 pairs.
-// nLanes: blocks per unit that pfnRow takes, 1 (SSSE3) or 2 (AVX2); run units
-// are nLanes times the 16-byte workers' width.
+// nLanes: blocks per gather unit that pfnRows takes, 1 (SSSE3) or 2 (AVX2).
 bool ResizeGather(int nLayout, unsigned char* pucDst, int iDstW, int iDstH, int iDstWb,
                   const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb,
-                  GatherRowProc pfnRow, int nLanes);
+                  GatherRowsProc pfnRows, int nLanes);
 
 }  // namespace eix
 

@@ -38,10 +38,10 @@ bool Gather(int nLayout, unsigned char* pucDst, int iDstW, int iDstH, int iDstWb
 #if defined(__i386__) || defined(__x86_64__)
     case EIX_LEVEL_AVX2:
       return ResizeGather(nLayout, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb,
-                          GatherRowAvx2, 2);
+                          GatherRowsAvx2, 2);
     case EIX_LEVEL_SSSE3:
       return ResizeGather(nLayout, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb,
-                          GatherRowSsse3, 1);
+                          GatherRowsSsse3, 1);
 #endif
     default:
       return false;

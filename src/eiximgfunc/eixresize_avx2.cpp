@@ -1,13 +1,15 @@
-// The resizer's gather at the AVX2 level. Run units are twice the SSSE3
-// width: one byte per pixel packs the even bytes of 64 source bytes (and puts
-// the 64-bit quarters back in order), YUY2 and three-byte pixels load their
-// chunks two at a time into the two 128-bit lanes that the byte shuffle works
-// in. Gather units are two 16-byte blocks, one per lane, whose chunks share a
-// 256-bit register and one shuffle; a segment's masks stay in registers while
-// its units step through the row, and single blocks (a gap's odd block, the
-// row end) go through one lane alone. Compiled with -mavx2; entered only when
-// the processor has it.
+// The resizer's gather at the AVX2 level, replaying a plan on every row of a
+// strip. Run units go two at a time: one byte per pixel packs the even bytes
+// of 64 source bytes (and puts the 64-bit quarters back in order), YUY2 and
+// three-byte pixels load their chunks two at a time into the two 128-bit
+// lanes that the byte shuffle works in. Gather units are two 16-byte blocks,
+// one per lane, whose chunks share a 256-bit register and one shuffle; a
+// segment's masks stay in registers while its units step through the row,
+// and single blocks (a gap's odd block, the row end) go through one lane
+// alone. Compiled with -mavx2; entered only when the processor has it.
 #include <immintrin.h>
+
+#include <cstring>
 
 #include "eixgeometry.h"
 
@@ -17,22 +19,25 @@ namespace {
 __m128i Load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
+__m128i LoadMask(const unsigned char* p) {
+  return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
+}
+void Store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
 // The 16 bytes at pLo in the low lane, those at pHi in the high lane.
 __m256i Load2(const unsigned char* pLo, const unsigned char* pHi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(pLo)), Load(pHi), 1);
 }
 __m256i Mask2(const unsigned char* pLo, const unsigned char* pHi) {
-  return _mm256_inserti128_si256(
-      _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(pLo))),
-      _mm_load_si128(reinterpret_cast<const __m128i*>(pHi)), 1);
+  return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadMask(pLo)), LoadMask(pHi), 1);
 }
 
-constexpr int kUnitPlane = 2 * kRunUnitPlane;
-constexpr int kUnitRgb24 = 2 * kRunUnitRgb24;
+// The run workers take two units at a time and an odd last unit alone.
 
 void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
   const __m256i even = _mm256_set1_epi16(0x00ff);
-  for (; nUnits > 0; --nUnits) {
+  // End pointers rather than counters: on i386 a counter would live in memory.
+  unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitPlane;
+  while (pucTo != pucPairsEnd) {
     const __m256i a =
         _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(pucFrom)), even);
     const __m256i b =
@@ -40,35 +45,46 @@ void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
     // The pack works per lane: quarters a0 b0 a1 b1 become a0 a1 b0 b1.
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo),
                         _mm256_permute4x64_epi64(_mm256_packus_epi16(a, b), 0xD8));
-    pucFrom += 2 * kUnitPlane;
-    pucTo += kUnitPlane;
+    pucFrom += 4 * kRunUnitPlane;
+    pucTo += 2 * kRunUnitPlane;
+  }
+  if (nUnits & 1) {
+    const __m128i a = _mm_and_si128(Load(pucFrom), _mm256_castsi256_si128(even));
+    const __m128i b = _mm_and_si128(Load(pucFrom + 16), _mm256_castsi256_si128(even));
+    Store(pucTo, _mm_packus_epi16(a, b));
   }
 }
 
 void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd) {
   const __m256i m0 = Mask2(kRunMasks.aYuy2[nOdd][0], kRunMasks.aYuy2[nOdd][0]);
   const __m256i m1 = Mask2(kRunMasks.aYuy2[nOdd][1], kRunMasks.aYuy2[nOdd][1]);
-  for (; nUnits > 0; --nUnits) {
+  unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitPlane;
+  while (pucTo != pucPairsEnd) {
     // Lane 0 makes output bytes 0 to 15 from source bytes 0 to 31, lane 1
     // bytes 16 to 31 from 32 to 63.
     const __m256i v = _mm256_or_si256(_mm256_shuffle_epi8(Load2(pucFrom, pucFrom + 32), m0),
                                       _mm256_shuffle_epi8(Load2(pucFrom + 16, pucFrom + 48), m1));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo), v);
-    pucFrom += 2 * kUnitPlane;
-    pucTo += kUnitPlane;
+    pucFrom += 4 * kRunUnitPlane;
+    pucTo += 2 * kRunUnitPlane;
+  }
+  if (nUnits & 1) {
+    Store(pucTo, _mm_or_si128(_mm_shuffle_epi8(Load(pucFrom), _mm256_castsi256_si128(m0)),
+                              _mm_shuffle_epi8(Load(pucFrom + 16), _mm256_castsi256_si128(m1))));
   }
 }
 
 void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
-  // A unit is two 48-byte groups, six blocks; store j holds blocks 2j and
-  // 2j + 1, block b being block b % 3 of group b / 3.
+  // Two units are six blocks; store j holds blocks 2j and 2j + 1, block b
+  // being block b % 3 of unit b / 3.
   const unsigned char(*pMask)[16] = kRunMasks.aRgb24;
   const __m256i m00 = Mask2(pMask[0], pMask[2]), m01 = Mask2(pMask[1], pMask[3]);
   const __m256i m10 = Mask2(pMask[4], pMask[0]), m11 = Mask2(pMask[5], pMask[1]);
   const __m256i m20 = Mask2(pMask[2], pMask[4]), m21 = Mask2(pMask[3], pMask[5]);
   constexpr int w0 = kRunRgb24Window[0], w1 = kRunRgb24Window[1], w2 = kRunRgb24Window[2];
-  constexpr int g = 2 * kRunUnitRgb24;  // source bytes of one group
-  for (; nUnits > 0; --nUnits) {
+  constexpr int g = 2 * kRunUnitRgb24;  // source bytes of one unit
+  unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitRgb24;
+  while (pucTo != pucPairsEnd) {
     const unsigned char* p = pucFrom;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo),
                         _mm256_or_si256(_mm256_shuffle_epi8(Load2(p + w0, p + w1), m00),
@@ -81,8 +97,16 @@ void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
         reinterpret_cast<__m256i*>(pucTo + 64),
         _mm256_or_si256(_mm256_shuffle_epi8(Load2(p + g + w1, p + g + w2), m20),
                         _mm256_shuffle_epi8(Load2(p + g + w1 + 16, p + g + w2 + 16), m21)));
-    pucFrom += 2 * kUnitRgb24;
-    pucTo += kUnitRgb24;
+    pucFrom += 2 * g;
+    pucTo += 2 * kRunUnitRgb24;
+  }
+  if (nUnits & 1) {
+    for (int k = 0; k < 3; ++k) {
+      const unsigned char* p = pucFrom + kRunRgb24Window[k];
+      Store(pucTo + 16 * k,
+            _mm_or_si128(_mm_shuffle_epi8(Load(p), LoadMask(pMask[2 * k])),
+                         _mm_shuffle_epi8(Load(p + 16), LoadMask(pMask[2 * k + 1]))));
+    }
   }
 }
 
@@ -92,7 +116,8 @@ void GatherPairs(unsigned char* pucTo, const unsigned char* pucLo, const unsigne
   __m256i aMask[K];
   for (int k = 0; k < K; ++k) aMask[k] = _mm256_loadu_si256(pMask + k);
   const intptr_t nStep = seg.nStep;
-  for (int u = seg.nUnits; u > 0; --u) {
+  unsigned char* const pucEnd = pucTo + 32 * seg.nUnits;
+  while (pucTo != pucEnd) {
     __m256i v = _mm256_shuffle_epi8(Load2(pucLo, pucHi), aMask[0]);
     for (int k = 1; k < K; ++k) {
       v = _mm256_or_si256(v, _mm256_shuffle_epi8(Load2(pucLo + 16 * k, pucHi + 16 * k), aMask[k]));
@@ -108,7 +133,8 @@ template <int K>
 void GatherSingles(unsigned char* pucTo, const unsigned char* pucFrom, const GatherSegment& seg,
                    const __m128i* pMask) {
   const intptr_t nStep = seg.nStep;
-  for (int u = seg.nUnits; u > 0; --u) {
+  unsigned char* const pucEnd = pucTo + 16 * seg.nUnits;
+  while (pucTo != pucEnd) {
     __m128i v = _mm_shuffle_epi8(Load(pucFrom), _mm_loadu_si128(pMask));
     for (int k = 1; k < K; ++k) {
       v = _mm_or_si128(v, _mm_shuffle_epi8(Load(pucFrom + 16 * k), _mm_loadu_si128(pMask + k)));
@@ -135,31 +161,7 @@ void GatherSegments(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
   }
 }
 
-}  // namespace
-
-void GatherRowAvx2(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
-                   const GatherPlan* pPlan) {
-  const GatherRun* pRun = pPlan->aRun;
-  const GatherRun* const pEnd = pRun + pPlan->nRuns;
-  // The layout is chosen outside the loop, so that only its own masks are
-  // set up.
-  switch (pPlan->nLayout) {
-    case 1:
-      for (; pRun != pEnd; ++pRun) {
-        RunPlane(pucDstRow + pRun->nDst, pucSrcRow + pRun->nBase, pRun->nUnits);
-      }
-      break;
-    case 3:
-      for (; pRun != pEnd; ++pRun) {
-        RunRgb24(pucDstRow + pRun->nDst, pucSrcRow + pRun->nBase, pRun->nUnits);
-      }
-      break;
-    default:
-      for (; pRun != pEnd; ++pRun) {
-        RunYuy2(pucDstRow + pRun->nDst, pucSrcRow + pRun->nBase, pRun->nUnits, pRun->nOdd);
-      }
-      break;
-  }
+void Segments(unsigned char* pucDstRow, const unsigned char* pucSrcRow, const GatherPlan* pPlan) {
   switch (pPlan->nSegments == 0 ? 0 : pPlan->nChunks) {
     case 0:
       break;
@@ -174,6 +176,54 @@ void GatherRowAvx2(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
       break;
     default:
       GatherSegments<4>(pucDstRow, pucSrcRow, pPlan);
+      break;
+  }
+}
+
+// Every row of the strip; the layout is a template argument so that the row
+// loop carries only its own run code.
+template <int L>
+void Rows(const GatherRows& rows, const GatherPlan* pPlan) {
+  const GatherRun* const pRuns = pPlan->aRun;
+  const int nRuns = pPlan->nRuns;
+  int yacc = 32768, nPrevRow = -1;
+  unsigned char* pucOut = rows.pucDst;
+  for (int r = 0; r < rows.nRows; ++r, pucOut += rows.nDstStride) {
+    const int nSrcRow = yacc >> 16;
+    yacc += rows.ystep;
+    if (nSrcRow == nPrevRow) {
+      std::memcpy(pucOut + rows.nStripStart, pucOut - rows.nDstStride + rows.nStripStart,
+                  rows.nStripEnd - rows.nStripStart);
+      continue;
+    }
+    nPrevRow = nSrcRow;
+    const unsigned char* pucIn = rows.pucSrc + nSrcRow * rows.nSrcStride;
+    for (int i = 0; i < nRuns; ++i) {
+      const GatherRun& run = pRuns[i];
+      if (L == 1) {
+        RunPlane(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
+      } else if (L == 3) {
+        RunRgb24(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
+      } else {
+        RunYuy2(pucOut + run.nDst, pucIn + run.nBase, run.nUnits, run.nOdd);
+      }
+    }
+    Segments(pucOut, pucIn, pPlan);
+  }
+}
+
+}  // namespace
+
+void GatherRowsAvx2(const GatherRows* pRows, const GatherPlan* pPlan) {
+  switch (pPlan->nLayout) {
+    case 1:
+      Rows<1>(*pRows, pPlan);
+      break;
+    case 3:
+      Rows<3>(*pRows, pPlan);
+      break;
+    default:
+      Rows<4>(*pRows, pPlan);
       break;
   }
   _mm256_zeroupper();

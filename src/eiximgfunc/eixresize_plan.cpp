@@ -286,17 +286,17 @@ class PlanBuilder {
 class RowResizer {
  public:
   RowResizer(int nLayout, unsigned char* pucDst, int iDstW, int iDstH, int iDstWb,
-             const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb, GatherRowProc pfnRow,
+             const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb, GatherRowsProc pfnRows,
              int nLanes)
       : nLayout_(nLayout),
         pucDst_(pucDst),
         iDstH_(iDstH),
         pucSrc_(pucSrc),
         iSrcWb_(iSrcWb),
-        pfnRow_(pfnRow),
+        pfnRows_(pfnRows),
         nRowBytes_(OutputRowBytes(nLayout, iDstW)),
         nLimit_(nLayout == 4 ? 2 * iSrcW : nLayout * iSrcW),
-        nUnit_((nLayout == 3 ? kRunUnitRgb24 : kRunUnitPlane) * nLanes),
+        nUnit_(nLayout == 3 ? kRunUnitRgb24 : kRunUnitPlane),
         xstep_((iSrcW * 65536 - 65536) / iDstW),
         ystep_((iSrcH * 65536 - 65536) / iDstH),
         // YUY2 output rows follow each other without gaps, whatever iDstWb says.
@@ -400,19 +400,9 @@ class RowResizer {
   bool Flush(int nEnd) {
     if (builder_.Empty()) return true;
     if (!builder_.Finish()) return false;
-    int yacc = 32768, nPrevRow = -1;
-    for (int r = 0; r < iDstH_; ++r) {
-      const int nSrcRow = yacc >> 16;
-      yacc += ystep_;
-      unsigned char* pucOut = pucDst_ + r * nDstStride_;
-      if (nSrcRow == nPrevRow) {
-        std::memcpy(pucOut + nStripStart_, pucOut - nDstStride_ + nStripStart_,
-                    nEnd - nStripStart_);
-      } else {
-        pfnRow_(pucOut, pucSrc_ + static_cast<intptr_t>(nSrcRow) * iSrcWb_, &plan_);
-      }
-      nPrevRow = nSrcRow;
-    }
+    const GatherRows rows{pucDst_, nDstStride_, pucSrc_,      iSrcWb_,
+                          iDstH_,  ystep_,      nStripStart_, nEnd};
+    pfnRows_(&rows, &plan_);
     builder_.Reset();
     nStripStart_ = nEnd;
     return true;
@@ -423,7 +413,7 @@ class RowResizer {
   const int iDstH_;
   const unsigned char* const pucSrc_;
   const int iSrcWb_;
-  const GatherRowProc pfnRow_;
+  const GatherRowsProc pfnRows_;
   const int nRowBytes_, nLimit_, nUnit_;
   const int xstep_, ystep_;
   const intptr_t nDstStride_;
@@ -438,9 +428,9 @@ class RowResizer {
 
 bool ResizeGather(int nLayout, unsigned char* pucDst, int iDstW, int iDstH, int iDstWb,
                   const unsigned char* pucSrc, int iSrcW, int iSrcH, int iSrcWb,
-                  GatherRowProc pfnRow, int nLanes) {
+                  GatherRowsProc pfnRows, int nLanes) {
   if (OutputRowBytes(nLayout, iDstW) < 16) return false;
-  RowResizer resizer(nLayout, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb, pfnRow,
+  RowResizer resizer(nLayout, pucDst, iDstW, iDstH, iDstWb, pucSrc, iSrcW, iSrcH, iSrcWb, pfnRows,
                      nLanes);
   return resizer.Run();
 }

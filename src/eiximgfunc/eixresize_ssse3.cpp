@@ -1,12 +1,14 @@
-// The resizer's gather at the SSSE3 level. Run units take their bytes with
-// fixed patterns: one byte per pixel packs the even bytes of 32 source bytes,
-// YUY2 shuffles two chunks into four output pairs, three-byte pixels fill
-// three blocks from two chunks each. Gather blocks are K unaligned 16-byte
-// loads of the source row, one byte shuffle each with the block's masks,
-// or-ed together; a segment's masks stay in registers while its blocks step
-// through the row. Compiled with -mssse3; entered only when the processor has
-// it.
+// The resizer's gather at the SSSE3 level, replaying a plan on every row of a
+// strip. Run units take their bytes with fixed patterns: one byte per pixel
+// packs the even bytes of 32 source bytes, YUY2 shuffles two chunks into four
+// output pairs, three-byte pixels fill three blocks from two chunks each.
+// Gather blocks are K unaligned 16-byte loads of the source row, one byte
+// shuffle each with the block's masks, or-ed together; a segment's masks stay
+// in registers while its blocks step through the row. Compiled with -mssse3;
+// entered only when the processor has it.
 #include <tmmintrin.h>
+
+#include <cstring>
 
 #include "eixgeometry.h"
 
@@ -23,7 +25,9 @@ void Store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m1
 
 void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
   const __m128i even = _mm_set1_epi16(0x00ff);
-  for (; nUnits > 0; --nUnits) {
+  // End pointers rather than counters: on i386 a counter would live in memory.
+  unsigned char* const pucEnd = pucTo + nUnits * kRunUnitPlane;
+  while (pucTo != pucEnd) {
     const __m128i a = _mm_and_si128(Load(pucFrom), even);
     const __m128i b = _mm_and_si128(Load(pucFrom + 16), even);
     Store(pucTo, _mm_packus_epi16(a, b));
@@ -35,7 +39,8 @@ void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
 void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd) {
   const __m128i m0 = LoadMask(kRunMasks.aYuy2[nOdd][0]);
   const __m128i m1 = LoadMask(kRunMasks.aYuy2[nOdd][1]);
-  for (; nUnits > 0; --nUnits) {
+  unsigned char* const pucEnd = pucTo + nUnits * kRunUnitPlane;
+  while (pucTo != pucEnd) {
     Store(pucTo, _mm_or_si128(_mm_shuffle_epi8(Load(pucFrom), m0),
                               _mm_shuffle_epi8(Load(pucFrom + 16), m1)));
     pucFrom += 2 * kRunUnitPlane;
@@ -48,7 +53,8 @@ void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
   // registers; the shuffles then take them from memory, which costs a load
   // and no extra shuffle.
   const unsigned char(*pMask)[16] = kRunMasks.aRgb24;
-  for (; nUnits > 0; --nUnits) {
+  unsigned char* const pucEnd = pucTo + nUnits * kRunUnitRgb24;
+  while (pucTo != pucEnd) {
     for (int k = 0; k < 3; ++k) {
       const unsigned char* p = pucFrom + kRunRgb24Window[k];
       Store(pucTo + 16 * k,
@@ -71,10 +77,12 @@ void GatherSegments(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
     const unsigned char* pucFrom = pucSrcRow + seg.aBase[0];
     unsigned char* pucTo = pucDstRow + seg.nDst;
     const intptr_t nStep = seg.nStep;
-    for (int u = seg.nUnits; u > 0; --u) {
+    unsigned char* const pucEnd = pucTo + 16 * seg.nUnits;
+    while (pucTo != pucEnd) {
       __m128i v = _mm_shuffle_epi8(Load(pucFrom), aMask[0]);
-      for (int k = 1; k < K; ++k)
+      for (int k = 1; k < K; ++k) {
         v = _mm_or_si128(v, _mm_shuffle_epi8(Load(pucFrom + 16 * k), aMask[k]));
+      }
       Store(pucTo, v);
       pucFrom += nStep;
       pucTo += 16;
@@ -82,33 +90,10 @@ void GatherSegments(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
   }
 }
 
-}  // namespace
-
-void GatherRowSsse3(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
-                    const GatherPlan* pPlan) {
-  const GatherRun* pRun = pPlan->aRun;
-  const GatherRun* const pEnd = pRun + pPlan->nRuns;
-  // The layout is chosen outside the loop, so that only its own masks are
-  // set up.
-  switch (pPlan->nLayout) {
-    case 1:
-      for (; pRun != pEnd; ++pRun) {
-        RunPlane(pucDstRow + pRun->nDst, pucSrcRow + pRun->nBase, pRun->nUnits);
-      }
+void Segments(unsigned char* pucDstRow, const unsigned char* pucSrcRow, const GatherPlan* pPlan) {
+  switch (pPlan->nSegments == 0 ? 0 : pPlan->nChunks) {
+    case 0:
       break;
-    case 3:
-      for (; pRun != pEnd; ++pRun) {
-        RunRgb24(pucDstRow + pRun->nDst, pucSrcRow + pRun->nBase, pRun->nUnits);
-      }
-      break;
-    default:
-      for (; pRun != pEnd; ++pRun) {
-        RunYuy2(pucDstRow + pRun->nDst, pucSrcRow + pRun->nBase, pRun->nUnits, pRun->nOdd);
-      }
-      break;
-  }
-  if (pPlan->nSegments == 0) return;
-  switch (pPlan->nChunks) {
     case 1:
       GatherSegments<1>(pucDstRow, pucSrcRow, pPlan);
       break;
@@ -120,6 +105,54 @@ void GatherRowSsse3(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
       break;
     default:
       GatherSegments<4>(pucDstRow, pucSrcRow, pPlan);
+      break;
+  }
+}
+
+// Every row of the strip; the layout is a template argument so that the row
+// loop carries only its own run code.
+template <int L>
+void Rows(const GatherRows& rows, const GatherPlan* pPlan) {
+  const GatherRun* const pRuns = pPlan->aRun;
+  const int nRuns = pPlan->nRuns;
+  int yacc = 32768, nPrevRow = -1;
+  unsigned char* pucOut = rows.pucDst;
+  for (int r = 0; r < rows.nRows; ++r, pucOut += rows.nDstStride) {
+    const int nSrcRow = yacc >> 16;
+    yacc += rows.ystep;
+    if (nSrcRow == nPrevRow) {
+      std::memcpy(pucOut + rows.nStripStart, pucOut - rows.nDstStride + rows.nStripStart,
+                  rows.nStripEnd - rows.nStripStart);
+      continue;
+    }
+    nPrevRow = nSrcRow;
+    const unsigned char* pucIn = rows.pucSrc + nSrcRow * rows.nSrcStride;
+    for (int i = 0; i < nRuns; ++i) {
+      const GatherRun& run = pRuns[i];
+      if (L == 1) {
+        RunPlane(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
+      } else if (L == 3) {
+        RunRgb24(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
+      } else {
+        RunYuy2(pucOut + run.nDst, pucIn + run.nBase, run.nUnits, run.nOdd);
+      }
+    }
+    Segments(pucOut, pucIn, pPlan);
+  }
+}
+
+}  // namespace
+
+void GatherRowsSsse3(const GatherRows* pRows, const GatherPlan* pPlan) {
+  switch (pPlan->nLayout) {
+    case 1:
+      Rows<1>(*pRows, pPlan);
+      break;
+    case 3:
+      Rows<3>(*pRows, pPlan);
+      break;
+    default:
+      Rows<4>(*pRows, pPlan);
       break;
   }
 }
