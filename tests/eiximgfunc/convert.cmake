@@ -6,6 +6,7 @@ mvfx_test(convert_test LABEL unit
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/convert_behaviour_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/convert_equality_test.cpp
           ${CMAKE_CURRENT_SOURCE_DIR}/convert_stack_test.cpp
+          ${CMAKE_CURRENT_SOURCE_DIR}/convert_layout_test.cpp
   LIBS eiximgfunc_static)
 # The same program with the level capped from the environment, as on a
 # processor without AVX2 (or without SSSE3).

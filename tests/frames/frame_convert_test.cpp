@@ -288,4 +288,32 @@ TEST_F(ConvertFrameTest, KeptScratchMakesLaterFramesAllocationFree) {
   EXPECT_EQ(scratch_.pBlock, nullptr);
 }
 
+// An odd-sized YUV frame leaves its last column or row unconverted in the
+// scratch frame, which the resize then reads: a kept block must not lend the
+// previous, larger frame's bytes to it.
+TEST_F(ConvertFrameTest, OddFrameAfterALargerOneDoesNotSeeItsBytes) {
+  Bytes big = RandomBytes(2 * 640 * 480, 11);
+  Bytes dst(3 * 640 * 480);
+  ASSERT_EQ(ConvertFrame(dst.data(), PIN_MEDIA_TYPE_RGB24, big.data(), 640, 480,
+                         PIN_MEDIA_TYPE_YUY2, 320, 240, 1, &scratch_),
+            1);
+  struct Case {
+    DWORD dwType, dwWidth, dwHeight;
+  };
+  const Case cases[] = {{PIN_MEDIA_TYPE_YUY2, 63, 48}, {PIN_MEDIA_TYPE_I420, 64, 47}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dwType);
+    Bytes src = RandomBytes(FrameBytes(c.dwType, c.dwWidth, c.dwHeight), 12);
+    Bytes fresh(3 * 128 * 96, 0), kept(3 * 128 * 96, 0);
+    ASSERT_EQ(ConvertFrame(fresh.data(), PIN_MEDIA_TYPE_RGB24, src.data(), c.dwWidth, c.dwHeight,
+                           c.dwType, 128, 96, 1, nullptr),
+              1);
+    ASSERT_EQ(ConvertFrame(kept.data(), PIN_MEDIA_TYPE_RGB24, src.data(), c.dwWidth, c.dwHeight,
+                           c.dwType, 128, 96, 1, &scratch_),
+              1);
+    EXPECT_EQ(kept, fresh);
+  }
+  FrameScratchRelease(&scratch_);
+}
+
 }  // namespace
