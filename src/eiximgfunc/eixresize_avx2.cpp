@@ -55,9 +55,41 @@ void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
   }
 }
 
-void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd) {
-  const __m256i m0 = Mask2(kRunMasks.aYuy2[nOdd][0], kRunMasks.aYuy2[nOdd][0]);
-  const __m256i m1 = Mask2(kRunMasks.aYuy2[nOdd][1], kRunMasks.aYuy2[nOdd][1]);
+// The run masks in 256-bit form, set up once per strip: on i386 they do not
+// stay in registers, and building them again for every run costs more than
+// the run.
+struct Yuy2Masks {
+  __m256i a[2][2];  // [nOdd][chunk]
+};
+struct Rgb24Masks {
+  __m256i a[3][2];  // [store][chunk]
+};
+
+Yuy2Masks MakeYuy2Masks() {
+  Yuy2Masks m;
+  for (int p = 0; p < 2; ++p) {
+    for (int c = 0; c < 2; ++c) m.a[p][c] = Mask2(kRunMasks.aYuy2[p][c], kRunMasks.aYuy2[p][c]);
+  }
+  return m;
+}
+
+// Two units are six blocks; store j holds blocks 2j and 2j + 1, block b being
+// block b % 3 of unit b / 3.
+Rgb24Masks MakeRgb24Masks() {
+  const unsigned char(*pMask)[16] = kRunMasks.aRgb24;
+  Rgb24Masks m;
+  for (int j = 0; j < 3; ++j) {
+    for (int c = 0; c < 2; ++c) {
+      m.a[j][c] = Mask2(pMask[2 * ((2 * j) % 3) + c], pMask[2 * ((2 * j + 1) % 3) + c]);
+    }
+  }
+  return m;
+}
+
+void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd,
+             const Yuy2Masks& masks) {
+  const __m256i m0 = masks.a[nOdd][0];
+  const __m256i m1 = masks.a[nOdd][1];
   unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitPlane;
   while (pucTo != pucPairsEnd) {
     // Lane 0 makes output bytes 0 to 15 from source bytes 0 to 31, lane 1
@@ -74,13 +106,12 @@ void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int
   }
 }
 
-void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
-  // Two units are six blocks; store j holds blocks 2j and 2j + 1, block b
-  // being block b % 3 of unit b / 3.
+void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
+              const Rgb24Masks& masks) {
   const unsigned char(*pMask)[16] = kRunMasks.aRgb24;
-  const __m256i m00 = Mask2(pMask[0], pMask[2]), m01 = Mask2(pMask[1], pMask[3]);
-  const __m256i m10 = Mask2(pMask[4], pMask[0]), m11 = Mask2(pMask[5], pMask[1]);
-  const __m256i m20 = Mask2(pMask[2], pMask[4]), m21 = Mask2(pMask[3], pMask[5]);
+  const __m256i m00 = masks.a[0][0], m01 = masks.a[0][1];
+  const __m256i m10 = masks.a[1][0], m11 = masks.a[1][1];
+  const __m256i m20 = masks.a[2][0], m21 = masks.a[2][1];
   constexpr int w0 = kRunRgb24Window[0], w1 = kRunRgb24Window[1], w2 = kRunRgb24Window[2];
   constexpr int g = 2 * kRunUnitRgb24;  // source bytes of one unit
   unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitRgb24;
@@ -186,6 +217,10 @@ template <int L>
 void Rows(const GatherRows& rows, const GatherPlan* pPlan) {
   const GatherRun* const pRuns = pPlan->aRun;
   const int nRuns = pPlan->nRuns;
+  Yuy2Masks yuy2;
+  Rgb24Masks rgb24;
+  if (L == 4) yuy2 = MakeYuy2Masks();
+  if (L == 3) rgb24 = MakeRgb24Masks();
   int yacc = 32768, nPrevRow = -1;
   unsigned char* pucOut = rows.pucDst;
   for (int r = 0; r < rows.nRows; ++r, pucOut += rows.nDstStride) {
@@ -203,9 +238,9 @@ void Rows(const GatherRows& rows, const GatherPlan* pPlan) {
       if (L == 1) {
         RunPlane(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
       } else if (L == 3) {
-        RunRgb24(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
+        RunRgb24(pucOut + run.nDst, pucIn + run.nBase, run.nUnits, rgb24);
       } else {
-        RunYuy2(pucOut + run.nDst, pucIn + run.nBase, run.nUnits, run.nOdd);
+        RunYuy2(pucOut + run.nDst, pucIn + run.nBase, run.nUnits, run.nOdd, yuy2);
       }
     }
     Segments(pucOut, pucIn, pPlan);
