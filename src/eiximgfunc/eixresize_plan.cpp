@@ -306,22 +306,44 @@ class RowResizer {
 
   bool Run() {
     // The columns by accumulation, as in the reference; a run is a stretch of
-    // output pixels whose column moves by two from each one to the next.
+    // output pixels whose column moves by two from each one to the next. The
+    // step differs from two pixels by e (in 1/65536 pixel); when it differs
+    // by a pixel or more there are no runs.
     const int nPixels = nLayout_ == 4 ? 2 * (nRowBytes_ / 4) : nRowBytes_ / nLayout_;
     const uint32_t xstep = static_cast<uint32_t>(xstep_);
+    const int e = xstep_ - 2 * 65536;
+    if (e <= -65536 || e >= 65536) return Gap(nRowBytes_) && Flush(nRowBytes_);
     uint32_t acc = 32768;
     int j = 0;
     while (j < nPixels) {
-      // Pixel j starts a run; the run goes on while the column moves by two.
+      // Pixel j starts a run of itself and nMore more pixels.
       const int nRunStart = j;
       const int xRunStart = static_cast<int>(acc >> 16);
-      uint32_t a = acc + xstep;
-      uint32_t xNext = static_cast<uint32_t>(xRunStart) + 2;
-      for (++j; j < nPixels && (a >> 16) == xNext; ++j) {
-        a += xstep;
-        xNext += 2;
+      int nMore;
+      if (e >= -4096 && e <= 4096) {
+        // Runs of 16 pixels or more: the step is two pixels while the
+        // fraction f of the accumulator stays clear of the carry (e > 0) or
+        // the borrow (e < 0), and f moves by e per pixel, so the run's end
+        // is worked out at once.
+        const int f = static_cast<int>(acc & 0xffff);
+        if (e == 0) {
+          nMore = nPixels;
+        } else if (e < 0) {
+          nMore = f >= -e ? (f + e) / -e + 1 : 0;
+        } else {
+          nMore = f < 65536 - e ? (65535 - e - f) / e + 1 : 0;
+        }
+        if (nMore > nPixels - 1 - j) nMore = nPixels - 1 - j;
+      } else {
+        uint32_t a = acc + xstep;
+        uint32_t xNext = static_cast<uint32_t>(xRunStart) + 2;
+        for (nMore = 0; j + 1 + nMore < nPixels && (a >> 16) == xNext; ++nMore) {
+          a += xstep;
+          xNext += 2;
+        }
       }
-      acc = a;
+      j += 1 + nMore;
+      acc += static_cast<uint32_t>(1 + nMore) * xstep;
       if (!AddRun(nRunStart, j, xRunStart)) return false;
     }
     return Gap(nRowBytes_) && Flush(nRowBytes_);
