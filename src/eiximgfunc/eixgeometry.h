@@ -63,14 +63,23 @@ constexpr int kPlanMaxChunks = 4;
 constexpr int kRunUnitPlane = 16;  // one byte per pixel and YUY2
 constexpr int kRunUnitRgb24 = 48;  // 16 pixels of three bytes
 
-// The fixed masks of the run workers, defined once in the plan unit. A
-// three-byte run's 48-byte unit is three blocks; block k reads two chunks from
-// kRunRgb24Window[k] on from the unit's base, with masks aRgb24[2k]
-// and [2k + 1]. A YUY2 run's 16-byte unit reads two chunks from its base with
-// masks aYuy2[nOdd][0] and [1].
-constexpr int kRunRgb24Window[3] = {0, 30, 62};
+// The fixed masks of the run workers, defined once in the plan unit.
+//
+// A three-byte run's 48-byte unit is three blocks. Block k needs the 31
+// source bytes from kRunRgb24Window[k] on (from the unit's base), of which it
+// keeps three, skips three, and so on. It loads 16 bytes there and 16 bytes
+// from 15 bytes further: the kept bytes of the two loads then sit at
+// complementary positions, so one byte blend (aRgb24Blend[k], top bit set
+// where the second load's byte is taken) and one shuffle (aRgb24Order[k])
+// make the block.
+//
+// A YUY2 run's 16-byte unit reads two chunks from its base with masks
+// aYuy2[nOdd][0] and [1], or-ed.
+constexpr int kRunRgb24Window[3] = {0, 31, 62};
+constexpr int kRunRgb24Second = 15;
 struct RunMasks {
-  alignas(16) unsigned char aRgb24[6][16];
+  alignas(16) unsigned char aRgb24Blend[3][16];
+  alignas(16) unsigned char aRgb24Order[3][16];
   alignas(16) unsigned char aYuy2[2][2][16];
 };
 extern const RunMasks kRunMasks;

@@ -2,11 +2,11 @@
 // strip. Run units go two at a time: one byte per pixel packs the even bytes
 // of 64 source bytes (and puts the 64-bit quarters back in order), YUY2 and
 // three-byte pixels load their chunks two at a time into the two 128-bit
-// lanes that the byte shuffle works in. Gather units are two 16-byte blocks,
-// one per lane, whose chunks share a 256-bit register and one shuffle; a
-// segment's masks stay in registers while its units step through the row,
-// and single blocks (a gap's odd block, the row end) go through one lane
-// alone. Compiled with -mavx2; entered only when the processor has it.
+// lanes that the byte shuffle and blend work in. Gather units are two 16-byte
+// blocks, one per lane, whose chunks share a 256-bit register and one
+// shuffle; a segment's masks stay in registers while its units step through
+// the row, and single blocks (a gap's odd block, the row end) go through one
+// lane alone. Compiled with -mavx2; entered only when the processor has it.
 #include <immintrin.h>
 
 #include <cstring>
@@ -62,7 +62,7 @@ struct Yuy2Masks {
   __m256i a[2][2];  // [nOdd][chunk]
 };
 struct Rgb24Masks {
-  __m256i a[3][2];  // [store][chunk]
+  __m256i aBlend[3], aOrder[3];  // [store]
 };
 
 Yuy2Masks MakeYuy2Masks() {
@@ -76,12 +76,11 @@ Yuy2Masks MakeYuy2Masks() {
 // Two units are six blocks; store j holds blocks 2j and 2j + 1, block b being
 // block b % 3 of unit b / 3.
 Rgb24Masks MakeRgb24Masks() {
-  const unsigned char(*pMask)[16] = kRunMasks.aRgb24;
   Rgb24Masks m;
   for (int j = 0; j < 3; ++j) {
-    for (int c = 0; c < 2; ++c) {
-      m.a[j][c] = Mask2(pMask[2 * ((2 * j) % 3) + c], pMask[2 * ((2 * j + 1) % 3) + c]);
-    }
+    const int lo = (2 * j) % 3, hi = (2 * j + 1) % 3;
+    m.aBlend[j] = Mask2(kRunMasks.aRgb24Blend[lo], kRunMasks.aRgb24Blend[hi]);
+    m.aOrder[j] = Mask2(kRunMasks.aRgb24Order[lo], kRunMasks.aRgb24Order[hi]);
   }
   return m;
 }
@@ -106,37 +105,36 @@ void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int
   }
 }
 
+// The block at pLo in the low lane and the one at pHi in the high lane.
+__m256i Rgb24Blocks(const unsigned char* pLo, const unsigned char* pHi, __m256i blend,
+                    __m256i order) {
+  const __m256i v = _mm256_blendv_epi8(Load2(pLo, pHi),
+                                       Load2(pLo + kRunRgb24Second, pHi + kRunRgb24Second), blend);
+  return _mm256_shuffle_epi8(v, order);
+}
+
 void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
               const Rgb24Masks& masks) {
-  const unsigned char(*pMask)[16] = kRunMasks.aRgb24;
-  const __m256i m00 = masks.a[0][0], m01 = masks.a[0][1];
-  const __m256i m10 = masks.a[1][0], m11 = masks.a[1][1];
-  const __m256i m20 = masks.a[2][0], m21 = masks.a[2][1];
   constexpr int w0 = kRunRgb24Window[0], w1 = kRunRgb24Window[1], w2 = kRunRgb24Window[2];
   constexpr int g = 2 * kRunUnitRgb24;  // source bytes of one unit
   unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitRgb24;
   while (pucTo != pucPairsEnd) {
     const unsigned char* p = pucFrom;
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo),
-                        _mm256_or_si256(_mm256_shuffle_epi8(Load2(p + w0, p + w1), m00),
-                                        _mm256_shuffle_epi8(Load2(p + w0 + 16, p + w1 + 16), m01)));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(pucTo + 32),
-        _mm256_or_si256(_mm256_shuffle_epi8(Load2(p + w2, p + g + w0), m10),
-                        _mm256_shuffle_epi8(Load2(p + w2 + 16, p + g + w0 + 16), m11)));
-    _mm256_storeu_si256(
-        reinterpret_cast<__m256i*>(pucTo + 64),
-        _mm256_or_si256(_mm256_shuffle_epi8(Load2(p + g + w1, p + g + w2), m20),
-                        _mm256_shuffle_epi8(Load2(p + g + w1 + 16, p + g + w2 + 16), m21)));
+                        Rgb24Blocks(p + w0, p + w1, masks.aBlend[0], masks.aOrder[0]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo + 32),
+                        Rgb24Blocks(p + w2, p + g + w0, masks.aBlend[1], masks.aOrder[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo + 64),
+                        Rgb24Blocks(p + g + w1, p + g + w2, masks.aBlend[2], masks.aOrder[2]));
     pucFrom += 2 * g;
     pucTo += 2 * kRunUnitRgb24;
   }
   if (nUnits & 1) {
     for (int k = 0; k < 3; ++k) {
       const unsigned char* p = pucFrom + kRunRgb24Window[k];
-      Store(pucTo + 16 * k,
-            _mm_or_si128(_mm_shuffle_epi8(Load(p), LoadMask(pMask[2 * k])),
-                         _mm_shuffle_epi8(Load(p + 16), LoadMask(pMask[2 * k + 1]))));
+      const __m128i v =
+          _mm_blendv_epi8(Load(p), Load(p + kRunRgb24Second), LoadMask(kRunMasks.aRgb24Blend[k]));
+      Store(pucTo + 16 * k, _mm_shuffle_epi8(v, LoadMask(kRunMasks.aRgb24Order[k])));
     }
   }
 }

@@ -23,13 +23,16 @@ namespace {
 constexpr RunMasks MakeRunMasks() {
   RunMasks m{};
   // Output byte o of a three-byte run copies source byte 6 * (o / 3) + o % 3.
+  // Within block k that byte is r bytes into the window: at position r of the
+  // first load, or (r from 16 on) at position r - 15 of the second.
   for (int k = 0; k < 3; ++k) {
-    for (int c = 0; c < 2; ++c) {
-      for (int i = 0; i < 16; ++i) {
-        const int o = 16 * k + i;
-        const int d = 6 * (o / 3) + o % 3 - kRunRgb24Window[k] - 16 * c;
-        m.aRgb24[2 * k + c][i] = (d >= 0 && d < 16) ? static_cast<unsigned char>(d) : 0x80;
-      }
+    for (int i = 0; i < 16; ++i) {
+      const int o = 16 * k + i;
+      const int r = 6 * (o / 3) + o % 3 - kRunRgb24Window[k];
+      const bool bSecond = r >= 16;
+      const int nPos = bSecond ? r - kRunRgb24Second : r;
+      m.aRgb24Order[k][i] = static_cast<unsigned char>(nPos);
+      m.aRgb24Blend[k][nPos] = bSecond ? 0xff : 0;
     }
   }
   // Output pair q of a YUY2 run copies the bytes at 8 * q plus {0, 1, 4, 7}

@@ -50,16 +50,16 @@ void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int
 
 void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
   // With eight vector registers on i386 the six masks cannot all stay in
-  // registers; the shuffles then take them from memory, which costs a load
+  // registers; the operations then take them from memory, which costs a load
   // and no extra shuffle.
-  const unsigned char(*pMask)[16] = kRunMasks.aRgb24;
   unsigned char* const pucEnd = pucTo + nUnits * kRunUnitRgb24;
   while (pucTo != pucEnd) {
     for (int k = 0; k < 3; ++k) {
       const unsigned char* p = pucFrom + kRunRgb24Window[k];
-      Store(pucTo + 16 * k,
-            _mm_or_si128(_mm_shuffle_epi8(Load(p), LoadMask(pMask[2 * k])),
-                         _mm_shuffle_epi8(Load(p + 16), LoadMask(pMask[2 * k + 1]))));
+      const __m128i blend = LoadMask(kRunMasks.aRgb24Blend[k]);
+      const __m128i v = _mm_or_si128(_mm_andnot_si128(blend, Load(p)),
+                                     _mm_and_si128(blend, Load(p + kRunRgb24Second)));
+      Store(pucTo + 16 * k, _mm_shuffle_epi8(v, LoadMask(kRunMasks.aRgb24Order[k])));
     }
     pucFrom += 2 * kRunUnitRgb24;
     pucTo += kRunUnitRgb24;
