@@ -52,7 +52,7 @@ EIX_REALIGN void FlipSsse3(unsigned char* pucDst, const unsigned char* pucSrc, i
 // Gather units that share their masks and whose bases move by a constant step
 // form one segment, whose masks stay in registers while the bases are
 // stepped. A strip holds at most kPlanBlocks gather blocks and kPlanRuns runs,
-// which bounds the plan at about 22 KB of stack.
+// which bounds the plan at about 24 KB of stack (and its builder at 6 KB more).
 constexpr int kPlanBlocks = 256;
 constexpr int kPlanRuns = 64;
 constexpr int kPlanMaxChunks = 4;
@@ -117,12 +117,15 @@ struct GatherPlan {
 // The rows a plan is replayed on: destination row r (stride nDstStride)
 // copies source row (32768 + r * ystep) >> 16 (stride nSrcStride) in output
 // bytes [nStripStart, nStripEnd); a row whose source row is the previous
-// one's is a copy of the previous output row's strip.
+// one's is a copy of the previous output row's strip. The nSrcBytes from
+// byte nSrcFirst of the next source row, those the strip reads, are fetched
+// into the cache while a row is made.
 struct GatherRows {
   unsigned char* pucDst;
   intptr_t nDstStride;
   const unsigned char* pucSrc;
   intptr_t nSrcStride;
+  int nSrcFirst, nSrcBytes;
   int nRows;
   int ystep;
   int nStripStart, nStripEnd;

@@ -231,6 +231,15 @@ void Rows(const GatherRows& rows, const GatherPlan* pPlan) {
     }
     nPrevRow = nSrcRow;
     const unsigned char* pucIn = rows.pucSrc + nSrcRow * rows.nSrcStride;
+    // The hardware prefetchers do not foresee a jump over skipped source
+    // rows; fetching the next row while this one is made saves much of the
+    // wait for it.
+    const int nNextRow = yacc >> 16;
+    if (r + 1 < rows.nRows && nNextRow != nSrcRow) {
+      const char* pcNext =
+          reinterpret_cast<const char*>(rows.pucSrc + nNextRow * rows.nSrcStride + rows.nSrcFirst);
+      for (int o = 0; o < rows.nSrcBytes; o += 64) _mm_prefetch(pcNext + o, _MM_HINT_T0);
+    }
     for (int i = 0; i < nRuns; ++i) {
       const GatherRun& run = pRuns[i];
       if (L == 1) {

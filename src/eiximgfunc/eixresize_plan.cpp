@@ -425,8 +425,35 @@ class RowResizer {
   bool Flush(int nEnd) {
     if (builder_.Empty()) return true;
     if (!builder_.Finish()) return false;
-    const GatherRows rows{pucDst_, nDstStride_, pucSrc_,      iSrcWb_,
-                          iDstH_,  ystep_,      nStripStart_, nEnd};
+    // The source bytes the strip reads, for the workers to prefetch.
+    int nSrcLo = nLimit_, nSrcHi = 0;
+    auto span = [&](int lo, int hi) {
+      nSrcLo = lo < nSrcLo ? lo : nSrcLo;
+      nSrcHi = hi > nSrcHi ? hi : nSrcHi;
+    };
+    for (int i = 0; i < plan_.nRuns; ++i) {
+      const GatherRun& run = plan_.aRun[i];
+      span(run.nBase, run.nBase + 2 * nUnit_ * run.nUnits);
+    }
+    for (int i = 0; i < plan_.nSegments; ++i) {
+      const GatherSegment& seg = plan_.aSeg[i];
+      for (int l = 0; l < seg.nLanes; ++l) {
+        const int nFirst = seg.aBase[l], nLast = seg.aBase[l] + seg.nStep * (seg.nUnits - 1);
+        span(nFirst < nLast ? nFirst : nLast,
+             (nFirst > nLast ? nFirst : nLast) + 16 * plan_.nChunks);
+      }
+    }
+    GatherRows rows;
+    rows.pucDst = pucDst_;
+    rows.nDstStride = nDstStride_;
+    rows.pucSrc = pucSrc_;
+    rows.nSrcStride = iSrcWb_;
+    rows.nSrcFirst = nSrcLo;
+    rows.nSrcBytes = nSrcHi - nSrcLo;
+    rows.nRows = iDstH_;
+    rows.ystep = ystep_;
+    rows.nStripStart = nStripStart_;
+    rows.nStripEnd = nEnd;
     pfnRows_(&rows, &plan_);
     builder_.Reset();
     nStripStart_ = nEnd;
