@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "mvfx/eiximgfunc.h"
+#include "ratio_reporter.h"
 
 #if defined(MVFX_HAVE_LIBYUV)
 #include <libyuv.h>
@@ -151,25 +152,7 @@ void Run(benchmark::State& state, const Routine& routine, int iLevel, Frame f, b
 
 const char* const kLevelNames[] = {"c", "ssse3", "avx2"};
 
-// Keeps each run's time per iteration (the median when runs are repeated)
-// for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
-      std::string name = run.benchmark_name();
-      if (run.run_type == Run::RT_Aggregate) name = name.substr(0, name.rfind('_'));
-      times_[name] = run.GetAdjustedRealTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  const std::map<std::string, double>& Times() const { return times_; }
-
- private:
-  std::map<std::string, double> times_;
-};
+using mvfx::bench::RatioReporter;
 
 std::string Name(const char* pszKernel, const char* pszVariant, Frame f, bool bCold) {
   char sz[160];
