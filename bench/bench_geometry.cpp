@@ -8,12 +8,15 @@
 //   EIX_MAX_LEVEL=1 bench_geometry     (caps the levels it can reach)
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
+
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "mvfx/eiximgfunc.h"
+#include "ratio_reporter.h"
 
 namespace {
 
@@ -144,12 +147,33 @@ void RegisterAll() {
   }
 }
 
+// After the runs: each benchmark's fastest level available here against
+// memcpy of the same output bytes.
+void PrintRatios(const mvfx::bench::RatioReporter& reporter) {
+  static const char* const kLevels[] = {"C", "SSSE3", "AVX2"};
+  const std::string fast = kLevels[eixgetlevel()];
+  std::printf("\n%-36s %10s %10s %8s\n", "kernel/frame/cache", fast.c_str(), "memcpy", "/memcpy");
+  for (const auto& [name, t] : reporter.Times()) {
+    // Names are <case>/<level>/<warm|cold>; pick the fast level's rows.
+    size_t heat = name.rfind('/');
+    size_t level = name.rfind('/', heat - 1);
+    if (heat == std::string::npos || level == std::string::npos) continue;
+    if (name.compare(level + 1, heat - level - 1, fast) != 0) continue;
+    std::string base = name.substr(0, level), cache = name.substr(heat + 1);
+    double mem = reporter.Time(base + "/memcpy/" + cache);
+    if (mem <= 0) continue;
+    std::printf("%-36s %10.1f %10.1f %8.2f\n", (base + "/" + cache).c_str(), t, mem, t / mem);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   RegisterAll();
-  benchmark::RunSpecifiedBenchmarks();
+  mvfx::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter);
   benchmark::Shutdown();
   return 0;
 }
