@@ -10,6 +10,11 @@ namespace mvfxrt {
 // Abandons every mutex the calling thread owns: called when a thread ends.
 void AbandonOwnedMutexes();
 
+// Arranges for AbandonOwnedMutexes to run when the calling thread ends, after
+// all its thread_local destructors, whoever started the thread. Called when
+// the thread's list of owned mutexes becomes non-empty.
+void NoteThreadOwnsMutexes();
+
 // Work that other areas of the runtime do when a thread of the runtime ends,
 // before its handle is signalled (the user area destroys the thread's windows
 // and queue there, as Windows does before a waiter sees the thread end). One

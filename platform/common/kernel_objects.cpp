@@ -68,11 +68,14 @@ class Semaphore final : public WaitableObject {
 class Mutex;
 
 // The mutexes the calling thread owns. Only that thread touches its list.
+// The list head has no destructor of its own: the clean-up that abandons
+// what is left runs after every thread_local destructor of the thread (see
+// NoteThreadOwnsMutexes), so a mutex taken by a late destructor is abandoned
+// too.
 struct OwnedMutexes {
-  Mutex* pFirst = nullptr;
-  ~OwnedMutexes() { AbandonOwnedMutexes(); }
+  Mutex* pFirst;
 };
-thread_local OwnedMutexes tOwned;
+thread_local OwnedMutexes tOwned = {nullptr};
 
 class Mutex final : public WaitableObject {
  public:
@@ -90,6 +93,7 @@ class Mutex final : public WaitableObject {
     dwOwner_.store(tid, std::memory_order_relaxed);
     nRecursion_ = 1;
     AddRef();  // the owner's list holds the mutex while it is owned
+    if (tOwned.pFirst == nullptr) NoteThreadOwnsMutexes();
     pOwnedNext_ = tOwned.pFirst;
     pOwnedPrev_ = nullptr;
     if (pOwnedNext_) pOwnedNext_->pOwnedPrev_ = this;

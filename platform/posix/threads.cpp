@@ -113,7 +113,23 @@ DWORD CurrentThreadId() {
 
 namespace {
 std::atomic<ThreadEndHook> g_pfnThreadEndHook{nullptr};
+
+// The key's destructor runs when a thread ends, after its thread_local
+// destructors, and again if one of those left the value set anew.
+pthread_key_t OwnedMutexesKey() {
+  static const pthread_key_t key = [] {
+    pthread_key_t k;
+    pthread_key_create(&k, [](void*) { AbandonOwnedMutexes(); });
+    return k;
+  }();
+  return key;
+}
 }  // namespace
+
+void NoteThreadOwnsMutexes() {
+  static char marker;
+  pthread_setspecific(OwnedMutexesKey(), &marker);
+}
 
 void SetThreadEndHook(ThreadEndHook pfnHook) { g_pfnThreadEndHook.store(pfnHook); }
 

@@ -245,6 +245,30 @@ TEST(KernelMutexes, ThreadsNotMadeByTheRuntimeAbandonToo) {
   EXPECT_TRUE(ReleaseMutex(mx));
 }
 
+// A thread_local object of a plug-in whose destructor takes a mutex runs
+// late in the thread's end; the mutex must still be abandoned, or it stays
+// owned by an id that a later thread may be given.
+HANDLE g_hLateMutex = nullptr;
+struct TakesMutexAtThreadEnd {
+  bool bUsed = false;
+  ~TakesMutexAtThreadEnd() {
+    if (bUsed) WaitForSingleObject(g_hLateMutex, 0);
+  }
+};
+thread_local TakesMutexAtThreadEnd tLate;
+
+TEST(KernelMutexes, MutexTakenByALateThreadLocalDestructorIsAbandoned) {
+  Handle mx(CreateMutexW(nullptr, FALSE, nullptr));
+  g_hLateMutex = mx;
+  std::thread([] {
+    tLate.bUsed = true;  // constructed before the thread's first mutex
+    ASSERT_EQ(WaitForSingleObject(g_hLateMutex, 0), WAIT_OBJECT_0);
+    ASSERT_TRUE(ReleaseMutex(g_hLateMutex));
+  }).join();
+  EXPECT_EQ(WaitForSingleObject(mx, 0), WAIT_ABANDONED);
+  EXPECT_TRUE(ReleaseMutex(mx));
+}
+
 TEST(KernelMutexes, ClosingAnOwnedMutexKeepsItUntilReleased) {
   HANDLE mx = CreateMutexW(nullptr, TRUE, u"kernel-test-owned");
   HANDLE again = OpenMutexW(0, FALSE, u"kernel-test-owned");
