@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "convert_support.h"
+#include "kernel_test_support.h"
 
 namespace {
 
-using convert_test::AllLevels;
-using convert_test::LevelGuard;
+using kernel_test::AllLevels;
+using kernel_test::LevelGuard;
 
 // Runs a check at every level this processor has, the reference first.
 template <typename Check>
@@ -191,7 +191,7 @@ TEST(ConvertYuvToBgr, OddLastColumnAndRowStayUnwritten) {
   ForEachLevel([&] {
     const int iW = 35, iH = 3, iWb = 3 * iW;
     const size_t nLuma = iW * iH;
-    convert_test::GuardedBuffer i420(nLuma + 2 * (nLuma / 4)), yuy2(4 * (iW / 2) * iH);
+    kernel_test::GuardedBuffer i420(nLuma + 2 * (nLuma / 4)), yuy2(4 * (iW / 2) * iH);
     std::memset(i420.data(), 128, i420.size());
     std::memset(yuy2.data(), 128, yuy2.size());
     std::vector<unsigned char> out(iWb * iH, 0xA5);

@@ -7,14 +7,14 @@
 #include <cstring>
 #include <functional>
 
-#include "convert_support.h"
+#include "kernel_test_support.h"
 
 namespace {
 
-using convert_test::AllLevels;
-using convert_test::FillRandom;
-using convert_test::GuardedBuffer;
-using convert_test::LevelGuard;
+using kernel_test::AllLevels;
+using kernel_test::FillRandom;
+using kernel_test::GuardedBuffer;
+using kernel_test::LevelGuard;
 
 struct Size {
   int iW, iH;

@@ -8,12 +8,12 @@
 #include <cstring>
 #include <vector>
 
-#include "convert_support.h"
+#include "kernel_test_support.h"
 
 namespace {
 
-using convert_test::AllLevels;
-using convert_test::LevelGuard;
+using kernel_test::AllLevels;
+using kernel_test::LevelGuard;
 
 TEST(ConvertLevels, EnvironmentCapsTheLevel) {
   const char* pszCap = std::getenv("EIX_MAX_LEVEL");
@@ -25,29 +25,8 @@ TEST(ConvertLevels, EnvironmentCapsTheLevel) {
 
 #if defined(__i386__)
 
-// Calls pfn with five 32-bit arguments; at the call the stack pointer is
-// 4 mod 16.
-int CallMisaligned(const void* pfn, const uint32_t* pdwArgs) {
-  int nResult;
-  asm volatile(
-      "mov %%esp, %%esi\n\t"
-      "and $-16, %%esp\n\t"
-      "sub $8, %%esp\n\t"
-      "pushl 16(%%edx)\n\t"
-      "pushl 12(%%edx)\n\t"
-      "pushl 8(%%edx)\n\t"
-      "pushl 4(%%edx)\n\t"
-      "pushl (%%edx)\n\t"
-      "call *%%ecx\n\t"
-      "mov %%esi, %%esp\n\t"
-      : "=a"(nResult), "+c"(pfn), "+d"(pdwArgs)
-      :
-      : "esi", "memory", "cc");
-  return nResult;
-}
-
-uint32_t Arg(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-uint32_t Arg(int n) { return static_cast<uint32_t>(n); }
+using kernel_test::Arg;
+using kernel_test::CallMisaligned;
 
 TEST(ConvertStack, EveryLevelRunsFromAMisalignedStack) {
 #if defined(__SANITIZE_ADDRESS__)
@@ -64,7 +43,7 @@ TEST(ConvertStack, EveryLevelRunsFromAMisalignedStack) {
     SCOPED_TRACE(::testing::Message() << "level " << iLevel);
 
     ASSERT_EQ(eixi420tobgr24(want.data(), 3 * iW, src.data(), iW, iH), EIX_OK);
-    const uint32_t adwI420[5] = {Arg(got.data()), Arg(3 * iW), Arg(src.data()), Arg(iW), Arg(iH)};
+    const uint32_t adwI420[9] = {Arg(got.data()), Arg(3 * iW), Arg(src.data()), Arg(iW), Arg(iH)};
     ASSERT_EQ(CallMisaligned(reinterpret_cast<const void*>(&eixi420tobgr24), adwI420), EIX_OK);
     EXPECT_EQ(got, want);
 
@@ -73,8 +52,14 @@ TEST(ConvertStack, EveryLevelRunsFromAMisalignedStack) {
     EXPECT_EQ(got, want);
 
     ASSERT_EQ(eixbgr24toi420(want.data(), src.data(), iW, iH, 3 * iW), EIX_OK);
-    const uint32_t adwToI420[5] = {Arg(got.data()), Arg(src.data()), Arg(iW), Arg(iH), Arg(3 * iW)};
+    const uint32_t adwToI420[9] = {Arg(got.data()), Arg(src.data()), Arg(iW), Arg(iH), Arg(3 * iW)};
     ASSERT_EQ(CallMisaligned(reinterpret_cast<const void*>(&eixbgr24toi420), adwToI420), EIX_OK);
+    EXPECT_EQ(got, want);
+
+    ASSERT_EQ(eixbgr24toyuy2(want.data(), 2 * iW, src.data(), iW, iH, 3 * iW), EIX_OK);
+    const uint32_t adwToYuy2[9] = {Arg(got.data()), Arg(2 * iW), Arg(src.data()),
+                                   Arg(iW),         Arg(iH),     Arg(3 * iW)};
+    ASSERT_EQ(CallMisaligned(reinterpret_cast<const void*>(&eixbgr24toyuy2), adwToYuy2), EIX_OK);
     EXPECT_EQ(got, want);
   }
 }

@@ -12,55 +12,14 @@
 #include <random>
 #include <vector>
 
+#include "kernel_test_support.h"
 #include "mvfx/eiximgfunc.h"
 
 namespace {
 
-// A buffer whose last byte is followed by a page that faults on any access.
-class GuardedBuffer {
- public:
-  explicit GuardedBuffer(size_t nBytes) : nBytes_(nBytes) {
-    const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-    nMapped_ = (nBytes + nPage - 1) / nPage * nPage + nPage;
-    void* p = mmap(nullptr, nMapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    EXPECT_NE(p, MAP_FAILED);
-    pucBase_ = static_cast<unsigned char*>(p);
-    mprotect(pucBase_ + nMapped_ - nPage, nPage, PROT_NONE);
-    pucData_ = pucBase_ + nMapped_ - nPage - nBytes;
-  }
-  ~GuardedBuffer() { munmap(pucBase_, nMapped_); }
-  GuardedBuffer(const GuardedBuffer&) = delete;
-  GuardedBuffer& operator=(const GuardedBuffer&) = delete;
-
-  unsigned char* data() { return pucData_; }
-  size_t size() const { return nBytes_; }
-  std::vector<unsigned char> Bytes() const { return {pucData_, pucData_ + nBytes_}; }
-
- private:
-  size_t nBytes_, nMapped_;
-  unsigned char* pucBase_;
-  unsigned char* pucData_;
-};
-
-void FillRandom(unsigned char* puc, size_t nBytes, std::mt19937& rng) {
-  size_t i = 0;
-  for (; i + 4 <= nBytes; i += 4) {
-    const uint32_t dw = rng();
-    std::memcpy(puc + i, &dw, 4);
-  }
-  for (; i < nBytes; ++i) puc[i] = static_cast<unsigned char>(rng());
-}
-
-// The levels to compare with the reference: those this processor has.
-std::vector<int> FastLevels() {
-  std::vector<int> v;
-  const int iSaved = eixgetlevel();
-  for (int l = EIX_LEVEL_SSSE3; l <= EIX_LEVEL_AVX2; ++l) {
-    if (eixsetlevel(l) == l) v.push_back(l);
-  }
-  eixsetlevel(iSaved);
-  return v;
-}
+using kernel_test::FastLevels;
+using kernel_test::FillRandom;
+using kernel_test::GuardedBuffer;
 
 struct Size {
   int iW, iH;

@@ -10,39 +10,15 @@
 #include <cstdint>
 #include <vector>
 
+#include "kernel_test_support.h"
 #include "mvfx/eiximgfunc.h"
 
 namespace {
 
 #if defined(__i386__)
 
-// Calls pfn with nine 32-bit arguments (a callee that takes fewer ignores the
-// rest); at the call the stack pointer is 4 mod 16.
-int CallMisaligned(const void* pfn, const uint32_t* pdwArgs) {
-  int nResult;
-  asm volatile(
-      "mov %%esp, %%esi\n\t"
-      "and $-16, %%esp\n\t"
-      "sub $8, %%esp\n\t"
-      "pushl 32(%%edx)\n\t"
-      "pushl 28(%%edx)\n\t"
-      "pushl 24(%%edx)\n\t"
-      "pushl 20(%%edx)\n\t"
-      "pushl 16(%%edx)\n\t"
-      "pushl 12(%%edx)\n\t"
-      "pushl 8(%%edx)\n\t"
-      "pushl 4(%%edx)\n\t"
-      "pushl (%%edx)\n\t"
-      "call *%%ecx\n\t"
-      "mov %%esi, %%esp\n\t"
-      : "=a"(nResult), "+c"(pfn), "+d"(pdwArgs)
-      :
-      : "esi", "memory", "cc");
-  return nResult;
-}
-
-uint32_t Arg(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
-uint32_t Arg(int n) { return static_cast<uint32_t>(n); }
+using kernel_test::Arg;
+using kernel_test::CallMisaligned;
 
 TEST(GeometryStack, EveryLevelRunsFromAMisalignedStack) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -1,19 +1,21 @@
-// Helpers of the converter tests: buffers that end at a page that faults on
-// any access, random fills and the instruction-set levels to compare.
-#ifndef MVFX_TESTS_CONVERT_SUPPORT_H
-#define MVFX_TESTS_CONVERT_SUPPORT_H
+// Helpers of the kernel tests: buffers that end at a page that faults on any
+// access, random fills, the instruction-set levels to compare, and (on i386)
+// calls made from a stack that is not 16-byte aligned.
+#ifndef MVFX_TESTS_EIXIMGFUNC_KERNEL_TEST_SUPPORT_H
+#define MVFX_TESTS_EIXIMGFUNC_KERNEL_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <random>
 #include <vector>
 
 #include "mvfx/eiximgfunc.h"
 
-namespace convert_test {
+namespace kernel_test {
 
 // A buffer whose last byte is followed by a protected page, so that a read or
 // write of one byte past the end faults.
@@ -58,16 +60,27 @@ inline void FillRandom(unsigned char* puc, size_t n, std::mt19937& rng, bool bEx
   }
 }
 
-// Every level that this processor can run, the reference first.
-inline std::vector<int> AllLevels() {
+// The levels from iFirst up that this processor can run.
+inline std::vector<int> AllLevelsOf(int iFirst) {
   std::vector<int> v;
   const int iSaved = eixgetlevel();
-  for (int l = EIX_LEVEL_C; l <= EIX_LEVEL_AVX2; ++l) {
+  for (int l = iFirst; l <= EIX_LEVEL_AVX2; ++l) {
     if (eixsetlevel(l) == l) v.push_back(l);
   }
   eixsetlevel(iSaved);
   return v;
 }
+
+// The vector levels that this processor can run (to compare with the
+// reference).
+inline std::vector<int> FastLevels() {
+  std::vector<int> v;
+  for (int l : AllLevelsOf(EIX_LEVEL_SSSE3)) v.push_back(l);
+  return v;
+}
+
+// Every level that this processor can run, the reference first.
+inline std::vector<int> AllLevels() { return AllLevelsOf(EIX_LEVEL_C); }
 
 // Restores the detected level when a test ends.
 class LevelGuard {
@@ -79,6 +92,38 @@ class LevelGuard {
   int iSaved_;
 };
 
-}  // namespace convert_test
+#if defined(__i386__)
+// Calls pfn (a plain C function of up to nine 32-bit arguments; the caller
+// removes them, so unused ones are harmless) with the stack pointer 4 mod 16
+// at the call, as a foreign caller may leave it.
+inline int CallMisaligned(const void* pfn, const uint32_t (&adwArgs)[9]) {
+  int nResult;
+  const uint32_t* pdwArgs = adwArgs;
+  asm volatile(
+      "mov %%esp, %%esi\n\t"
+      "and $-16, %%esp\n\t"
+      "sub $8, %%esp\n\t"
+      "pushl 32(%%edx)\n\t"
+      "pushl 28(%%edx)\n\t"
+      "pushl 24(%%edx)\n\t"
+      "pushl 20(%%edx)\n\t"
+      "pushl 16(%%edx)\n\t"
+      "pushl 12(%%edx)\n\t"
+      "pushl 8(%%edx)\n\t"
+      "pushl 4(%%edx)\n\t"
+      "pushl (%%edx)\n\t"
+      "call *%%ecx\n\t"
+      "mov %%esi, %%esp\n\t"
+      : "=a"(nResult), "+c"(pfn), "+d"(pdwArgs)
+      :
+      : "esi", "memory", "cc");
+  return nResult;
+}
 
-#endif  // MVFX_TESTS_CONVERT_SUPPORT_H
+inline uint32_t Arg(const void* p) { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(p)); }
+inline uint32_t Arg(int n) { return static_cast<uint32_t>(n); }
+#endif
+
+}  // namespace kernel_test
+
+#endif  // MVFX_TESTS_EIXIMGFUNC_KERNEL_TEST_SUPPORT_H
