@@ -396,6 +396,23 @@ LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcch
   return ERROR_SUCCESS;
 }
 
+// Hands a value's type and data to the caller as RegQueryValueExW and
+// RegEnumValueW do: the size alone without a buffer, ERROR_MORE_DATA with the
+// size needed (and nothing copied) when the buffer is too small.
+static LONG DeliverValue(const ValueRecord& rec, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+  if (lpType) *lpType = rec.dwType;
+  if (lpcbData) {
+    DWORD cbNeeded = static_cast<DWORD>(rec.data.size());
+    if (lpData && cbNeeded > *lpcbData) {
+      *lpcbData = cbNeeded;
+      return ERROR_MORE_DATA;
+    }
+    if (lpData && cbNeeded) std::memcpy(lpData, rec.data.data(), cbNeeded);
+    *lpcbData = cbNeeded;
+  }
+  return ERROR_SUCCESS;
+}
+
 LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || (lpData && !lpcbData) || lpReserved)
@@ -414,17 +431,7 @@ LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD 
   if (l != ERROR_SUCCESS) return l;
   if (!CopyName(rec.name, lpValueName, *lpcchValueName)) return ERROR_MORE_DATA;
   *lpcchValueName = static_cast<DWORD>(rec.name.size());
-  if (lpType) *lpType = rec.dwType;
-  if (lpcbData) {
-    DWORD cbNeeded = static_cast<DWORD>(rec.data.size());
-    if (lpData && cbNeeded > *lpcbData) {
-      *lpcbData = cbNeeded;
-      return ERROR_MORE_DATA;
-    }
-    if (lpData && cbNeeded) std::memcpy(lpData, rec.data.data(), cbNeeded);
-    *lpcbData = cbNeeded;
-  }
-  return ERROR_SUCCESS;
+  return DeliverValue(rec, lpType, lpData, lpcbData);
 }
 
 LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
@@ -474,17 +481,7 @@ LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
     return tx.GetValue(ref.id, WideView(lpValueName), &rec);
   });
   if (l != ERROR_SUCCESS) return l;
-  if (lpType) *lpType = rec.dwType;
-  if (lpcbData) {
-    DWORD cbNeeded = static_cast<DWORD>(rec.data.size());
-    if (lpData && cbNeeded > *lpcbData) {
-      *lpcbData = cbNeeded;
-      return ERROR_MORE_DATA;
-    }
-    if (lpData && cbNeeded) std::memcpy(lpData, rec.data.data(), cbNeeded);
-    *lpcbData = cbNeeded;
-  }
-  return ERROR_SUCCESS;
+  return DeliverValue(rec, lpType, lpData, lpcbData);
 }
 
 LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
