@@ -127,7 +127,12 @@ class Mutex final : public WaitableObject {
   // another thread stays on that thread's list until it releases it or ends.)
   void OnLastHandleClosed() override {
     if (dwOwner_.load(std::memory_order_relaxed) != CurrentThreadId()) return;
-    TsanMutexUnlocking(this, true);  // every level at once
+    DisownAll();
+  }
+
+  // Gives up every level of ownership at once; in the owner thread only.
+  void DisownAll() {
+    TsanMutexUnlocking(this, true);
     {
       std::lock_guard<std::mutex> lock(WaitLock());
       nRecursion_ = 0;
@@ -244,7 +249,12 @@ HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
     if (pCreated && bInitialOwner) pCreated->Satisfy(CurrentThreadId());
     return pCreated;
   });
-  if (h && pCreated && bInitialOwner) pCreated->OnAcquired();
+  if (pCreated && bInitialOwner) {
+    pCreated->OnAcquired();
+    // No handle could be made: the ownership taken for it goes too, or the
+    // object would stay on this thread's list, owned and unreachable.
+    if (h == nullptr) pCreated->DisownAll();
+  }
   return h;
 }
 
