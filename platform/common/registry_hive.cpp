@@ -8,6 +8,7 @@
 #include <cassert>
 #include <chrono>
 #include <cstring>
+#include <new>
 
 #include "common/text.h"
 
@@ -253,8 +254,28 @@ LONG Hive::Flush() {
   return Exec("PRAGMA wal_checkpoint(FULL)");
 }
 
+namespace {
+
+// The hives whose transaction the calling thread holds; a thread that ends
+// without ending them gives them up.
+struct OpenTransactions {
+  std::vector<std::weak_ptr<Hive>> hives;
+  ~OpenTransactions() {
+    for (auto& weak : hives)
+      if (std::shared_ptr<Hive> hive = weak.lock()) hive->AbandonTransaction();
+  }
+};
+thread_local OpenTransactions tOpenTransactions;
+
+}  // namespace
+
 LONG Hive::BeginTransaction() {
   if (txOwner_.load() == std::this_thread::get_id()) return ERROR_BUSY;
+  try {
+    tOpenTransactions.hives.reserve(tOpenTransactions.hives.size() + 1);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
   mutex_.lock();  // held until EndTransaction: the hive belongs to this thread
   LONG l = Exec("BEGIN IMMEDIATE");
   if (l != ERROR_SUCCESS) {
@@ -262,7 +283,15 @@ LONG Hive::BeginTransaction() {
     return l;
   }
   txOwner_.store(std::this_thread::get_id());
+  tOpenTransactions.hives.push_back(weak_from_this());
   return ERROR_SUCCESS;
+}
+
+void Hive::AbandonTransaction() {
+  if (txOwner_.load() != std::this_thread::get_id()) return;
+  Exec("ROLLBACK");
+  txOwner_.store(std::thread::id());
+  mutex_.unlock();
 }
 
 LONG Hive::EndTransaction(bool bCommit) {
@@ -278,6 +307,13 @@ LONG Hive::EndTransaction(bool bCommit) {
   }
   txOwner_.store(std::thread::id());
   mutex_.unlock();
+  auto& open = tOpenTransactions.hives;
+  for (auto it = open.begin(); it != open.end(); ++it) {
+    if (it->lock().get() == this) {
+      open.erase(it);
+      break;
+    }
+  }
   return l;
 }
 

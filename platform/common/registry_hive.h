@@ -83,7 +83,7 @@ class HiveTx {
   Hive& hive_;
 };
 
-class Hive {
+class Hive : public std::enable_shared_from_this<Hive> {
  public:
   // Opens (creating it and its tables when missing) the database file; a file
   // that cannot be opened for writing is opened read-only.
@@ -101,6 +101,10 @@ class Hive {
 
   LONG BeginTransaction();
   LONG EndTransaction(bool bCommit);
+  // Rolls back and ends a transaction of the calling thread, if it has one:
+  // run when a thread ends with its transaction still open, so that the hive
+  // does not stay locked for the rest of the process.
+  void AbandonTransaction();
 
   // Writes every committed change into the database file and syncs it, so
   // that it survives a power loss, not only a crash of the process. Inside a

@@ -409,6 +409,22 @@ TEST_F(RegistryTest, TransactionCommitsOrRollsBackEveryChange) {
   RegCloseKey(hKey);
 }
 
+// A thread that ends with its transaction open gives it up: the changes are
+// rolled back and the hive is usable by every other thread again.
+TEST_F(RegistryTest, TransactionOfAnEndedThreadIsRolledBack) {
+  std::thread([&] {
+    ASSERT_EQ(MvfxRtRegBeginTransaction(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    HKEY hKey = Create(hRoot_, u"Orphan");
+    RegCloseKey(hKey);
+  }).join();
+  EXPECT_TRUE(Subkeys(hRoot_).empty()) << "the ended thread's changes are gone";
+  HKEY hKey = Create(hRoot_, u"After");  // would wait for ever on a held hive
+  EXPECT_EQ(SetDword(hKey, u"a", 1), ERROR_SUCCESS);
+  RegCloseKey(hKey);
+  EXPECT_EQ(MvfxRtRegBeginTransaction(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+  EXPECT_EQ(MvfxRtRegEndTransaction(HKEY_LOCAL_MACHINE, TRUE), ERROR_SUCCESS);
+}
+
 TEST_F(RegistryTest, ThreadsShareTheRegistry) {
   constexpr int kThreads = 8, kValues = 100;
   std::vector<std::thread> threads;
