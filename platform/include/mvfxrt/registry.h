@@ -212,7 +212,8 @@ MVFXRT_API void WINAPI MvfxRtRegistryReset(void);
 ** change, committed or rolled back as a whole by End. Between the two calls
 ** the hive belongs to the calling thread: other threads of the process wait,
 ** other processes wait up to the hive's busy timeout. A change that fails
-** inside the transaction is undone alone and reported as usual.
+** inside the transaction is undone alone and reported as usual. A thread
+** that ends with its transaction open gives it up (rolled back).
 ** Result: ERROR_SUCCESS; ERROR_BUSY for a second Begin on a hive whose
 ** transaction is open; ERROR_INVALID_FUNCTION for End without Begin;
 ** ERROR_NOT_OWNER for End from another thread than Begin's.
