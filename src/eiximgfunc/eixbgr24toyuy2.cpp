@@ -14,10 +14,6 @@ int32_t LumaAcc(const unsigned char* pucBgr) {
   return kLumaWeightB * pucBgr[0] + kLumaWeightG * pucBgr[1] + kLumaWeightR * pucBgr[2];
 }
 
-unsigned char Clamp255(int32_t n) {
-  return static_cast<unsigned char>(n < 0 ? 0 : (n > 255 ? 255 : n));
-}
-
 }  // namespace
 
 void Bgr24ToYuy2RowRef(unsigned char* pucYuy2, const unsigned char* pucRgb24, int nPairs) {

@@ -102,6 +102,19 @@ EIX_REALIGN void Bgr24ToYuy2Ssse3(unsigned char* pucYuy2, ptrdiff_t nYuy2Wb,
 EIX_REALIGN void Bgr24ToYuy2Avx2(unsigned char* pucYuy2, ptrdiff_t nYuy2Wb,
                                  const unsigned char* pucRgb24, int iW, int iH, ptrdiff_t nRgb24Wb);
 
+// The reference code's clamp to a byte.
+inline unsigned char Clamp255(int32_t n) {
+  return static_cast<unsigned char>(n < 0 ? 0 : (n > 255 ? 255 : n));
+}
+
+// One BGR24 pixel of the YUV-to-BGR24 reference code from its luma and the
+// chroma terms it shares with its neighbours.
+inline void StorePixel(unsigned char* pucOut, int32_t nY, int32_t nDB, int32_t nDG, int32_t nDR) {
+  pucOut[0] = Clamp255(nY + nDB);
+  pucOut[1] = Clamp255(nY - nDG);
+  pucOut[2] = Clamp255(nY + nDR);
+}
+
 }  // namespace eix
 
 #endif  // EIX_COLOUR_H

@@ -7,20 +7,6 @@
 #include "eixcommon.h"
 
 namespace eix {
-namespace {
-
-unsigned char Clamp255(int32_t n) {
-  return static_cast<unsigned char>(n < 0 ? 0 : (n > 255 ? 255 : n));
-}
-
-void StorePixel(unsigned char* pucOut, int32_t nY, int32_t nDB, int32_t nDG, int32_t nDR) {
-  pucOut[0] = Clamp255(nY + nDB);
-  pucOut[1] = Clamp255(nY - nDG);
-  pucOut[2] = Clamp255(nY + nDR);
-}
-
-}  // namespace
-
 void Yuy2RowRef(unsigned char* pucOut, const unsigned char* pucYuy2, int nPairs) {
   for (int j = 0; j < nPairs; ++j) {
     const unsigned char* pucQuad = pucYuy2 + 4 * j;
