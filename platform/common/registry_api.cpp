@@ -189,6 +189,13 @@ LONG Resolve(HKEY hKey, KeyRef* pRef, std::shared_ptr<Hive>* pHive) {
   return TheRegistry().GetHive(pRef->hive, pHive);
 }
 
+// Resolve, for a call that needs the access right dwAccess on the handle.
+LONG Resolve(HKEY hKey, REGSAM dwAccess, KeyRef* pRef, std::shared_ptr<Hive>* pHive) {
+  LONG l = Resolve(hKey, pRef, pHive);
+  if (l != ERROR_SUCCESS) return l;
+  return (pRef->access & dwAccess) == dwAccess ? ERROR_SUCCESS : ERROR_ACCESS_DENIED;
+}
+
 // Splits a relative key path into its components. A trailing backslash is
 // accepted; a leading one or an empty component is not.
 LONG SplitPath(LPCWSTR lpSubKey, std::vector<std::u16string_view>* pParts) {
@@ -340,10 +347,8 @@ LONG WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
 LONG WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
   KeyRef ref;
   std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
+  LONG l = Resolve(hKey, kDelete | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &ref, &hive);
   if (l != ERROR_SUCCESS) return l;
-  constexpr REGSAM kNeeded = kDelete | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE;
-  if ((ref.access & kNeeded) != kNeeded) return ERROR_ACCESS_DENIED;
   std::vector<std::u16string_view> parts;
   l = SplitPath(lpSubKey, &parts);
   if (l != ERROR_SUCCESS) return l;
@@ -358,9 +363,8 @@ LONG WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
 LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
   KeyRef ref;
   std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
+  LONG l = Resolve(hKey, KEY_SET_VALUE, &ref, &hive);
   if (l != ERROR_SUCCESS) return l;
-  if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   return hive->Run(true, [&](HiveTx& tx) -> LONG {
     LONG lw;
     if (!tx.KeyAlive(ref.id, &lw)) return lw;
@@ -374,9 +378,8 @@ LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcch
   if (!lpName || !lpcchName || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
   KeyRef ref;
   std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
+  LONG l = Resolve(hKey, KEY_ENUMERATE_SUB_KEYS, &ref, &hive);
   if (l != ERROR_SUCCESS) return l;
-  if (!(ref.access & KEY_ENUMERATE_SUB_KEYS)) return ERROR_ACCESS_DENIED;
   SubkeyRecord rec;
   l = hive->Run(false, [&](HiveTx& tx) -> LONG {
     LONG lw;
@@ -419,9 +422,8 @@ LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD 
     return ERROR_INVALID_PARAMETER;
   KeyRef ref;
   std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
+  LONG l = Resolve(hKey, KEY_QUERY_VALUE, &ref, &hive);
   if (l != ERROR_SUCCESS) return l;
-  if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   ValueRecord rec;
   l = hive->Run(false, [&](HiveTx& tx) -> LONG {
     LONG lw;
@@ -442,9 +444,8 @@ LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDW
   if ((lpClass && !lpcchClass) || lpReserved) return ERROR_INVALID_PARAMETER;
   KeyRef ref;
   std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
+  LONG l = Resolve(hKey, KEY_QUERY_VALUE, &ref, &hive);
   if (l != ERROR_SUCCESS) return l;
-  if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   KeyStats stats;
   l = hive->Run(false, [&](HiveTx& tx) -> LONG { return tx.Stats(ref.id, &stats); });
   if (l != ERROR_SUCCESS) return l;
@@ -471,9 +472,8 @@ LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
   if ((lpData && !lpcbData) || lpReserved) return ERROR_INVALID_PARAMETER;
   KeyRef ref;
   std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
+  LONG l = Resolve(hKey, KEY_QUERY_VALUE, &ref, &hive);
   if (l != ERROR_SUCCESS) return l;
-  if (!(ref.access & KEY_QUERY_VALUE)) return ERROR_ACCESS_DENIED;
   ValueRecord rec;
   l = hive->Run(false, [&](HiveTx& tx) -> LONG {
     LONG lw;
@@ -491,9 +491,8 @@ LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD
   if (name.size() > MVFXRT_REG_MAX_VALUE_NAME) return ERROR_INVALID_PARAMETER;
   KeyRef ref;
   std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
+  LONG l = Resolve(hKey, KEY_SET_VALUE, &ref, &hive);
   if (l != ERROR_SUCCESS) return l;
-  if (!(ref.access & KEY_SET_VALUE)) return ERROR_ACCESS_DENIED;
   return hive->Run(true, [&](HiveTx& tx) -> LONG {
     LONG lw;
     if (!tx.KeyAlive(ref.id, &lw)) return lw;
