@@ -16,15 +16,6 @@ bool AcquireListMutex(HANDLE hMutex) {
   return false;
 }
 
-bool IsEmpty(const TaggedList& list) { return list.pFirst == nullptr && list.pLast == nullptr; }
-
-void CloseIfSet(HANDLE& h) {
-  if (h != nullptr) {
-    CloseHandle(h);
-    h = nullptr;
-  }
-}
-
 }  // namespace
 
 DWORD CloseManager(PinMgrContext* pContext) {
@@ -47,11 +38,11 @@ DWORD CloseManager(PinMgrContext* pContext) {
   // device notification can reach a plug-in during or after that. Device
   // records exist only while a camera is attached.
   pContext->pDevice = nullptr;
-  if (!IsEmpty(pContext->DeviceList)) TaggedListRemove(&pContext->DeviceList, nullptr);
+  if (!TaggedListIsEmpty(&pContext->DeviceList)) TaggedListRemove(&pContext->DeviceList, nullptr);
 
-  // The registry service's key records are freed only; the keys they stand
-  // for belong to the plug-ins' settings and were closed with them.
-  if (!IsEmpty(pContext->RegKeyList)) TaggedListRemove(&pContext->RegKeyList, nullptr);
+  // The registry service's key records are freed only: the keys they stand
+  // for are not closed here.
+  if (!TaggedListIsEmpty(&pContext->RegKeyList)) TaggedListRemove(&pContext->RegKeyList, nullptr);
 
   // The list mutexes stay held until they are closed, so that no other
   // thread can enter a list that is being taken apart.
@@ -59,7 +50,7 @@ DWORD CloseManager(PinMgrContext* pContext) {
 
   // No catalogue record has a library loaded or a worker running until the
   // plug-ins are initialised, so the records are freed as they are.
-  if (!IsEmpty(pContext->PlugInList)) TaggedListRemove(&pContext->PlugInList, nullptr);
+  if (!TaggedListIsEmpty(&pContext->PlugInList)) TaggedListRemove(&pContext->PlugInList, nullptr);
   CloseIfSet(pContext->hPlugInListMutex);
 
   LONG lResult = RegCloseKey(pContext->hPlugInsKey);

@@ -52,6 +52,15 @@ inline bool IsManagerContext(const PinMgrContext* pContext) {
   return !IsBadPointer(pContext) && pContext->dwTag == TAG_MANAGER;
 }
 
+// Closes a handle field and clears it in one step; an empty field is left
+// alone, so teardown works on half-built records too.
+inline void CloseIfSet(HANDLE& h) {
+  if (h != nullptr) {
+    CloseHandle(h);
+    h = nullptr;
+  }
+}
+
 // Request handlers of this folder.
 DWORD OpenManager(void* pRecord);
 DWORD CloseManager(PinMgrContext* pContext);

@@ -57,13 +57,6 @@ void CopyProduct(WCHAR (&szDst)[PRODUCT_CCH], const WCHAR* pszSrc) {
   szDst[i] = 0;
 }
 
-void CloseIfSet(HANDLE& h) {
-  if (h != nullptr) {
-    CloseHandle(h);
-    h = nullptr;
-  }
-}
-
 // Undoes a half-built context: records, handles, block and key.
 void DiscardContext(PinMgrContext* pContext, HKEY hKey) {
   TaggedListRemove(&pContext->PlugInList, nullptr);

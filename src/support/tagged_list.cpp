@@ -17,10 +17,6 @@ bool IsMalformed(const TaggedList* pList) {
   return (pList->pFirst == nullptr) != (pList->pLast == nullptr);
 }
 
-bool IsEmpty(const TaggedList* pList) {
-  return pList->pFirst == nullptr && pList->pLast == nullptr;
-}
-
 void FreeBlock(TaggedListLink* pLink) { HeapFree(GetProcessHeap(), 0, pLink); }
 
 // The code-pointer test takes any function's address as a FARPROC.
@@ -43,7 +39,7 @@ void* TaggedListAdd(TaggedList* pList, DWORD dwWhere, DWORD dwSize) {
       HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(TaggedListLink) + dwSize));
   if (pLink == nullptr) return nullptr;
 
-  if (IsEmpty(pList)) {
+  if (TaggedListIsEmpty(pList)) {
     pList->pFirst = pList->pLast = pLink;
     return BodyOf(pLink);
   }
@@ -69,7 +65,7 @@ void* TaggedListAdd(TaggedList* pList, DWORD dwWhere, DWORD dwSize) {
 
 BOOL TaggedListRemove(TaggedList* pList, void* pBody) {
   if (IsBadPointer(pList)) return FALSE;
-  if (IsEmpty(pList)) return TRUE;
+  if (TaggedListIsEmpty(pList)) return TRUE;
   if (IsMalformed(pList)) return FALSE;
 
   if (pBody == nullptr) {

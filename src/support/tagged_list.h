@@ -46,6 +46,11 @@ BOOL TaggedListTraverse(TaggedList* pList, TraverseProc pfnProc, ULONG_PTR pUser
 // Stable insertion sort by `pfnCompare`.
 BOOL TaggedListSort(TaggedList* pList, CompareProc pfnCompare);
 
+// Both ends null: the list has no record.
+inline bool TaggedListIsEmpty(const TaggedList* pList) {
+  return pList->pFirst == nullptr && pList->pLast == nullptr;
+}
+
 // The all-ones pointer value that marks a corrupt link or pointer.
 inline bool IsAllOnes(const void* p) { return reinterpret_cast<ULONG_PTR>(p) == ~ULONG_PTR{0}; }
 // Null or all ones: a pointer that no operation may follow.
