@@ -121,8 +121,8 @@ constexpr int PairWord(int nLo, int nHi) {
 // into 48 bytes of BGR24 per lane.
 template <class I>
 EIX_INLINE void StoreBgrFromTerms(unsigned char* pucOut, typename I::V yLo, typename I::V yHi,
-                       typename I::V dBLo, typename I::V dBHi, typename I::V dGLo,
-                       typename I::V dGHi, typename I::V dRLo, typename I::V dRHi) {
+                                  typename I::V dBLo, typename I::V dBHi, typename I::V dGLo,
+                                  typename I::V dGHi, typename I::V dRLo, typename I::V dRHi) {
   using V = typename I::V;
   const V p0 = I::PackUs16(I::Add16(yLo, dBLo), I::Sub16(yLo, dGLo));
   const V p1 = I::PackUs16(I::Add16(yLo, dRLo), I::Add16(yHi, dBHi));
@@ -144,8 +144,9 @@ EIX_INLINE typename I::V CenterChroma(typename I::V c) {
 }
 
 template <class I>
-EIX_INLINE void I420Block(unsigned char* pucOut0, unsigned char* pucOut1, const unsigned char* pucY0,
-               const unsigned char* pucY1, const unsigned char* pucU, const unsigned char* pucV) {
+EIX_INLINE void I420Block(unsigned char* pucOut0, unsigned char* pucOut1,
+                          const unsigned char* pucY0, const unsigned char* pucY1,
+                          const unsigned char* pucU, const unsigned char* pucV) {
   using V = typename I::V;
   const V u = CenterChroma<I>(I::LoadWiden8(pucU));
   const V v = CenterChroma<I>(I::LoadWiden8(pucV));
@@ -165,8 +166,8 @@ EIX_INLINE void I420Block(unsigned char* pucOut0, unsigned char* pucOut1, const 
 }
 
 template <class I>
-EIX_INLINE void I420ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb, const unsigned char* pucI420,
-                     int iW, int iH) {
+EIX_INLINE void I420ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb,
+                                const unsigned char* pucI420, int iW, int iH) {
   constexpr int kBlock = 16 * I::kLanes;
   const ptrdiff_t nLuma = static_cast<ptrdiff_t>(iW) * iH;
   const unsigned char* pucU = pucI420 + nLuma;
@@ -195,7 +196,7 @@ EIX_INLINE void I420ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb, con
 // terms.
 template <class I>
 EIX_INLINE void Yuy2Terms(typename I::V q, typename I::V& y, typename I::V& dB, typename I::V& dG,
-               typename I::V& dR) {
+                          typename I::V& dR) {
   using V = typename I::V;
   y = I::And(q, I::Set16(0x00FF));
   const V uv = CenterChroma<I>(I::Srli16(q, 8));  // U, V, U, V, ...
@@ -216,8 +217,8 @@ EIX_INLINE void Yuy2Block(unsigned char* pucOut, const unsigned char* pucYuy2) {
 }
 
 template <class I>
-EIX_INLINE void Yuy2ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb, const unsigned char* pucYuy2,
-                     int iW, int iH) {
+EIX_INLINE void Yuy2ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb,
+                                const unsigned char* pucYuy2, int iW, int iH) {
   constexpr int kBlock = 16 * I::kLanes;
   const int nPairs = iW / 2;
   const int nBlocks = (2 * nPairs) / kBlock;
@@ -236,7 +237,8 @@ EIX_INLINE void Yuy2ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb, con
 
 // The words (B, G) and (R, G) of the four pixels of group g of a block.
 template <class I>
-EIX_INLINE void GroupWords(const unsigned char* pucBlock, int g, typename I::V& bg, typename I::V& rg) {
+EIX_INLINE void GroupWords(const unsigned char* pucBlock, int g, typename I::V& bg,
+                           typename I::V& rg) {
   const typename I::V q = I::template Load<48>(pucBlock + kGroupLoad[g]);
   bg = I::Shuffle8(q, I::Const(kBgWords[g].a));
   rg = I::Shuffle8(q, I::Const(kRgWords[g].a));
@@ -269,7 +271,7 @@ EIX_INLINE typename I::V FirstWords(typename I::V a, typename I::V b) {
 // before its shift.
 template <class I>
 EIX_INLINE typename I::V ChromaBytes(typename I::V bg03, typename I::V bg47, typename I::V rg03,
-                          typename I::V rg47, int nRound, int nWeightU, int nWeightV) {
+                                     typename I::V rg47, int nRound, int nWeightU, int nWeightV) {
   using V = typename I::V;
   const V r = I::Set32(nRound);
   const V s = I::PackS32(I::Srli32(I::Add32(LumaAcc<I>(bg03, rg03), r), 16),
@@ -285,7 +287,7 @@ EIX_INLINE typename I::V ChromaBytes(typename I::V bg03, typename I::V bg47, typ
 // words of its four groups are added to the sums.
 template <class I>
 EIX_INLINE void LumaRow(unsigned char* pucY, const unsigned char* pucRgb, typename I::V* pBgSum,
-             typename I::V* pRgSum, bool bFirst, int nRound) {
+                        typename I::V* pRgSum, bool bFirst, int nRound) {
   using V = typename I::V;
   V y[4];
   EIX_UNROLL
@@ -301,8 +303,8 @@ EIX_INLINE void LumaRow(unsigned char* pucY, const unsigned char* pucRgb, typena
 
 template <class I>
 EIX_INLINE void Bgr24ToI420Block(unsigned char* pucY0, unsigned char* pucY1, unsigned char* pucU,
-                      unsigned char* pucV, const unsigned char* pucRgb0,
-                      const unsigned char* pucRgb1) {
+                                 unsigned char* pucV, const unsigned char* pucRgb0,
+                                 const unsigned char* pucRgb1) {
   typename I::V bgSum[4], rgSum[4];
   LumaRow<I>(pucY0, pucRgb0, bgSum, rgSum, true, 0);
   LumaRow<I>(pucY1, pucRgb1, bgSum, rgSum, false, 0);
@@ -313,8 +315,8 @@ EIX_INLINE void Bgr24ToI420Block(unsigned char* pucY0, unsigned char* pucY1, uns
 }
 
 template <class I>
-EIX_INLINE void Bgr24ToI420Simd(unsigned char* pucI420, const unsigned char* pucRgb24, int iW, int iH,
-                     ptrdiff_t nRgb24Wb) {
+EIX_INLINE void Bgr24ToI420Simd(unsigned char* pucI420, const unsigned char* pucRgb24, int iW,
+                                int iH, ptrdiff_t nRgb24Wb) {
   constexpr int kBlock = 16 * I::kLanes;
   const ptrdiff_t nLuma = static_cast<ptrdiff_t>(iW) * iH;
   unsigned char* pucU = pucI420 + nLuma;
@@ -358,8 +360,8 @@ EIX_INLINE void Bgr24ToYuy2Block(unsigned char* pucYuy2, const unsigned char* pu
 }
 
 template <class I>
-EIX_INLINE void Bgr24ToYuy2Simd(unsigned char* pucYuy2, ptrdiff_t nYuy2Wb, const unsigned char* pucRgb24,
-                     int iW, int iH, ptrdiff_t nRgb24Wb) {
+EIX_INLINE void Bgr24ToYuy2Simd(unsigned char* pucYuy2, ptrdiff_t nYuy2Wb,
+                                const unsigned char* pucRgb24, int iW, int iH, ptrdiff_t nRgb24Wb) {
   constexpr int kBlock = 16 * I::kLanes;
   const int nPairs = iW / 2;
   const int nBlocks = iW / kBlock;

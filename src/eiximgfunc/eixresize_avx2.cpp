@@ -21,7 +21,9 @@ EIX_INLINE __m128i Load(const unsigned char* p) {
 EIX_INLINE __m128i LoadMask(const unsigned char* p) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
-EIX_INLINE void Store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+EIX_INLINE void Store(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 // The 16 bytes at pLo in the low lane, those at pHi in the high lane.
 EIX_INLINE __m256i Load2(const unsigned char* pLo, const unsigned char* pHi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(pLo)), Load(pHi), 1);
@@ -85,7 +87,7 @@ Rgb24Masks MakeRgb24Masks() {
 }
 
 EIX_INLINE void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd,
-             const Yuy2Masks& masks) {
+                        const Yuy2Masks& masks) {
   const __m256i m0 = masks.a[nOdd][0];
   const __m256i m1 = masks.a[nOdd][1];
   unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitPlane;
@@ -106,14 +108,14 @@ EIX_INLINE void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int 
 
 // The block at pLo in the low lane and the one at pHi in the high lane.
 EIX_INLINE __m256i Rgb24Blocks(const unsigned char* pLo, const unsigned char* pHi, __m256i blend,
-                    __m256i order) {
+                               __m256i order) {
   const __m256i v = _mm256_blendv_epi8(Load2(pLo, pHi),
                                        Load2(pLo + kRunRgb24Second, pHi + kRunRgb24Second), blend);
   return _mm256_shuffle_epi8(v, order);
 }
 
 EIX_INLINE void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
-              const Rgb24Masks& masks) {
+                         const Rgb24Masks& masks) {
   constexpr int w0 = kRunRgb24Window[0], w1 = kRunRgb24Window[1], w2 = kRunRgb24Window[2];
   constexpr int g = 2 * kRunUnitRgb24;  // source bytes of one unit
   unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitRgb24;
@@ -140,8 +142,9 @@ EIX_INLINE void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int
 }
 
 template <int K>
-EIX_INLINE void GatherPairs(unsigned char* pucTo, const unsigned char* pucLo, const unsigned char* pucHi,
-                 const GatherSegment& seg, const __m256i* pMask) {
+EIX_INLINE void GatherPairs(unsigned char* pucTo, const unsigned char* pucLo,
+                            const unsigned char* pucHi, const GatherSegment& seg,
+                            const __m256i* pMask) {
   __m256i aMask[K];
   EIX_UNROLL
   for (int k = 0; k < K; ++k) aMask[k] = _mm256_loadu_si256(pMask + k);
@@ -161,8 +164,8 @@ EIX_INLINE void GatherPairs(unsigned char* pucTo, const unsigned char* pucLo, co
 }
 
 template <int K>
-EIX_INLINE void GatherSingles(unsigned char* pucTo, const unsigned char* pucFrom, const GatherSegment& seg,
-                   const __m128i* pMask) {
+EIX_INLINE void GatherSingles(unsigned char* pucTo, const unsigned char* pucFrom,
+                              const GatherSegment& seg, const __m128i* pMask) {
   const intptr_t nStep = seg.nStep;
   unsigned char* const pucEnd = pucTo + 16 * seg.nUnits;
   while (pucTo != pucEnd) {

@@ -20,7 +20,9 @@ EIX_INLINE __m128i Load(const unsigned char* p) {
 EIX_INLINE __m128i LoadMask(const unsigned char* p) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
-EIX_INLINE void Store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+EIX_INLINE void Store(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
 EIX_INLINE void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
   const __m128i even = _mm_set1_epi16(0x00ff);
