@@ -9,6 +9,8 @@
 #include "mvfxrt/types.h"
 
 #if !defined(_WIN32)
+#include "mvfxrt/com.h"
+#include "mvfxrt/devices.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/ks.h"
 #include "mvfxrt/registry.h"
