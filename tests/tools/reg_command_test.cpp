@@ -14,15 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "../platform/registry_test_support.h"
+#include "fixtures/run_command.h"
+#include "platform/registry_test_support.h"
 
 namespace mvfx::regtest {
 namespace {
 
-struct RunResult {
-  int nExit = -1;
-  std::string out, err;
-};
+using RunResult = mvfx::testing::CommandResult;
 
 std::string ReadFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -48,18 +46,11 @@ std::string Crlf(const std::string& text) {
 
 class RegCommandTest : public ::testing::Test {
  protected:
-  // Runs mvfx with the arguments (each quoted for the shell).
+  // Runs mvfx with the arguments on the test's hive folder.
   RunResult Run(const std::vector<std::string>& args) {
-    std::string cmd = std::string("'") + MVFX_TOOL + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    std::string outFile = folder_.dir() + "/out.txt", errFile = folder_.dir() + "/err.txt";
-    cmd += " >'" + outFile + "' 2>'" + errFile + "'";
-    RunResult r;
-    int status = std::system(cmd.c_str());
-    r.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(outFile);
-    r.err = ReadFile(errFile);
-    return r;
+    std::vector<std::string> argv{MVFX_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return mvfx::testing::RunCommand(argv);
   }
 
   std::string Path(const std::string& name) const { return folder_.dir() + "/" + name; }
@@ -203,7 +194,7 @@ TEST_F(RegCommandTest, MalformedFilesAreRefusedWithTheirLineAndChangeNothing) {
     const char* fragment;
   };
   const std::vector<Case> cases = {
-      {"bad header", "REGEDIT4\n" + kGood, 1, "first line"},
+      {"bad header", "REGEDIT5\n" + kGood, 1, "first line"},
       {"empty file", "", 1, "first line"},
       {"big-endian UTF-16", "\xFE\xFF", 1, "big-endian"},
       {"bad hex byte", kHeader + kGood + "\"x\"=hex:01,zz,03\n", 4, "bad hex byte \"zz\""},
@@ -253,7 +244,7 @@ TEST_F(RegCommandTest, KeyArgumentsAreChecked) {
   EXPECT_EQ(r.nExit, 1);
   EXPECT_NE(r.err.find("HKLM\\Software\\Missing: not found"), std::string::npos) << r.err;
   r = Run({"reg", "export", "HKEY_USERS\\x"});
-  EXPECT_EQ(r.nExit, 1);
+  EXPECT_EQ(r.nExit, 2);
   EXPECT_NE(r.err.find("unknown hive"), std::string::npos) << r.err;
   r = Run({"reg", "import", Path("no-such-file.reg")});
   EXPECT_EQ(r.nExit, 1);

@@ -5,7 +5,13 @@
 //   mvfx reg import FILE           every change of FILE, all or nothing
 //   mvfx reg export KEY [FILE]     KEY and its subkeys as .reg text
 //   mvfx reg query KEY             the values and subkeys of KEY
+//   mvfx reg where                 the files of the hives
+//
+// The commands that only read (export, query, where) create no hive: a hive
+// whose file does not exist is read as empty and left missing.
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -14,33 +20,21 @@
 
 #include "commands.h"
 #include "reg_format.h"
+#include "reg_legacy.h"
+#include "tool_common.h"
 
 namespace mvfx::tool {
 namespace reg {
 namespace {
 
-[[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "mvfx reg: %s\n", message.c_str());
-  std::fflush(stderr);
-  throw CLI::RuntimeError(1);
+[[noreturn]] void Fail(const std::string& message, int nExit = kExitFailed) {
+  tool::Fail("reg", message, nExit);
 }
 
-std::string ErrorText(LONG l) {
-  switch (l) {
-    case ERROR_FILE_NOT_FOUND:
-      return "not found";
-    case ERROR_ACCESS_DENIED:
-      return "access denied (read-only hive, or a key that still has subkeys)";
-    case ERROR_BUSY:
-      return "the hive is busy (another process holds it)";
-    case ERROR_INVALID_PARAMETER:
-      return "invalid name";
-    case ERROR_CANTOPEN:
-      return "the hive cannot be opened";
-    default:
-      return "error " + std::to_string(l);
-  }
-}
+// The hive the command reads, for the text of its errors.
+HKEY g_hHive = HKEY_LOCAL_MACHINE;
+
+std::string ErrorText(LONG l) { return RegistryErrorText(l, g_hHive); }
 
 std::string KeyText(HKEY hHive, const std::u16string& path) {
   std::u16string s = HiveName(hHive);
@@ -66,9 +60,28 @@ std::u16string StoredPath(HKEY hKey) {
   return pos == std::u16string::npos ? std::u16string() : name.substr(pos + 1);
 }
 
+// A key argument written with slashes ("HKLM/Software"): the same path with
+// backslashes, for the hint; empty when the argument has no slash.
+std::string WithBackslashes(const std::string& arg) {
+  if (arg.find('/') == std::string::npos || arg.find('\\') != std::string::npos) return {};
+  std::string s = arg;
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
 HKEY OpenArgument(const std::string& arg, REGSAM sam, HKEY* phHive, std::u16string* pPath) {
   std::string why;
-  if (!ParseKeyPath(Widen(arg), phHive, pPath, &why)) Fail(arg + ": " + why);
+  if (!ParseKeyPath(Widen(arg), phHive, pPath, &why)) {
+    std::string fixed = WithBackslashes(arg);
+    if (!fixed.empty()) why += "; registry paths use backslashes: '" + fixed + "'";
+    Fail(arg + ": " + why, kExitUsage);
+  }
+  g_hHive = *phHive;
+  // Reading creates nothing: a hive without its file has no keys yet.
+  if (!HiveExists(*phHive))
+    Fail(arg + ": not found (" + HiveWords(*phHive) + " " + HiveFile(*phHive) +
+         " does not exist yet)");
   HKEY hKey = nullptr;
   LONG l = RegOpenKeyExW(*phHive, pPath->c_str(), 0, sam, &hKey);
   if (l != ERROR_SUCCESS) Fail(arg + ": " + ErrorText(l));
@@ -139,7 +152,7 @@ LONG ApplySection(const RegSection& section, const std::string& file) {
     }
     if (l != ERROR_SUCCESS) {
       std::fprintf(stderr, "mvfx reg: %s:%d: cannot write the value: %s\n", file.c_str(),
-                   value.nLine, ErrorText(l).c_str());
+                   value.nLine, RegistryErrorText(l, section.hHive).c_str());
       RegCloseKey(hKey);
       return l;
     }
@@ -148,14 +161,39 @@ LONG ApplySection(const RegSection& section, const std::string& file) {
   return ERROR_SUCCESS;
 }
 
+// The whole file, or the command fails with the system's reason.
+std::string ReadWholeFile(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) Fail(file + ": cannot be read: " + SystemReason());
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  bool bFailed = std::ferror(f) != 0;
+  int iErrno = errno;
+  std::fclose(f);
+  if (bFailed) {
+    errno = iErrno;
+    Fail(file + ": cannot be read: " + SystemReason());
+  }
+  return bytes;
+}
+
 void Import(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Fail(file + ": cannot be read");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = ReadWholeFile(file);
   std::vector<RegSection> sections;
   RegFault fault;
+  // The older REGEDIT4 text is read as version 5.00 text with its 8-bit
+  // strings widened.
+  bool bRegedit4 = IsRegedit4(bytes);
+  bool bUtf8 = true;
+  if (bRegedit4) {
+    bUtf8 = IsValidUtf8(bytes);
+    bytes = Regedit4AsVersion5(bytes);
+  }
   if (!ParseRegFile(bytes, &sections, &fault))
     Fail(file + ":" + std::to_string(fault.nLine) + ": " + fault.message + "; nothing was written");
+  if (bRegedit4) WidenRegedit4Strings(&sections, bUtf8);
 
   // One transaction per hive that the file touches, machine hive first.
   std::vector<HKEY> hives;
@@ -172,7 +210,8 @@ void Import(const std::string& file) {
     LONG l = MvfxRtRegBeginTransaction(hives[i]);
     if (l != ERROR_SUCCESS) {
       rollback(i);
-      Fail(Narrow(HiveName(hives[i])) + ": " + ErrorText(l) + "; nothing was written");
+      Fail(Narrow(HiveName(hives[i])) + ": " + RegistryErrorText(l, hives[i]) +
+           "; nothing was written");
     }
   }
   for (const auto& section : sections) {
@@ -180,14 +219,16 @@ void Import(const std::string& file) {
     if (l != ERROR_SUCCESS) {
       rollback(hives.size());
       Fail(file + ":" + std::to_string(section.nLine) + ": cannot write " +
-           KeyText(section.hHive, section.path) + ": " + ErrorText(l) + "; nothing was written");
+           KeyText(section.hHive, section.path) + ": " + RegistryErrorText(l, section.hHive) +
+           "; nothing was written");
     }
   }
   for (size_t i = 0; i < hives.size(); ++i) {
     LONG l = MvfxRtRegEndTransaction(hives[i], TRUE);
     if (l != ERROR_SUCCESS) {
       rollback(hives.size());  // the later hives' transactions are still open
-      Fail(Narrow(HiveName(hives[i])) + ": the changes cannot be committed: " + ErrorText(l));
+      Fail(Narrow(HiveName(hives[i])) +
+           ": the changes cannot be committed: " + RegistryErrorText(l, hives[i]));
     }
   }
 }
@@ -346,6 +387,20 @@ void Query(const std::string& key) {
   RegCloseKey(hKey);
 }
 
+// ---- where --------------------------------------------------------------
+
+void Where() {
+  for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    std::string file = HiveFile(hHive);
+    std::printf("%-20s %s%s\n", Narrow(HiveName(hHive)).c_str(),
+                file.empty() ? "(no folder can be named)" : file.c_str(),
+                file.empty() || HiveExists(hHive) ? "" : " (not created yet)");
+  }
+  const char* pszDir = std::getenv("MVFX_REGISTRY_DIR");
+  std::printf("MVFX_REGISTRY_DIR    %s\n", pszDir && pszDir[0] ? pszDir : "(not set)");
+  std::fflush(stdout);
+}
+
 }  // namespace
 }  // namespace reg
 
@@ -356,7 +411,8 @@ void AddRegCommands(CLI::App& app) {
   regCmd->require_subcommand(1);
 
   auto* importCmd = regCmd->add_subcommand(
-      "import", "Applies every change of a .reg file (version 5.00) in one transaction");
+      "import",
+      "Applies every change of a .reg file (version 5.00 or REGEDIT4) in one transaction");
   auto importFile = std::make_shared<std::string>();
   importCmd->add_option("FILE", *importFile, ".reg file, UTF-16LE with BOM or UTF-8")->required();
   importCmd->callback([importFile] { Import(*importFile); });
@@ -378,6 +434,10 @@ void AddRegCommands(CLI::App& app) {
   queryCmd->add_option("KEY", *queryKey, "HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU\\...")
       ->required();
   queryCmd->callback([queryKey] { Query(*queryKey); });
+
+  auto* whereCmd = regCmd->add_subcommand(
+      "where", "Shows the file of each hive and whether it exists (creates nothing)");
+  whereCmd->callback([] { Where(); });
 }
 
 }  // namespace mvfx::tool
