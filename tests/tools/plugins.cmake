@@ -5,5 +5,6 @@ mvfx_test(plugins_command_test LABEL integration
   LIBS mvfxrt)
 target_include_directories(plugins_command_test PRIVATE ${PROJECT_SOURCE_DIR}/tests
   ${PROJECT_SOURCE_DIR}/include)
-target_compile_definitions(plugins_command_test PRIVATE MVFX_TOOL="$<TARGET_FILE:mvfx>")
+target_compile_definitions(plugins_command_test PRIVATE MVFX_TOOL="$<TARGET_FILE:mvfx>"
+  MVFX_SAMPLE_CATALOGUE="${PROJECT_SOURCE_DIR}/install/plugins.reg")
 add_dependencies(plugins_command_test mvfx)
