@@ -1,0 +1,28 @@
+// What the runtime's conformance tests share. They are written against the
+// Win32 API as Windows declares it (WCHAR strings, WTEXT literals, WString
+// for a WCHAR string of the test's own), so that they compile against the
+// Windows headers too and can be run against the real system. Checks of the
+// runtime's own extensions (the MvfxRt... calls) sit inside
+// #if MVFX_TEST_RUNTIME_EXTENSIONS, which only a build against the platform
+// runtime defines to 1.
+#ifndef MVFX_TESTS_PLATFORM_CONFORMANCE_H
+#define MVFX_TESTS_PLATFORM_CONFORMANCE_H
+
+#include <string>
+
+#include "mvfxrt/win32.h"
+
+#if defined(_WIN32)
+#define MVFX_TEST_RUNTIME_EXTENSIONS 0
+#else
+#define MVFX_TEST_RUNTIME_EXTENSIONS 1
+#endif
+
+namespace mvfx::conformance {
+
+// A WCHAR string: std::wstring on Windows, UTF-16 code units elsewhere.
+using WString = std::basic_string<WCHAR>;
+
+}  // namespace mvfx::conformance
+
+#endif  // MVFX_TESTS_PLATFORM_CONFORMANCE_H
