@@ -176,11 +176,11 @@ TEST_F(PluginsCommandTest, TheSampleCatalogueInstallsTheFourSamplePlugIns) {
   ASSERT_EQ(r.nExit, 0) << r.err;
   r = Run({"plugins", "list", "--product", "Cam"});
   EXPECT_EQ(r.nExit, 0) << r.err;
-  for (const char* line : {"Mirror: id 101, category 2, order 1, format index 0, size index 0, "
-                           "library MvMirror.dll",
-                           "Grayscale: id 102", "library MvGrayscale.dll", "Tint: id 103",
-                           "library MvTint.dll", "HalfSize: id 104", "library MvHalfSize.dll",
-                           "4 plug-in(s), 0 skipped"})
+  for (const char* line :
+       {"Mirror: id 101, category 2, order 1, format index 0, size index 0, "
+        "library MvMirror.dll",
+        "Grayscale: id 102", "library MvGrayscale.dll", "Tint: id 103", "library MvTint.dll",
+        "HalfSize: id 104", "library MvHalfSize.dll", "4 plug-in(s), 0 skipped"})
     EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
 }
 
