@@ -73,35 +73,132 @@ bool IsRegedit4(std::string_view bytes) {
   return line == kRegedit4Header;
 }
 
-std::string Regedit4AsVersion5(std::string_view bytes) {
-  bytes = WithoutBom(bytes);
-  size_t end = bytes.find('\n');
-  std::string_view rest = end == std::string_view::npos ? std::string_view() : bytes.substr(end);
-  std::string text = kRegHeader;
-  if (IsValidUtf8(rest)) {
-    text += rest;
-  } else {
-    text += Narrow(WidenCp1252(rest));
-  }
-  return text;
+namespace {
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+    s.remove_suffix(1);
+  return s;
 }
 
-void WidenRegedit4Strings(std::vector<RegSection>* pSections, bool bUtf8) {
-  for (auto& section : *pSections) {
-    for (auto& value : section.values) {
-      if (value.bDelete || (value.dwType != REG_EXPAND_SZ && value.dwType != REG_MULTI_SZ))
-        continue;
-      std::string_view bytes(reinterpret_cast<const char*>(value.data.data()), value.data.size());
-      std::u16string wide = bUtf8 && IsValidUtf8(bytes) ? Widen(bytes) : WidenCp1252(bytes);
-      std::vector<BYTE> data;
-      data.reserve(wide.size() * 2);
-      for (char16_t c : wide) {
-        data.push_back(static_cast<BYTE>(c & 0xFF));
-        data.push_back(static_cast<BYTE>(c >> 8));
-      }
-      value.data = std::move(data);
-    }
+bool StartsWithNoCase(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (size_t i = 0; i < prefix.size(); ++i) {
+    char c = s[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != prefix[i]) return false;
   }
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Where the data of a value line starts ("hex(2):..." after the name and
+// "="), or npos for a line that is no value line.
+size_t DataStart(std::string_view line) {
+  size_t i = 0;
+  if (line.empty()) return std::string_view::npos;
+  if (line[0] == '@') {
+    i = 1;
+  } else if (line[0] == '"') {
+    for (i = 1; i < line.size() && line[i] != '"'; ++i)
+      if (line[i] == '\\') ++i;
+    if (i >= line.size()) return std::string_view::npos;
+    ++i;
+  } else {
+    return std::string_view::npos;
+  }
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  if (i >= line.size() || line[i] != '=') return std::string_view::npos;
+  ++i;
+  while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+  return i;
+}
+
+// The bytes of a comma-separated hex list; false when one is malformed.
+bool ParseHexList(std::string_view list, std::string* pBytes) {
+  list = Trim(list);
+  if (list.empty()) return true;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t comma = list.find(',', start);
+    std::string_view item = Trim(list.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start));
+    if (item.empty() || item.size() > 2) return false;
+    int v = 0;
+    for (char c : item) {
+      int d = HexDigit(c);
+      if (d < 0) return false;
+      v = v * 16 + d;
+    }
+    pBytes->push_back(static_cast<char>(v));
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string Regedit4AsVersion5(std::string_view bytes) {
+  bytes = WithoutBom(bytes);
+  bool bUtf8 = IsValidUtf8(bytes);
+  std::vector<std::string_view> lines;
+  for (size_t start = 0; start <= bytes.size();) {
+    size_t end = bytes.find('\n', start);
+    if (end == std::string_view::npos) end = bytes.size();
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 1;
+  }
+  auto text = [bUtf8](std::string_view s) {
+    return bUtf8 ? std::u16string(Widen(s)) : WidenCp1252(s);
+  };
+
+  std::u16string out = Widen(kRegHeader);
+  for (size_t i = 1; i < lines.size(); ++i) {
+    out += u'\n';
+    std::string_view line = Trim(lines[i]);
+    size_t data = DataStart(line);
+    bool bString =
+        data != std::string_view::npos && (StartsWithNoCase(line.substr(data), "hex(2):") ||
+                                           StartsWithNoCase(line.substr(data), "hex(7):"));
+    if (!bString) {
+      out += text(lines[i]);
+      continue;
+    }
+    // The hex list with its continuation lines.
+    std::string list(line.substr(data + 7));
+    size_t last = i;
+    while (!list.empty() && Trim(list).size() && Trim(list).back() == '\\' &&
+           last + 1 < lines.size()) {
+      list = std::string(Trim(list).substr(0, Trim(list).size() - 1));
+      list += Trim(lines[++last]);
+    }
+    std::string raw;
+    if (!ParseHexList(list, &raw)) {
+      out += text(lines[i]);  // the parser reports the line
+      continue;
+    }
+    std::u16string wide = text(raw);
+    std::string hex;
+    std::vector<BYTE> data16;
+    for (char16_t c : wide) AppendLe(&data16, c, 2);
+    for (size_t k = 0; k < data16.size(); ++k) {
+      static const char kDigits[] = "0123456789abcdef";
+      if (k) hex += ',';
+      hex += kDigits[data16[k] >> 4];
+      hex += kDigits[data16[k] & 15];
+    }
+    out += text(line.substr(0, data + 7)) + Widen(hex);
+    for (; i < last; ++i) out += u'\n';  // the continuation lines, blank
+  }
+  return Narrow(out);
 }
 
 }  // namespace mvfx::tool::reg

@@ -2,7 +2,7 @@
 // write it: the same sections and value lines as version 5.00 under the
 // header "REGEDIT4", in the system's 8-bit code page instead of Unicode, with
 // the data of hex(2) (expandable string) and hex(7) (multi-string) in that
-// code page too. Such a file is read as version 5.00 text after two steps:
+// code page too. Such a file is read as the version 5.00 text it stands for:
 // its text is taken as UTF-8 when it is valid UTF-8 and as Windows-1252
 // otherwise, and those values' 8-bit strings are widened to UTF-16, as the
 // registry editor does when it imports one. hex(1) and other data are bytes
@@ -12,8 +12,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
-
 #include "reg_format.h"
 
 namespace mvfx::tool::reg {
@@ -24,13 +22,12 @@ inline constexpr char kRegedit4Header[] = "REGEDIT4";
 // order mark).
 bool IsRegedit4(std::string_view bytes);
 
-// The file's text as version 5.00 UTF-8 text, line for line (the header
-// replaced), for ParseRegFile.
+// The file's text as version 5.00 UTF-8 text with the same line numbers: the
+// header replaced, and each hex(2) and hex(7) value written with its data
+// widened on its first line (its continuation lines left blank). A value
+// line whose hex data is malformed is kept as it is, for the parser to
+// report.
 std::string Regedit4AsVersion5(std::string_view bytes);
-
-// Widens the 8-bit string data of the hex(2) and hex(7) values that
-// ParseRegFile read from a REGEDIT4 file. bUtf8: the file was valid UTF-8.
-void WidenRegedit4Strings(std::vector<RegSection>* pSections, bool bUtf8);
 
 // Whether bytes are valid UTF-8.
 bool IsValidUtf8(std::string_view bytes);
