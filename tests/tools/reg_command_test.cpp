@@ -368,7 +368,8 @@ TEST_F(RegCommandTest, Regedit4FilesImportAsTheRegistryEditorReadsThem) {
       "\r\n"
       "[HKEY_LOCAL_MACHINE\\Software\\Old\\Caf\xE9]\r\n"
       "\"Name\"=\"Men\xFC\"\r\n"
-      "\"Path\"=hex(2):25,41,25,00\r\n"
+      "\"Path\"=hex(2):25,41,\\\r\n"
+      "  25,00\r\n"
       "\"List\"=hex(7):61,00,62,00,00\r\n"
       "\"Count\"=dword:00000002\r\n"
       "\r\n"
@@ -395,6 +396,13 @@ TEST_F(RegCommandTest, Regedit4FilesImportAsTheRegistryEditorReadsThem) {
   EXPECT_EQ(Query(hKey, u"Count", &dwType), (std::vector<BYTE>{2, 0, 0, 0}));
   RegCloseKey(hKey);
   EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Gone", KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
+
+  // A fault after a widened value is reported on its own line.
+  WriteFile(Path("bad4.reg"),
+            "REGEDIT4\n\n[HKLM\\Software\\Old]\n\"P\"=hex(2):25,\\\n  00\n\"Q\"=hex(7):zz\n");
+  r = Run({"reg", "import", Path("bad4.reg")});
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_NE(r.err.find(Path("bad4.reg") + ":6: "), std::string::npos) << r.err;
 }
 
 TEST_F(RegCommandTest, AfterAnImportEachHiveIsOneFileThatHoldsTheData) {
