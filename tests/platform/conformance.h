@@ -9,6 +9,7 @@
 #define MVFX_TESTS_PLATFORM_CONFORMANCE_H
 
 #include <string>
+#include <string_view>
 
 #include "mvfxrt/win32.h"
 
@@ -18,11 +19,16 @@
 #define MVFX_TEST_RUNTIME_EXTENSIONS 1
 #endif
 
-namespace mvfx::conformance {
+// One statement that uses a runtime extension, inside a test of the Win32
+// calls: kept against the runtime, left out against Windows.
+#if MVFX_TEST_RUNTIME_EXTENSIONS
+#define MVFX_RUNTIME_ONLY(...) __VA_ARGS__
+#else
+#define MVFX_RUNTIME_ONLY(...)
+#endif
 
 // A WCHAR string: std::wstring on Windows, UTF-16 code units elsewhere.
 using WString = std::basic_string<WCHAR>;
-
-}  // namespace mvfx::conformance
+using WStringView = std::basic_string_view<WCHAR>;
 
 #endif  // MVFX_TESTS_PLATFORM_CONFORMANCE_H
