@@ -7,7 +7,7 @@ target_link_libraries(kt_driver PRIVATE mvfxrt)
 target_include_directories(kt_driver PRIVATE ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR})
 
 mvfx_test(devices_test LABEL unit
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devices_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devices_test.cpp ${CMAKE_CURRENT_LIST_DIR}/devices_c_driver.c
   LIBS mvfxrt)
 target_include_directories(devices_test PRIVATE ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(devices_test kt_driver)
@@ -27,7 +27,7 @@ if(NOT MVFX_SCOPE STREQUAL "RUNTIME_CORE")
 
   # The COM subset over the same devices.
   mvfx_test(com_test LABEL unit
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/com_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/com_test.cpp ${CMAKE_CURRENT_LIST_DIR}/com_c_header.c
     LIBS mvfxrt)
   target_include_directories(com_test PRIVATE ${PROJECT_SOURCE_DIR}/include
                                               ${CMAKE_CURRENT_LIST_DIR})
