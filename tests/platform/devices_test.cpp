@@ -76,7 +76,13 @@ TEST_F(DeviceTest, OpenRequestCloseReachTheDriverOncePerPath) {
 
   DeviceHandle h3(OpenDevice(u"\\\\?\\kt#one#{guid}"));
   ASSERT_NE(h3, INVALID_HANDLE_VALUE);
+  HANDLE hDup = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), h3, GetCurrentProcess(), &hDup, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
   EXPECT_TRUE(h3.Close());
+  EXPECT_EQ(Driver().TakeLog(), Log{}) << "a duplicate is still open";
+  EXPECT_TRUE(Property(hDup, &dw));
+  EXPECT_TRUE(CloseHandle(hDup));
   EXPECT_EQ(Driver().TakeLog(), Log{"last \\\\?\\kt#one#{guid}"}) << "the device stays";
 
   ASSERT_TRUE(MvfxRtUnregisterDevice(u"\\\\?\\KT#one#{guid}"));
