@@ -12,6 +12,13 @@ mvfx_test(devices_test LABEL unit
 target_include_directories(devices_test PRIVATE ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(devices_test kt_driver)
 
+mvfx_test(devices_stress_test LABEL stress
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devices_stress_test.cpp
+  LIBS mvfxrt)
+target_include_directories(devices_stress_test PRIVATE ${PROJECT_SOURCE_DIR}/include
+                                                       ${CMAKE_CURRENT_LIST_DIR})
+add_dependencies(devices_stress_test kt_driver)
+
 if(NOT MVFX_SCOPE STREQUAL "RUNTIME_CORE")
   # The same driver under another name, loaded by the runtime alone.
   mvfx_module(kt_driver_late ${CMAKE_CURRENT_LIST_DIR}/modules/kt_driver.cpp)
