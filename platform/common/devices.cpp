@@ -486,10 +486,12 @@ DWORD DeviceNodeCount(HANDLE hDevice) {
   Ref<DeviceHandle> h = LookupHandleOf<DeviceHandle>(hDevice, ObjectKind::Device);
   if (!h) return 0;
   const DevicePtr& d = h->device();
+  // The table is read only inside the device: a removed device's module may
+  // be unloaded.
+  if (!Enter(d)) return 0;
   auto pfn = OptionalEntry(d->pOps, &MvfxDriverOps::pfnGetNodeCount,
                            offsetof(MvfxDriverOps, pfnGetNodeCount));
-  if (pfn == nullptr || !Enter(d)) return 0;
-  DWORD n = pfn(d->pDevice);
+  DWORD n = pfn ? pfn(d->pDevice) : 0;
   Leave(d);
   return n;
 }
@@ -498,10 +500,10 @@ bool DeviceNodeType(HANDLE hDevice, DWORD dwNode, GUID* pType) {
   Ref<DeviceHandle> h = LookupHandleOf<DeviceHandle>(hDevice, ObjectKind::Device);
   if (!h) return false;
   const DevicePtr& d = h->device();
+  if (!Enter(d)) return false;
   auto pfn = OptionalEntry(d->pOps, &MvfxDriverOps::pfnGetNodeType,
                            offsetof(MvfxDriverOps, pfnGetNodeType));
-  if (pfn == nullptr || !Enter(d)) return false;
-  bool bOk = pfn(d->pDevice, dwNode, pType) != FALSE;
+  bool bOk = pfn && pfn(d->pDevice, dwNode, pType) != FALSE;
   Leave(d);
   return bOk;
 }
