@@ -11,7 +11,9 @@
 #if !defined(_WIN32)
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/ks.h"
+#include "mvfxrt/nt.h"
 #include "mvfxrt/registry.h"
+#include "mvfxrt/shell.h"
 #include "mvfxrt/strings.h"
 #include "mvfxrt/user.h"
 #endif
