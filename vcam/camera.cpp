@@ -125,8 +125,8 @@ void Camera::Shutdown() {
     bClockStop_ = true;
     clock.swap(clock_);
     regs.swap(registrations_);
+    clockWake_.notify_all();
   }
-  clockWake_.notify_all();
   if (clock.joinable()) clock.join();
   for (const Registration& r : regs) ReleaseRegistration(r);
   Flush();
@@ -194,8 +194,8 @@ DWORD Camera::ServeEvent(bool bRegister, CamSvcEventRequest* r) {
       old = *it;
       registrations_.erase(it);
       ++nClockEpoch_;
+      clockWake_.notify_all();
     }
-    clockWake_.notify_all();
     ReleaseRegistration(old);
     return 0;
   }
@@ -238,8 +238,8 @@ DWORD Camera::ServeEvent(bool bRegister, CamSvcEventRequest* r) {
       if (format_.dwFps == 0 && bActive_) setOne(reg.dwEventId);
       EnsureClockLocked();
     }
+    clockWake_.notify_all();
   }
-  clockWake_.notify_all();
   if (bReplaced) ReleaseRegistration(replaced);
   return 0;
 }
