@@ -2,6 +2,7 @@
 // property of the camera service set, the sources and the sink, the event
 // registrations and the clock, the registry subtree and the scripted faults.
 #define MVFX_DEFINE_GUIDS
+#include <dlfcn.h>
 #include <png.h>
 
 #include <chrono>
@@ -245,6 +246,22 @@ TEST_F(VcamCamera, RegistrationsEndOneByOneAndASecondOneReplacesTheFirst) {
   EXPECT_EQ(dev.Counters().dwRegistrations, 2u);
   CloseHandle(a);
   CloseHandle(b);
+}
+
+TEST_F(VcamCamera, AnEventClosedWithoutUnregistrationIsNeverSetUnderItsValue) {
+  if (!dlsym(RTLD_DEFAULT, "DuplicateHandle"))
+    GTEST_SKIP() << "the runtime offers no DuplicateHandle: the camera keeps handle values";
+  Device dev(NextPath(), u"");
+  HANDLE closed = NewEvent();
+  ASSERT_EQ(dev.Register(closed, CAMSVC_EVENT_DEVICE_CHANGED), 0u);
+  ASSERT_TRUE(CloseHandle(closed));
+  // New events, one of which may well get the closed one's value.
+  std::vector<HANDLE> fresh;
+  for (int i = 0; i < 4; ++i) fresh.push_back(NewEvent());
+  ASSERT_EQ(Api().pfnSignalChanged(dev.path()), kOk);
+  for (HANDLE h : fresh) EXPECT_FALSE(IsSet(h));
+  EXPECT_EQ(dev.Unregister(closed, CAMSVC_EVENT_DEVICE_CHANGED), 0u);
+  for (HANDLE h : fresh) CloseHandle(h);
 }
 
 TEST_F(VcamCamera, ClockSetsTheStreamEventAtTheRateUntilUnregistered) {
