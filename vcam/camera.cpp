@@ -248,15 +248,22 @@ DWORD Camera::ServeEvent(bool bRegister, CamSvcEventRequest* r) {
 
 DWORD Camera::ServeGetFrame(CamSvcFrameRequest* r, MvVcamLogEntry* pLog) {
   Format f;
+  DWORD dwBlur = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!bActive_) return MVVCAM_STATUS_INACTIVE;
     f = format_;
+    // With an extension unit the pattern is sharp at the focus value
+    // kSharpFocus and blurs by a pixel for every 8 steps away from it.
+    if (params_.autoFocus != AutoFocus::Absent)
+      dwBlur = static_cast<DWORD>(bFocus_ > kSharpFocus ? bFocus_ - kSharpFocus
+                                                        : kSharpFocus - bFocus_) /
+               8;
   }
   if (r->pFrame == nullptr) return MVVCAM_STATUS_BAD_REQUEST;
   std::lock_guard<std::mutex> frameLock(frameMutex_);
   DWORD cbFrame = 0;
-  if (!source_.Produce(nNextFrame_, f, static_cast<BYTE*>(r->pFrame), r->cbFrame, &cbFrame))
+  if (!source_.Produce(nNextFrame_, f, dwBlur, static_cast<BYTE*>(r->pFrame), r->cbFrame, &cbFrame))
     return cbFrame > r->cbFrame ? MVVCAM_STATUS_BUFFER_TOO_SMALL : MVVCAM_STATUS_FAILED;
   ++nNextFrame_;
   pLog->cbWritten = cbFrame;
