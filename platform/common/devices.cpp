@@ -475,7 +475,10 @@ DWORD ControlDevice(HANDLE hDevice, DWORD dwCode, void* pIn, DWORD cbIn, void* p
   DWORD cbReturned = 0;
   DWORD dwError = d->pOps->pfnIoControl(d->pDevice, dwCode, pIn, cbIn, pOut, cbOut, &cbReturned);
   Leave(d);
+  // A success never reports more than the output holds; ERROR_MORE_DATA
+  // reports the size that the data needs (a size query without a buffer).
   if (dwError == ERROR_SUCCESS) *pcbReturned = cbReturned > cbOut ? cbOut : cbReturned;
+  if (dwError == ERROR_MORE_DATA) *pcbReturned = cbReturned;
   return dwError;
 }
 

@@ -152,6 +152,13 @@ TEST_F(DeviceTest, RequestErrors) {
     EXPECT_EQ(cb, 0u);
   }
   EXPECT_EQ(dw, 1234u) << "no failed request wrote the buffer";
+
+  // A size query: the driver's ERROR_MORE_DATA comes with the size it needs.
+  DWORD cb = kUntouched;
+  SetLastError(kUntouched);
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KS_PROPERTY, &dw, 4, nullptr, 0, &cb, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(cb, 4u);
   SetLastError(kUntouched);
   EXPECT_FALSE(CloseHandle(hClosed));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
