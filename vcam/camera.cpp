@@ -531,10 +531,12 @@ DWORD Camera::ServeXu(const KSP_NODE& node, BYTE* pData, DWORD cbData, DWORD* pc
   pLog->cbXuData = cbData;
   std::lock_guard<std::mutex> lock(mutex_);
   if (dwFlags == CAMXU_FLAGS_GET) {
-    // A read without data asks for the control's length.
+    // A read without data asks for the control's length: a size query,
+    // answered with ERROR_MORE_DATA and the size (a length of 0 needs no
+    // data and answers success).
     if (cbData == 0) {
       *pcbReturned = params_.dwXuLength;
-      return ERROR_SUCCESS;
+      return params_.dwXuLength ? ERROR_MORE_DATA : ERROR_SUCCESS;
     }
     if (cbData < params_.dwXuLength || cbData < 4) return ERROR_INSUFFICIENT_BUFFER;
     std::memset(pData, 0, params_.dwXuLength);
