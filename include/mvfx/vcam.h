@@ -61,14 +61,14 @@ extern "C" {
 /* The non-zero status words the camera writes besides
 ** CAMSVC_STATUS_NOT_SUPPORTED (an identifier it does not serve, and 782 with
 ** deviceinfo=unsupported). */
-#define MVVCAM_STATUS_FAILED 0x1301          /* the request could not be carried out */
-#define MVVCAM_STATUS_BAD_REQUEST 0x1302     /* wrong flags, a field out of range */
-#define MVVCAM_STATUS_NOT_REGISTERED 0x1303  /* 771 that matches no registration */
+#define MVVCAM_STATUS_FAILED 0x1301           /* the request could not be carried out */
+#define MVVCAM_STATUS_BAD_REQUEST 0x1302      /* wrong flags, a field out of range */
+#define MVVCAM_STATUS_NOT_REGISTERED 0x1303   /* 771 that matches no registration */
 #define MVVCAM_STATUS_BUFFER_TOO_SMALL 0x1304 /* 772/773: the frame exceeds cbFrame */
-#define MVVCAM_STATUS_INACTIVE 0x1305        /* 772 while the camera is inactive */
-#define MVVCAM_STATUS_ACCESS_DENIED 0x1306   /* a key outside the plug-ins' settings */
-#define MVVCAM_STATUS_BAD_KEY 0x1307         /* a key value the camera did not hand out */
-#define MVVCAM_STATUS_REGISTRY_ERROR 0x1308  /* the registry call failed (no such key...) */
+#define MVVCAM_STATUS_INACTIVE 0x1305         /* 772 while the camera is inactive */
+#define MVVCAM_STATUS_ACCESS_DENIED 0x1306    /* a key outside the plug-ins' settings */
+#define MVVCAM_STATUS_BAD_KEY 0x1307          /* a key value the camera did not hand out */
+#define MVVCAM_STATUS_REGISTRY_ERROR 0x1308   /* the registry call failed (no such key...) */
 
 /* ------------------------------------------------------------ request log */
 

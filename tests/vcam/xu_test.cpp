@@ -89,8 +89,7 @@ TEST(VcamXu, ProbeExchangesAnswerAsConfigured) {
     Device dev(u"\\\\?\\vcam-probe#" + U16(std::to_string(++n)), c.params);
     ASSERT_EQ(dev.created(), static_cast<DWORD>(ERROR_SUCCESS));
     XuCall len = Xu(dev, 1, KSPROPERTY_CAMXU_PROBE_CONTROL, CAMXU_FLAGS_GET, nullptr, 0);
-    EXPECT_EQ(len.dwResult,
-              static_cast<DWORD>(c.cbLength ? ERROR_MORE_DATA : ERROR_SUCCESS));
+    EXPECT_EQ(len.dwResult, static_cast<DWORD>(c.cbLength ? ERROR_MORE_DATA : ERROR_SUCCESS));
     EXPECT_EQ(len.cbReturned, c.cbLength);
     DWORD cbControl = c.cbLength < 4 ? 4 : c.cbLength;  // the probe's own floor
     EXPECT_EQ(Exchange(dev, 1, CAMXU_PROBE_CMD_SIGNATURE1, 0, cbControl), c.sig1);
