@@ -14,6 +14,8 @@
 #include "mvfxrt/com.h"
 #include "registry_test_support.h"
 
+extern "C" int ComHeaderFromC(void);
+
 namespace {
 
 using namespace mvfx::devtest;
@@ -332,6 +334,7 @@ TEST_F(ComDeviceTest, BstrAndVariant) {
   EXPECT_EQ(v.vt, VT_EMPTY);
   EXPECT_EQ(VariantClear(nullptr), E_INVALIDARG);
   EXPECT_EQ(sizeof(VARIANT), sizeof(void*) == 4 ? 16u : 24u);
+  EXPECT_EQ(ComHeaderFromC(), 0);
 }
 
 TEST_F(ComDeviceTest, FilterServesTheDriversTopologyAndProperties) {

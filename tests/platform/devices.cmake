@@ -7,10 +7,17 @@ target_link_libraries(kt_driver PRIVATE mvfxrt)
 target_include_directories(kt_driver PRIVATE ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR})
 
 mvfx_test(devices_test LABEL unit
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devices_test.cpp
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devices_test.cpp ${CMAKE_CURRENT_LIST_DIR}/devices_c_driver.c
   LIBS mvfxrt)
 target_include_directories(devices_test PRIVATE ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(devices_test kt_driver)
+
+mvfx_test(devices_stress_test LABEL stress
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/devices_stress_test.cpp
+  LIBS mvfxrt)
+target_include_directories(devices_stress_test PRIVATE ${PROJECT_SOURCE_DIR}/include
+                                                       ${CMAKE_CURRENT_LIST_DIR})
+add_dependencies(devices_stress_test kt_driver)
 
 if(NOT MVFX_SCOPE STREQUAL "RUNTIME_CORE")
   # The same driver under another name, loaded by the runtime alone.
@@ -27,7 +34,7 @@ if(NOT MVFX_SCOPE STREQUAL "RUNTIME_CORE")
 
   # The COM subset over the same devices.
   mvfx_test(com_test LABEL unit
-    SOURCES ${CMAKE_CURRENT_LIST_DIR}/com_test.cpp
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/com_test.cpp ${CMAKE_CURRENT_LIST_DIR}/com_c_header.c
     LIBS mvfxrt)
   target_include_directories(com_test PRIVATE ${PROJECT_SOURCE_DIR}/include
                                               ${CMAKE_CURRENT_LIST_DIR})
