@@ -27,18 +27,31 @@ namespace {
 using DuplicateHandleProc = BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD);
 using GetCurrentProcessProc = HANDLE(WINAPI*)(void);
 
+// A call of the runtime by name: looked up in the runtime library itself
+// (the one that provides SetEvent to this module), which a host may have
+// loaded without making its symbols global.
+void* RuntimeSymbol(const char* pszName) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&SetEvent), &info) || !info.dli_fname) return nullptr;
+  void* hLib = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (!hLib) return nullptr;
+  void* p = dlsym(hLib, pszName);
+  dlclose(hLib);
+  return p;
+}
+
 // The runtime's DuplicateHandle, when it has one: the camera's own reference
 // to a registered event. Looked up once, by name, so that the camera also
 // runs on a runtime without it (then it keeps the caller's handle value).
 DuplicateHandleProc DuplicateHandleOfRuntime() {
   static DuplicateHandleProc proc =
-      reinterpret_cast<DuplicateHandleProc>(dlsym(RTLD_DEFAULT, "DuplicateHandle"));
+      reinterpret_cast<DuplicateHandleProc>(RuntimeSymbol("DuplicateHandle"));
   return proc;
 }
 
 HANDLE CurrentProcess() {
   static GetCurrentProcessProc proc =
-      reinterpret_cast<GetCurrentProcessProc>(dlsym(RTLD_DEFAULT, "GetCurrentProcess"));
+      reinterpret_cast<GetCurrentProcessProc>(RuntimeSymbol("GetCurrentProcess"));
   return proc ? proc() : reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 }
 
