@@ -91,7 +91,7 @@ constexpr PropertyShape kShapes[] = {
 };
 constexpr DWORD kLargestRecord = sizeof(CamSvcRegRequest);
 constexpr DWORD kStatusEnd = offsetof(CamSvcStatusRequest, dwStatus) + sizeof(DWORD);
-constexpr size_t kLogLimit = 65536;
+constexpr size_t kLogLimit = 8192;
 
 const PropertyShape* ShapeOf(DWORD dwId) {
   for (const PropertyShape& s : kShapes)

@@ -187,7 +187,7 @@ MVVCAM_API DWORD WINAPI MvVcamSetDelay(const WCHAR* pszDevicePath, DWORD dwPrope
                                        DWORD dwMilliseconds);
 
 /* MvVcamGetLogCount / MvVcamGetLogEntry / MvVcamClearLog: the request log,
-** oldest first (the newest 65,536 entries are kept). pEntry->dwSize must be
+** oldest first (the newest 8,192 entries are kept). pEntry->dwSize must be
 ** at least sizeof(MvVcamLogEntry); ERROR_NO_MORE_ITEMS past the end. */
 MVVCAM_API DWORD WINAPI MvVcamGetLogCount(const WCHAR* pszDevicePath, DWORD* pdwCount);
 MVVCAM_API DWORD WINAPI MvVcamGetLogEntry(const WCHAR* pszDevicePath, DWORD dwIndex,
