@@ -212,8 +212,10 @@ MVVCAM_API DWORD WINAPI MvVcamGetCounters(const WCHAR* pszDevicePath, MvVcamCoun
 ** MvVcamSnapshot: writes the last returned frame as a PNG file (RGB, 8 bits
 ** per sample) to pszFile, or with a null pszFile to the next numbered file of
 ** the camera's snapshot folder ("snapshot-000001.png", ...).
-** ERROR_NOT_READY when no frame has been returned yet (or the format is MJPG),
-** ERROR_PATH_NOT_FOUND without a file and a folder.
+** ERROR_NOT_READY when no frame has been handed back since the camera began
+** keeping them (it keeps the last one with a snapshot folder, and after a
+** first MvVcamSnapshot), ERROR_PATH_NOT_FOUND without a file and a folder,
+** ERROR_GEN_FAILURE when the file cannot be written.
 */
 MVVCAM_API DWORD WINAPI MvVcamSnapshot(const WCHAR* pszDevicePath, const WCHAR* pszFile);
 
