@@ -163,8 +163,9 @@ MVVCAM_API DWORD WINAPI MvVcamSignalChanged(const WCHAR* pszDevicePath);
 ** MvVcamSetFormat: changes the format (PIN_MEDIA_TYPE_RGB24, _I420, _YUY2 or
 ** _MJPG; width and height even, each 2 to 4096, and a frame fitting 9,437,184
 ** bytes; fps 0 to 240, 0 keeps the current rate) and sets every event
-** registered for 256. A file source keeps its size: only the pattern source
-** can change size. The record starts a new file with the next returned frame.
+** registered for 256. A file source keeps its format and size (only its rate
+** changes; anything else is ERROR_INVALID_PARAMETER). The record starts a new
+** file with the next frame handed back in the new format.
 */
 MVVCAM_API DWORD WINAPI MvVcamSetFormat(const WCHAR* pszDevicePath, DWORD dwMediaType,
                                         DWORD dwWidth, DWORD dwHeight, DWORD dwFps);
