@@ -173,6 +173,12 @@ TEST_F(VcamCamera, RawSourceAndPatternFormats) {
     EXPECT_EQ(std::string(buf + 12, 12), frame.substr(0, 12)) << n;
     ASSERT_EQ(dev.Return(buf, sizeof buf), 0u);
   }
+  // A file keeps its format and size; only the rate changes.
+  EXPECT_EQ(Api().pfnSetFormat(dev.path(), PIN_MEDIA_TYPE_YUY2, 4, 2, 0),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Api().pfnSetFormat(dev.path(), PIN_MEDIA_TYPE_RGB24, 4, 2, 10), kOk);
+  EXPECT_EQ(dev.Format().qwFrameInterval, 1000000u);
+
   // The pattern moves: consecutive frames differ; an MJPG frame is one JPEG.
   Device pat(NextPath(), u"format=MJPG;size=64x32");
   std::vector<BYTE> a(CAMSVC_FRAME_BUFFER_SIZE), b(CAMSVC_FRAME_BUFFER_SIZE);
