@@ -196,5 +196,4 @@ void AddCamerasCommands(CLI::App& app) {
   cmdRemove->callback([] { RunRemove(removePath); });
 }
 
-
 }  // namespace mvfx::tool
