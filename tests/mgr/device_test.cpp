@@ -266,6 +266,13 @@ unsigned WINAPI ScriptedWatcherThread(void* p) { return RunScript(p, g_apScripts
 
 class DeviceThreadTest : public DeviceRecordTest {
  protected:
+  // The scripts outlive every thread: the teardown in TearDown stops them.
+  ThreadScript scripts_[2];
+  ThreadScript& frame_ = scripts_[DEVICE_THREAD_FRAME];
+  ThreadScript& watcher_ = scripts_[DEVICE_THREAD_WATCHER];
+
+  DeviceThreadTest() { watcher_.dwWhich = DEVICE_THREAD_WATCHER; }
+
   // Starts a scripted thread in the given slot, with its stop event.
   void Start(ThreadScript& script) {
     script.hDone = NewEvent();
@@ -281,8 +288,7 @@ class DeviceThreadTest : public DeviceRecordTest {
 };
 
 TEST_F(DeviceThreadTest, ThreadsThatEndInTimeAreStoppedFrameThreadFirst) {
-  ThreadScript frame, watcher;
-  watcher.dwWhich = DEVICE_THREAD_WATCHER;
+  ThreadScript &frame = frame_, &watcher = watcher_;
   Start(frame);
   Start(watcher);
   EXPECT_NE(device_->hFrameThread, nullptr);
@@ -305,10 +311,9 @@ TEST_F(DeviceThreadTest, ThreadsThatEndInTimeAreStoppedFrameThreadFirst) {
 TEST_F(DeviceThreadTest, AThreadThatOutlivesTheBoundNeverSeesTheFreedRecord) {
   g_dwDeviceThreadTimeoutMs = 0;  // the thread is held at its gate: any bound runs out
   device_->hStreamDevice = NewEvent();
-  ThreadScript late, watcher;
+  ThreadScript &late = frame_, &watcher = watcher_;
   late.hGate = NewEvent();
   hostEvents_.push_back(late.hGate);
-  watcher.dwWhich = DEVICE_THREAD_WATCHER;
   Start(late);
   Start(watcher);
 
@@ -332,7 +337,7 @@ TEST_F(DeviceThreadTest, AThreadThatOutlivesTheBoundNeverSeesTheFreedRecord) {
 }
 
 TEST_F(DeviceThreadTest, AThreadThatEndsWithoutEnteringDoesNotHoldUpTheStart) {
-  ThreadScript script;
+  ThreadScript& script = frame_;
   script.bEnter = false;
   Start(script);
   WaitForSingleObject(script.hDone, INFINITE);
@@ -342,8 +347,7 @@ TEST_F(DeviceThreadTest, AThreadThatEndsWithoutEnteringDoesNotHoldUpTheStart) {
 TEST_F(DeviceThreadTest, OnlyAThreadStartedForTheSlotMayEnter) {
   HANDLE hStop = nullptr;
   EXPECT_EQ(EnterDeviceThread(device_, DEVICE_THREAD_FRAME, &hStop), nullptr) << "no share";
-  ThreadScript script;
-  Start(script);
+  Start(frame_);
   EXPECT_EQ(EnterDeviceThread(device_, DEVICE_THREAD_FRAME, &hStop), nullptr) << "entered";
   EXPECT_EQ(EnterDeviceThread(device_, DEVICE_THREAD_WATCHER, &hStop), nullptr) << "not started";
   EXPECT_EQ(EnterDeviceThread(nullptr, DEVICE_THREAD_FRAME, &hStop), nullptr);
