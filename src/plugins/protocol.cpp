@@ -199,6 +199,13 @@ void EndPlugInLifecycle(PlugInContext* pPlugIn) {
   t.ForgetIfIdle(pPlugIn, it->second);
 }
 
+DWORD PlugInLifecycleWaiters(const PlugInContext* pPlugIn) {
+  UsageTable& t = UsageTable::Get();
+  std::lock_guard<std::mutex> guard(t.lock);
+  auto it = t.usage.find(pPlugIn);
+  return it == t.usage.end() ? 0 : it->second.nWaiters;
+}
+
 void PublishPlugInModule(PlugInContext* pPlugIn, HMODULE hModule,
                          PFN_MvFxPlugInEntryPoint pfnEntryPoint, DWORD hInstance) {
   UsageTable& t = UsageTable::Get();

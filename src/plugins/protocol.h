@@ -82,6 +82,8 @@ PlugInSend SendPlugInMessage(PlugInContext* pPlugIn, DWORD dwNeed, BOOL bInstanc
 BOOL BeginPlugInLifecycle(PlugInContext* pPlugIn);
 // Ends the calling thread's innermost section on pPlugIn.
 void EndPlugInLifecycle(PlugInContext* pPlugIn);
+// Threads now waiting to start a section on pPlugIn (for diagnostics).
+DWORD PlugInLifecycleWaiters(const PlugInContext* pPlugIn);
 
 // A section for the length of one scope; Held() says whether it started.
 class LifecycleSection {
