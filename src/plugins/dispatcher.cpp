@@ -324,6 +324,10 @@ BOOL OnFrame(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   if (pDevice != nullptr && pDevice->bExclusivePlugIn != 0 &&
       pPlugIn->dwPlugInId != PIN_PLUGIN_EXCLUSIVE)
     return kGoOn;
+  PFN_MvFxPlugInEntryPoint pfnEntryPoint;
+  DWORD hInstance;
+  ReadPlugInModule(pPlugIn, &pfnEntryPoint, &hInstance);
+  if (hInstance == 0) return kGoOn;
   PlugInFrameHook pfnHook = g_pfnFrameHook.load(std::memory_order_acquire);
   if (pfnHook != nullptr) pfnHook(pPlugIn, PLUGIN_FRAME_BEFORE, g_pFrameHookUser);
   PinFrameRecord frame = pBroadcast->FrameMsg;
