@@ -57,6 +57,12 @@ struct MvfxDriverOps;
 #define STATUS_NO_MEMORY ((NTSTATUS)0xC0000017L)
 #endif
 
+/* The registry's documented limits: key names of 255 characters, value names
+** of 16,383, keys 512 levels deep. */
+#define MVFXRT_REG_MAX_KEY_NAME 255
+#define MVFXRT_REG_MAX_VALUE_NAME 16383
+#define MVFXRT_REG_MAX_KEY_DEPTH 512
+
 #ifndef ERROR_DEVICE_REMOVED
 #define ERROR_DEVICE_REMOVED 1617L
 #endif
