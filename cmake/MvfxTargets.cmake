@@ -25,6 +25,11 @@ function(mvfx_module target)
   mvfx_target_defaults(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${MVFX_MODULE_DIR})
+  if(WIN32)
+    # Exports under their plain names (MvFxPlugInEntryPoint, not
+    # MvFxPlugInEntryPoint@12), as GetProcAddress looks them up.
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+  endif()
 endfunction()
 
 # mvfx_test(target LABEL label SOURCES ... LIBS ...): a GoogleTest program whose
