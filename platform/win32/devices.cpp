@@ -495,7 +495,8 @@ BOOL WINAPI MvfxRtEnumDevices(DWORD dwIndex, WCHAR* pszPath, DWORD cchPath, WCHA
   }
   const std::wstring& path = all[dwIndex].first;
   const std::wstring& name = all[dwIndex].second;
-  bool bFits = (pszPath != nullptr || cchPath == 0) && (pszFriendlyName != nullptr || cchName == 0) &&
+  bool bFits = (pszPath != nullptr || cchPath == 0) &&
+               (pszFriendlyName != nullptr || cchName == 0) &&
                (pszPath == nullptr || path.size() < cchPath) &&
                (pszFriendlyName == nullptr || name.size() < cchName);
   if (!bFits) {

@@ -19,8 +19,8 @@ using NtQueryKeyFn = NTSTATUS(NTAPI*)(HANDLE, int, PVOID, ULONG, PULONG);
 
 // The system's name of an open key, or empty.
 std::wstring SystemKeyName(HKEY hKey) {
-  static NtQueryKeyFn pfn = reinterpret_cast<NtQueryKeyFn>(reinterpret_cast<uintptr_t>(
-      GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
+  static NtQueryKeyFn pfn = reinterpret_cast<NtQueryKeyFn>(
+      reinterpret_cast<uintptr_t>(GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "NtQueryKey")));
   if (pfn == nullptr) return std::wstring();
   std::vector<BYTE> buf(1024);
   for (int i = 0; i < 4; ++i) {

@@ -26,7 +26,9 @@ struct Received {
   std::vector<std::string> texts;
 };
 
-[[maybe_unused]] void WINAPI Collect(void* p, const char* psz) { static_cast<Received*>(p)->texts.push_back(psz); }
+[[maybe_unused]] void WINAPI Collect(void* p, const char* psz) {
+  static_cast<Received*>(p)->texts.push_back(psz);
+}
 
 #if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime's debug sink
 TEST(KernelDebug, SinkReceivesEveryTextAsUtf8) {

@@ -398,9 +398,9 @@ TEST_F(RegistryTest, HandlesAreCheckedAndIndependent) {
   // Windows may give the closed handle's value to the new key, and
   // 0x80000000 is its HKEY_CLASSES_ROOT: the runtime alone refuses both.
   MVFX_RUNTIME_ONLY(EXPECT_EQ(SetDword(hOne, WTEXT("x"), 1), ERROR_INVALID_HANDLE));
-  MVFX_RUNTIME_ONLY(EXPECT_EQ(
-      SetDword(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000)), WTEXT("x"), 1),
-      ERROR_INVALID_HANDLE));
+  MVFX_RUNTIME_ONLY(
+      EXPECT_EQ(SetDword(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000)), WTEXT("x"), 1),
+                ERROR_INVALID_HANDLE));
   EXPECT_EQ(SetDword(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234)), WTEXT("x"), 1),
             ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);

@@ -33,7 +33,8 @@ class RegistryFolder {
 
  private:
   static void Clean() {
-    for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) RegDeleteTreeW(hHive, L"Software\\Test");
+    for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+      RegDeleteTreeW(hHive, L"Software\\Test");
   }
 };
 #else

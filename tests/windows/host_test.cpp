@@ -120,9 +120,9 @@ TEST_F(WindowsHost, OpensAManagerOnACatalogueInTheSystemRegistry) {
     HKEY hEntry = nullptr;
     WCHAR szName[16];
     wsprintfW(szName, L"PlugIn%u", dwId);
-    ASSERT_EQ(RegCreateKeyExW(hPlugIns, szName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hEntry,
-                              nullptr),
-              ERROR_SUCCESS);
+    ASSERT_EQ(
+        RegCreateKeyExW(hPlugIns, szName, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hEntry, nullptr),
+        ERROR_SUCCESS);
     ASSERT_EQ(RegSetValueExW(hEntry, PIN_REG_INFO_VALUE, 0, REG_BINARY, info.data(),
                              static_cast<DWORD>(info.size())),
               ERROR_SUCCESS);

@@ -22,6 +22,8 @@
 #ifndef MVFXRT_WIN32_SYSTEM_H
 #define MVFXRT_WIN32_SYSTEM_H
 
+/* <windows.h> first: the others build on it. */
+/* clang-format off */
 #include <windows.h>
 #include <winternl.h>
 #include <shlobj.h>
@@ -33,6 +35,7 @@
 #include <ks.h>
 #include <ksproxy.h>
 #include <process.h>
+/* clang-format on */
 
 /* A driver's operations table, declared in include/mvfx/drvmodule.h. */
 struct MvfxDriverOps;
