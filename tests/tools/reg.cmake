@@ -5,3 +5,9 @@ mvfx_test(reg_command_test LABEL integration
   LIBS mvfxrt)
 target_compile_definitions(reg_command_test PRIVATE MVFX_TOOL="$<TARGET_FILE:mvfx>")
 add_dependencies(reg_command_test mvfx)
+
+# The .reg import and export in-process: limits, output failures, every failed
+# allocation, and a mutation fuzz of the importer.
+mvfx_test(reg_text_test LABEL unit
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/reg_text_test.cpp
+  LIBS mvfxregtext mvfx_fail_new)

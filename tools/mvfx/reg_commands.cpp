@@ -5,6 +5,8 @@
 //   mvfx reg import FILE           every change of FILE, all or nothing
 //   mvfx reg export KEY [FILE]     KEY and its subkeys as .reg text
 //   mvfx reg query KEY             the values and subkeys of KEY
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -105,6 +107,8 @@ void Export(const std::string& key, const std::string& file, bool bUtf8) {
     RegCloseKey(hKey);
     Fail(file + ": cannot be written");
   }
+  struct stat st;
+  const bool bRegular = fstat(fileno(pFile), &st) == 0 && S_ISREG(st.st_mode);
   StreamSink sink(pFile, !bUtf8);
   bool bOk = ExportRegKey(hKey, hHive, path, u"\r\n", sink, &message);
   RegCloseKey(hKey);
@@ -113,8 +117,9 @@ void Export(const std::string& key, const std::string& file, bool bUtf8) {
     message = "the text cannot be written; the export is incomplete";
   }
   if (!bOk) {
-    // A file that stops part of the way would import as a smaller tree.
-    std::remove(file.c_str());
+    // A file that stops part of the way would import as a smaller tree; a
+    // device or pipe is left as it is.
+    if (bRegular) std::remove(file.c_str());
     Fail(file + ": " + message);
   }
 }
