@@ -6,3 +6,5 @@ target_sources(mvfxrt PRIVATE
   common/registry_api.cpp
   posix/registry_location.cpp)
 target_link_libraries(mvfxrt PRIVATE SQLite::SQLite3)
+# Where the hives are, named without opening them (for tools).
+target_sources(mvfxrt PRIVATE common/registry_locate.cpp)

@@ -4,6 +4,7 @@
 add_library(mvfxregtext STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/reg_format.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/reg_io.cpp
+  ${CMAKE_CURRENT_SOURCE_DIR}/reg_legacy.cpp
   # The runtime's UTF-16 helpers, compiled in: the runtime does not export them.
   ${PROJECT_SOURCE_DIR}/platform/common/text.cpp)
 mvfx_target_defaults(mvfxregtext)

@@ -5,11 +5,15 @@
 //   mvfx reg import FILE           every change of FILE, all or nothing
 //   mvfx reg export KEY [FILE]     KEY and its subkeys as .reg text
 //   mvfx reg query KEY             the values and subkeys of KEY
+//   mvfx reg where                 the files of the hives
+//
+// The commands that only read (export, query, where) create no hive: a hive
+// whose file does not exist is read as empty and left missing.
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <string>
@@ -18,15 +22,15 @@
 #include "commands.h"
 #include "reg_format.h"
 #include "reg_io.h"
+#include "reg_legacy.h"
+#include "tool_common.h"
 
 namespace mvfx::tool {
 namespace reg {
 namespace {
 
-[[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "mvfx reg: %s\n", message.c_str());
-  std::fflush(stderr);
-  throw CLI::RuntimeError(1);
+[[noreturn]] void Fail(const std::string& message, int nExit = kExitFailed) {
+  tool::Fail("reg", message, nExit);
 }
 
 // The stored letter case of an open key's path below its hive.
@@ -47,12 +51,30 @@ std::u16string StoredPath(HKEY hKey) {
   return pos == std::u16string::npos ? std::u16string() : name.substr(pos + 1);
 }
 
+// A key argument written with slashes ("HKLM/Software"): the same path with
+// backslashes, for the hint; empty when the argument has no slash.
+std::string WithBackslashes(const std::string& arg) {
+  if (arg.find('/') == std::string::npos || arg.find('\\') != std::string::npos) return {};
+  std::string s = arg;
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
 HKEY OpenArgument(const std::string& arg, REGSAM sam, HKEY* phHive, std::u16string* pPath) {
   std::string why;
-  if (!ParseKeyPath(Widen(arg), phHive, pPath, &why)) Fail(arg + ": " + why);
+  if (!ParseKeyPath(Widen(arg), phHive, pPath, &why)) {
+    std::string fixed = WithBackslashes(arg);
+    if (!fixed.empty()) why += "; registry paths use backslashes: '" + fixed + "'";
+    Fail(arg + ": " + why, kExitUsage);
+  }
+  // Reading creates nothing: a hive without its file has no keys yet.
+  if (!HiveExists(*phHive))
+    Fail(arg + ": not found (" + HiveWords(*phHive) + " " + HiveFile(*phHive) +
+         " does not exist yet)");
   HKEY hKey = nullptr;
   LONG l = RegOpenKeyExW(*phHive, pPath->c_str(), 0, sam, &hKey);
-  if (l != ERROR_SUCCESS) Fail(arg + ": " + ErrorText(l));
+  if (l != ERROR_SUCCESS) Fail(arg + ": " + RegistryErrorText(l, *phHive));
   *pPath = StoredPath(hKey);
   return hKey;
 }
@@ -74,10 +96,47 @@ std::vector<std::u16string> ReadSubkeys(HKEY hKey, const std::string& keyText) {
 
 // ---- import -------------------------------------------------------------
 
+// The whole file, or the command fails with the system's reason.
+std::string ReadWholeFile(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) Fail(file + ": cannot be read: " + SystemReason());
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  bool bFailed = std::ferror(f) != 0;
+  int iErrno = errno;
+  std::fclose(f);
+  if (bFailed) {
+    errno = iErrno;
+    Fail(file + ": cannot be read: " + SystemReason());
+  }
+  return bytes;
+}
+
+// A hive that cannot be opened (a file that is no database, a folder that
+// cannot be made) is named with its file before anything is written.
+void CheckHivesOpen(std::string_view bytes) {
+  std::vector<RegSection> sections;
+  RegFault fault;
+  if (!ParseRegFile(bytes, &sections, &fault)) return;  // the import says what is wrong
+  for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    bool bNamed = false;
+    for (const auto& s : sections) bNamed |= s.hHive == hHive;
+    if (!bNamed) continue;
+    HKEY hKey = nullptr;
+    LONG l = RegOpenKeyExW(hHive, u"", 0, KEY_QUERY_VALUE, &hKey);
+    if (l != ERROR_SUCCESS)
+      Fail(Narrow(HiveName(hHive)) + ": " + RegistryErrorText(l, hHive) + "; nothing was written");
+    RegCloseKey(hKey);
+  }
+}
+
 void Import(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Fail(file + ": cannot be read");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = ReadWholeFile(file);
+  // The older REGEDIT4 text is read as the version 5.00 text it stands for.
+  if (IsRegedit4(bytes)) bytes = Regedit4AsVersion5(bytes);
+  CheckHivesOpen(bytes);
   std::string message;
   if (!ImportRegBytes(bytes, file, &message)) Fail(message);
 }
@@ -105,7 +164,7 @@ void Export(const std::string& key, const std::string& file, bool bUtf8) {
   std::FILE* pFile = std::fopen(file.c_str(), "wb");
   if (!pFile) {
     RegCloseKey(hKey);
-    Fail(file + ": cannot be written");
+    Fail(file + ": cannot be written: " + SystemReason());
   }
   struct stat st;
   const bool bRegular = fstat(fileno(pFile), &st) == 0 && S_ISREG(st.st_mode);
@@ -233,6 +292,20 @@ void Guarded(Command&& command) {
   }
 }
 
+// ---- where --------------------------------------------------------------
+
+void Where() {
+  for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    std::string file = HiveFile(hHive);
+    std::printf("%-20s %s%s\n", Narrow(HiveName(hHive)).c_str(),
+                file.empty() ? "(no folder can be named)" : file.c_str(),
+                file.empty() || HiveExists(hHive) ? "" : " (not created yet)");
+  }
+  const char* pszDir = std::getenv("MVFX_REGISTRY_DIR");
+  std::printf("MVFX_REGISTRY_DIR    %s\n", pszDir && pszDir[0] ? pszDir : "(not set)");
+  std::fflush(stdout);
+}
+
 }  // namespace
 }  // namespace reg
 
@@ -243,7 +316,8 @@ void AddRegCommands(CLI::App& app) {
   regCmd->require_subcommand(1);
 
   auto* importCmd = regCmd->add_subcommand(
-      "import", "Applies every change of a .reg file (version 5.00) in one transaction");
+      "import",
+      "Applies every change of a .reg file (version 5.00 or REGEDIT4) in one transaction");
   auto importFile = std::make_shared<std::string>();
   importCmd->add_option("FILE", *importFile, ".reg file, UTF-16LE with BOM or UTF-8")->required();
   importCmd->callback([importFile] { Guarded([&] { Import(*importFile); }); });
@@ -266,6 +340,10 @@ void AddRegCommands(CLI::App& app) {
   queryCmd->add_option("KEY", *queryKey, "HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU\\...")
       ->required();
   queryCmd->callback([queryKey] { Guarded([&] { Query(*queryKey); }); });
+
+  auto* whereCmd = regCmd->add_subcommand(
+      "where", "Shows the file of each hive and whether it exists (creates nothing)");
+  whereCmd->callback([] { Guarded([] { Where(); }); });
 }
 
 }  // namespace mvfx::tool

@@ -246,6 +246,17 @@ MVFXRT_API LONG WINAPI MvfxRtRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD l
 */
 MVFXRT_API LONG WINAPI MvfxRtRegQueryHiveFile(HKEY hKey, LPSTR pszPath, LPDWORD pcbPath);
 
+/*
+** MvfxRtRegLocateHive: the UTF-8 file name of the database that holds, or
+** would hold, the hive HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, worked out from
+** the environment as the first use of the hive does, without opening or
+** creating any file or folder: for tools that say where the hives are and for
+** commands that only read (a missing file is an empty hive). The capacity
+** rule is MvfxRtRegQueryHiveFile's. ERROR_INVALID_HANDLE for another key;
+** ERROR_CANTOPEN when no folder can be named.
+*/
+MVFXRT_API LONG WINAPI MvfxRtRegLocateHive(HKEY hHive, LPSTR pszPath, LPDWORD pcbPath);
+
 MVFXRT_END_DECLS
 
 #endif /* !_WIN32 */
