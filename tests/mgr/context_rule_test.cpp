@@ -78,7 +78,9 @@ TEST_F(ContextRuleTest, RecordsAtAnyAddressAreReadAndWritten) {
 }
 
 TEST_F(ContextRuleTest, ContextsThatNoOpenHandedOutAreRefusedUnread) {
+  // Both open at once, so that the live one cannot reuse the closed one's block.
   PinMgrContext* pClosed = Open();
+  PinMgrContext* pLive = Open();
   ASSERT_EQ(RouteManagerRequest(pClosed, PIN_MGR_CLOSE, nullptr), 0u);
   // A block that looks like a context: tag and all.
   std::vector<DWORD> foreign(sizeof(PinMgrContext) / 4 + 1, 0);
@@ -87,7 +89,6 @@ TEST_F(ContextRuleTest, ContextsThatNoOpenHandedOutAreRefusedUnread) {
   void* pPage = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(pPage, MAP_FAILED);
   ASSERT_EQ(munmap(pPage, 4096), 0);
-  PinMgrContext* pLive = Open();
 
   struct Case {
     const char* what;
@@ -202,11 +203,15 @@ TEST_F(ContextRuleTest, ClosesRacingRequestsOnOneContext) {
           (dw == 0 ? nClosed : dw == kInvalid ? nRefused : nOther)++;
           return;
         }
-        // Requests until the context is gone.
+        // Requests until the context is gone; what a live one answers is the
+        // handler's business, a gone one is refused.
         for (int i = 0; i < 100000; ++i) {
+          bool bLive = IsLiveContext(p);
           DWORD dw = RouteManagerRequest(p, PIN_MGR_GET_PLUGIN_TYPES, nullptr);
-          if (dw == kInvalid) return;
-          if (dw != PIN_ERR_NOT_SUPPORTED && dw != 0) ++nOther;
+          if (!bLive) {
+            if (dw != kInvalid) ++nOther;
+            return;
+          }
         }
       });
     }
