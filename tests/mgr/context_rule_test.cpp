@@ -77,6 +77,45 @@ TEST_F(ContextRuleTest, RecordsAtAnyAddressAreReadAndWritten) {
   }
 }
 
+TEST_F(ContextRuleTest, RequestRecordsAtAnyAddressGiveWhatAlignedOnesGive) {
+  PinMgrContext* p = Open();
+  struct Case {
+    DWORD dwRequest;
+    DWORD cbRecord;
+  };
+  const DWORD cbList = offsetof(PinMgrListRequest, aEntries) + sizeof(PlugInEntry);
+  const Case cases[] = {
+      {PIN_MGR_ATTACH_DEVICE, sizeof(PinMgrAttachRequest)},
+      {PIN_MGR_REGISTER_EVENT, sizeof(PinMgrEventRequest)},
+      {PIN_MGR_GET_PLUGIN_TYPES, sizeof(PinMgrTypesRequest)},
+      {PIN_MGR_GET_PLUGIN_COUNT, cbList},
+      {PIN_MGR_GET_PLUGIN_LIST, cbList},
+      {PIN_MGR_SET_PLUGIN_STATE, sizeof(PinMgrValueRequest)},
+      {PIN_MGR_GET_VIDEO_FORMAT, sizeof(PinMgrVideoFormatRequest)},
+      {PIN_MGR_GET_DEVICE_INFO, sizeof(PinMgrDeviceInfoRequest)},
+      {PIN_MGR_SET_PLUGIN_WINDOW, sizeof(PinMgrWindowRequest)},
+      {PIN_MGR_GET_PLUGIN_RESOURCE, sizeof(PinMgrResourceRequest)},
+      {PIN_MGR_GET_PLUGIN_VALUE, sizeof(PinMgrValueRequest)},
+      {PIN_MGR_SET_PLUGIN_TEXT, sizeof(PinMgrTextRequest)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.dwRequest);
+    std::vector<unsigned char> record(c.cbRecord, 0);
+    std::memcpy(record.data(), &c.cbRecord, 4);
+    if (c.cbRecord == cbList) record[offsetof(PinMgrListRequest, nEntries)] = 1;
+    std::vector<unsigned char> aligned = record;
+    DWORD dwAligned = RouteManagerRequest(p, c.dwRequest, aligned.data());
+    alignas(16) unsigned char buf[4096];
+    for (size_t offset = 1; offset < 4; ++offset) {
+      SCOPED_TRACE(offset);
+      std::memcpy(buf + offset, record.data(), record.size());
+      EXPECT_EQ(RouteManagerRequest(p, c.dwRequest, buf + offset), dwAligned);
+      EXPECT_EQ(std::memcmp(buf + offset, aligned.data(), aligned.size()), 0);
+    }
+  }
+  EXPECT_EQ(RouteManagerRequest(p, PIN_MGR_CLOSE, nullptr), 0u);
+}
+
 TEST_F(ContextRuleTest, ContextsThatNoOpenHandedOutAreRefusedUnread) {
   // Both open at once, so that the live one cannot reuse the closed one's block.
   PinMgrContext* pClosed = Open();
