@@ -8,8 +8,8 @@
 
 #include "mgr/context.h"
 #include "mgr/live_contexts.h"
-#include "mgr/record.h"
 #include "mgr/queries.h"
+#include "mgr/record.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"
 
