@@ -50,7 +50,7 @@ function(mvfx_test target)
     # all of its cases.
     add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
     set_tests_properties(${target} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "MVFX_MODULE_PATH=${MVFX_MODULE_DIR};${T_ENV}")
+      ENVIRONMENT "MVFX_MODULE_PATH=${MVFX_MODULE_DIR};WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d;${T_ENV}")
     return()
   endif()
   gtest_discover_tests(${target}

@@ -32,11 +32,16 @@ for preset in $presets; do
   if [ "$preset" = windows-x86 ]; then
     # One Wine prefix of the run's own under the build folder, made afresh
     # (no registry left from an earlier run), and one server for every test.
-    export WINEPREFIX="$PWD/build/$preset/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+    # No debugger on a crash (a crashed test then fails with its code), and no
+    # .NET or Gecko installers at the prefix's creation.
+    export WINEPREFIX="$PWD/build/$preset/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
     rm -rf "$WINEPREFIX"
-    wineboot -i >/dev/null 2>&1
-    wineserver -w
+    mkdir -p "$WINEPREFIX"
+    # The server stays for the whole run, and so do the prefix's services that
+    # wineboot starts: a service started by the first test would hold that
+    # test's output open and keep CTest waiting.
     wineserver -p
+    wineboot -i >/dev/null 2>&1 </dev/null
     status=0
     ctest --preset "$preset" -j "$jobs" --no-tests=error || status=$?
     wineserver -k || true

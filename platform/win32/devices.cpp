@@ -88,7 +88,7 @@ bool ReadEntry(HKEY hDevices, const std::wstring& keyName, HiveEntry* pEntry) {
 }
 
 bool FindHiveEntry(const std::wstring& path, HiveEntry* pEntry) {
-  if (path.empty() || path.find(L'#') != std::wstring::npos) return false;
+  if (path.empty()) return false;
   HKEY hDevices = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDevicesKey, 0, KEY_READ, &hDevices) != ERROR_SUCCESS)
     return false;

@@ -41,6 +41,10 @@ HANDLE StartThread(F* pRoutine) {
   return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Trampoline<F>, pRoutine, 0, nullptr));
 }
 
+// Windows gives a closed handle's value to the next object and keeps handles
+// of its own in the same table, so closing made-up or closed values there may
+// close one of them: the runtime alone promises that they fail.
+#if MVFX_TEST_RUNTIME_EXTENSIONS
 TEST(KernelHandles, AreSmallMultiplesOfFourAndFailOnceClosed) {
   SetLastError(kUntouched);
   HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -78,6 +82,7 @@ TEST(KernelHandles, AreSmallMultiplesOfFourAndFailOnceClosed) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   }
 }
+#endif
 
 TEST(KernelHandles, DuplicatesKeepTheObjectAndItsName) {
   const HANDLE hSelf = GetCurrentProcess();
