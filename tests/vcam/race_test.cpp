@@ -17,6 +17,7 @@ TEST(VcamRace, ClockEventsRegistrationsFramesAndStateAtOnce) {
   ASSERT_EQ(dev.created(), static_cast<DWORD>(ERROR_SUCCESS));
   std::atomic<bool> bDone{false};
 
+  const DWORD nHandles = MvfxRtLiveHandles();
   // A subscriber that stays: the clock keeps setting its event.
   HANDLE hStream = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(dev.Register(hStream, CAMSVC_EVENT_STREAM), 0u);
@@ -67,6 +68,7 @@ TEST(VcamRace, ClockEventsRegistrationsFramesAndStateAtOnce) {
   EXPECT_EQ(c.dwFramesReturned, c.dwFramesPulled) << "every pulled frame came back";
   EXPECT_EQ(dev.Unregister(hStream, CAMSVC_EVENT_STREAM), 0u);
   CloseHandle(hStream);
+  EXPECT_EQ(MvfxRtLiveHandles(), nHandles) << "the camera let go of every event it held";
 }
 
 }  // namespace
