@@ -39,7 +39,7 @@ TEST(VcamRace, ClockEventsRegistrationsFramesAndStateAtOnce) {
   std::thread frames([&] {
     std::vector<BYTE> buf(CAMSVC_FRAME_BUFFER_SIZE / 64);
     for (int i = 0; i < 120; ++i) {
-      WaitForSingleObject(hStream, 50);
+      WaitForSingleObject(hStream, 10);
       DWORD dw = dev.Pull(buf.data(), static_cast<DWORD>(buf.size()));
       EXPECT_TRUE(dw == 0 || dw == MVVCAM_STATUS_INACTIVE) << dw;
       dev.Return(buf.data(), static_cast<DWORD>(buf.size()));
