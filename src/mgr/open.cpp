@@ -1,10 +1,13 @@
 // PIN_MGR_OPEN: creating a manager context with its catalogue, mutexes and
 // stream event, after asking the other camera applications to quit.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "mgr/catalogue.h"
 #include "mgr/context.h"
+#include "mgr/live_contexts.h"
+#include "mgr/record.h"
 #include "mvfx/eiximgfunc.h"
 #include "mvfx/host.h"
 #include "support/quit_broadcast.h"
@@ -15,11 +18,6 @@ namespace {
 
 std::atomic<HANDLE> g_hStreamSemaphore{nullptr};
 
-constexpr WCHAR kKeyPrefix[] = WTEXT("Software\\Morvanta Tech\\");
-constexpr WCHAR kKeySuffix[] = WTEXT("\\PlugIns");
-constexpr DWORD kKeyPathCch = 256;
-constexpr DWORD kKeyPathBound = 255;
-
 // Creates the process-wide semaphore once. Two opens racing on different
 // threads must end up with one semaphore: the loser closes its own.
 bool EnsureStreamSemaphore() {
@@ -29,24 +27,6 @@ bool EnsureStreamSemaphore() {
   HANDLE hExpected = nullptr;
   if (!g_hStreamSemaphore.compare_exchange_strong(hExpected, hNew, std::memory_order_acq_rel))
     CloseHandle(hNew);
-  return true;
-}
-
-// Appends pszSrc to the text in szPath; each append is bounded to
-// kKeyPathBound characters with the terminator, so the path holds at most
-// 254 characters. False (with ERROR_INSUFFICIENT_BUFFER) when it does not fit.
-bool AppendPath(WCHAR (&szPath)[kKeyPathCch], const WCHAR* pszSrc) {
-  DWORD i = 0;
-  while (szPath[i] != 0) ++i;
-  for (; *pszSrc != 0; ++i, ++pszSrc) {
-    if (i >= kKeyPathBound - 1) {
-      szPath[i] = 0;
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return false;
-    }
-    szPath[i] = *pszSrc;
-  }
-  szPath[i] = 0;
   return true;
 }
 
@@ -88,23 +68,26 @@ void ReportKernelDiagnostic(const char* pszUnit, const char* pszCondition) {
 HANDLE GetStreamSemaphore() { return g_hStreamSemaphore.load(std::memory_order_acquire); }
 
 DWORD OpenManager(void* pRecord) {
-  auto* pRequest = static_cast<PinMgrOpenRequest*>(pRecord);
-  if (IsBadPointer(pRequest) || pRequest->dwSize < sizeof(PinMgrOpenRequest) ||
-      pRequest->szProduct[0] == 0)
+  // The record may sit at any address: it is read once into an aligned copy
+  // and its out-field written through StoreField.
+  if (IsBadPointer(pRecord) ||
+      LoadField<DWORD>(pRecord, offsetof(PinMgrOpenRequest, dwSize)) < sizeof(PinMgrOpenRequest))
     return PIN_ERR_INVALID_PARAM;
+  PinMgrOpenRequest request;
+  LoadRecord(pRecord, &request);
+  const PinMgrOpenRequest* pRequest = &request;
+  if (pRequest->szProduct[0] == 0) return PIN_ERR_INVALID_PARAM;
 
   // Without the semaphore the stream bookkeeping could not be serialised; the
   // open fails and the next one tries again.
-  pRequest->pContext = nullptr;
+  StoreField<void*>(pRecord, offsetof(PinMgrOpenRequest, pContext), nullptr);
   if (!EnsureStreamSemaphore()) return PIN_ERR_FAILED;
   eixsetdiagproc(ReportKernelDiagnostic);
 
   QuitCameraApplications();
 
-  WCHAR szKeyPath[kKeyPathCch] = {};
-  if (!AppendPath(szKeyPath, kKeyPrefix) || !AppendPath(szKeyPath, pRequest->szProduct) ||
-      !AppendPath(szKeyPath, kKeySuffix))
-    return PIN_ERR_INVALID_PARAM;
+  WCHAR szKeyPath[PIN_PLUGINS_KEY_MAX_CCH + 1];
+  if (!BuildPlugInsKeyPath(pRequest->szProduct, szKeyPath)) return PIN_ERR_INVALID_PARAM;
 
   HKEY hKey = nullptr;
   LONG lResult = RegOpenKeyExW(HKEY_LOCAL_MACHINE, szKeyPath, 0, KEY_READ, &hKey);
@@ -151,6 +134,12 @@ DWORD OpenManager(void* pRecord) {
   pContext->nStreamUsers = 0;
   pContext->bStreamOn = 0;
   pContext->bDeviceActive = 0;
-  pRequest->pContext = pContext;
+  // Live from here: requests naming this address are let in.
+  if (!AddLiveContext(pContext)) {
+    DiscardContext(pContext, hKey);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return PIN_ERR_FAILED;
+  }
+  StoreField<void*>(pRecord, offsetof(PinMgrOpenRequest, pContext), pContext);
   return 0;
 }

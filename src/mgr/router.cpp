@@ -3,9 +3,13 @@
 // PIN_ERR_NOT_SUPPORTED, like a code outside the table.
 #include "mgr/router.h"
 
+#include <cstddef>
 #include <iterator>
 
 #include "mgr/context.h"
+#include "mgr/live_contexts.h"
+#include "mgr/queries.h"
+#include "mgr/record.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"
 
@@ -20,10 +24,10 @@ struct Route {
 };
 
 DWORD HandleVersion(void*, void* pRecord, DWORD) {
-  auto* pRequest = static_cast<PinMgrVersionRequest*>(pRecord);
-  if (IsBadPointer(pRequest) || pRequest->dwSize < sizeof(PinMgrVersionRequest))
+  if (IsBadPointer(pRecord) || LoadField<DWORD>(pRecord, offsetof(PinMgrVersionRequest, dwSize)) <
+                                   sizeof(PinMgrVersionRequest))
     return PIN_ERR_INVALID_PARAM;
-  pRequest->dwVersion = PIN_MGR_VERSION;
+  StoreField<DWORD>(pRecord, offsetof(PinMgrVersionRequest, dwVersion), PIN_MGR_VERSION);
   return 0;
 }
 
@@ -35,31 +39,31 @@ DWORD HandleClose(void* pContext, void*, DWORD) {
 
 // Requests 257 to 268, in code order.
 constexpr Route kLowRoutes[] = {
-    {HandleVersion, 0},  // PIN_MGR_GET_VERSION
-    {HandleOpen, 0},     // PIN_MGR_OPEN
-    {HandleClose, 0},    // PIN_MGR_CLOSE
-    {nullptr, 0},        // PIN_MGR_ATTACH_DEVICE
-    {nullptr, 1},        // PIN_MGR_REGISTER_EVENT
-    {nullptr, 0},        // PIN_MGR_UNREGISTER_EVENT
-    {nullptr, 0},        // PIN_MGR_GET_PLUGIN_TYPES
-    {nullptr, 1},        // PIN_MGR_GET_PLUGIN_COUNT
-    {nullptr, 0},        // PIN_MGR_GET_PLUGIN_LIST
-    {nullptr, 0},        // PIN_MGR_SET_PLUGIN_STATE
-    {nullptr, 0},        // PIN_MGR_GET_VIDEO_FORMAT
-    {nullptr, 0},        // PIN_MGR_GET_DEVICE_INFO
+    {HandleVersion, 0},         // PIN_MGR_GET_VERSION
+    {HandleOpen, 0},            // PIN_MGR_OPEN
+    {HandleClose, 0},           // PIN_MGR_CLOSE
+    {nullptr, 0},               // PIN_MGR_ATTACH_DEVICE
+    {nullptr, 1},               // PIN_MGR_REGISTER_EVENT
+    {nullptr, 0},               // PIN_MGR_UNREGISTER_EVENT
+    {HandleGetPlugInTypes, 0},  // PIN_MGR_GET_PLUGIN_TYPES
+    {HandleGetPlugInList, 1},   // PIN_MGR_GET_PLUGIN_COUNT
+    {HandleGetPlugInList, 0},   // PIN_MGR_GET_PLUGIN_LIST
+    {HandleSetPlugInState, 0},  // PIN_MGR_SET_PLUGIN_STATE
+    {HandleGetVideoFormat, 0},  // PIN_MGR_GET_VIDEO_FORMAT
+    {HandleGetDeviceInfo, 0},   // PIN_MGR_GET_DEVICE_INFO
 };
 static_assert(std::size(kLowRoutes) == PIN_MGR_GET_DEVICE_INFO - PIN_MGR_GET_VERSION + 1);
 
 // Requests 384 to 391, in code order.
 constexpr Route kHighRoutes[] = {
-    {nullptr, 0},  // PIN_MGR_INIT_PLUGINS
-    {nullptr, 0},  // PIN_MGR_UNINIT_PLUGINS
-    {nullptr, 0},  // PIN_MGR_SET_PLUGIN_WINDOW
-    {nullptr, 0},  // PIN_MGR_GET_PLUGIN_RESOURCE
-    {nullptr, 1},  // PIN_MGR_SET_PLUGIN_VALUE
-    {nullptr, 0},  // PIN_MGR_GET_PLUGIN_VALUE
-    {nullptr, 0},  // PIN_MGR_SET_PLUGIN_TEXT
-    {nullptr, 0},  // PIN_MGR_RESET_DEFAULT_VALUE
+    {HandleInitPlugIns, 0},        // PIN_MGR_INIT_PLUGINS
+    {HandleUninitPlugIns, 0},      // PIN_MGR_UNINIT_PLUGINS
+    {HandleSetPlugInWindow, 0},    // PIN_MGR_SET_PLUGIN_WINDOW
+    {HandleGetPlugInResource, 0},  // PIN_MGR_GET_PLUGIN_RESOURCE
+    {HandlePlugInValue, 1},        // PIN_MGR_SET_PLUGIN_VALUE
+    {HandlePlugInValue, 0},        // PIN_MGR_GET_PLUGIN_VALUE
+    {HandleSetPlugInText, 0},      // PIN_MGR_SET_PLUGIN_TEXT
+    {HandleResetDefaultValue, 0},  // PIN_MGR_RESET_DEFAULT_VALUE
 };
 static_assert(std::size(kHighRoutes) == PIN_MGR_RESET_DEFAULT_VALUE - PIN_MGR_INIT_PLUGINS + 1);
 
@@ -78,6 +82,24 @@ DWORD RouteManagerRequest(void* pContext, DWORD dwRequest, void* pRecord) {
   // at here, so an undefined code with a missing context fails the same way.
   if (dwRequest > PIN_MGR_OPEN && IsBadPointer(pContext)) return PIN_ERR_FAILED;
   const Route* pRoute = FindRoute(dwRequest);
-  if (pRoute == nullptr || pRoute->pfnHandler == nullptr) return PIN_ERR_NOT_SUPPORTED;
-  return pRoute->pfnHandler(pContext, pRecord, pRoute->dwFlag);
+  if (pRoute == nullptr) return PIN_ERR_NOT_SUPPORTED;
+  // No exception leaves the library: one that escapes a handler (memory ran
+  // out in the C++ library) fails the request.
+  try {
+    if (dwRequest == PIN_MGR_CLOSE || dwRequest <= PIN_MGR_OPEN) {
+      // The close checks its context against the live set itself.
+      if (pRoute->pfnHandler == nullptr) return PIN_ERR_NOT_SUPPORTED;
+      return pRoute->pfnHandler(pContext, pRecord, pRoute->dwFlag);
+    }
+    // A context that no open handed out, or that is closed or closing, is
+    // refused without being read; a live one cannot be freed while its
+    // request runs.
+    ContextUse use(pContext);
+    if (!use.Entered()) return PIN_ERR_INVALID_PARAM;
+    if (pRoute->pfnHandler == nullptr) return PIN_ERR_NOT_SUPPORTED;
+    return pRoute->pfnHandler(pContext, pRecord, pRoute->dwFlag);
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return PIN_ERR_FAILED;
+  }
 }

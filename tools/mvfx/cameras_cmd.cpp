@@ -14,8 +14,6 @@
 
 namespace mvfx::tool {
 
-void AddCamerasCommands(CLI::App& app);
-
 namespace {
 
 using vcam::ToUtf16;
@@ -197,7 +195,5 @@ void AddCamerasCommands(CLI::App& app) {
   cmdRemove->add_option("--path", removePath, "Device interface path")->required();
   cmdRemove->callback([] { RunRemove(removePath); });
 }
-
-MVFX_COMMAND_GROUP(AddCamerasCommands);
 
 }  // namespace mvfx::tool
