@@ -36,6 +36,27 @@ std::wstring SystemKeyName(HKEY hKey) {
   return std::wstring();
 }
 
+// The system's name in the runtime's form: "\REGISTRY\MACHINE\..." or
+// "\REGISTRY\USER\<sid>\..." with those words upper-cased, and without the
+// 32-bit view's "Wow6432Node" below SOFTWARE, which a 32-bit process never
+// names (its HKLM\SOFTWARE is that view).
+std::wstring RuntimeKeyName(std::wstring name) {
+  auto startsNoCase = [&](size_t pos, const wchar_t* pszPrefix) {
+    size_t n = wcslen(pszPrefix);
+    return name.size() >= pos + n &&
+           CompareStringOrdinal(name.c_str() + pos, static_cast<int>(n), pszPrefix,
+                                static_cast<int>(n), TRUE) == CSTR_EQUAL &&
+           (name.size() == pos + n || name[pos + n] == L'\\');
+  };
+  if (startsNoCase(0, L"\\REGISTRY\\MACHINE")) {
+    name.replace(0, 17, L"\\REGISTRY\\MACHINE");
+    if (startsNoCase(18, L"SOFTWARE\\WOW6432NODE")) name.erase(26, 12);
+  } else if (startsNoCase(0, L"\\REGISTRY\\USER")) {
+    name.replace(0, 14, L"\\REGISTRY\\USER");
+  }
+  return name;
+}
+
 }  // namespace
 
 /* MvfxRtRegBeginTransaction: nothing to bracket; see mvfxrt/win32_system.h. */
@@ -53,7 +74,7 @@ LONG WINAPI MvfxRtRegEndTransaction(HKEY hKey, BOOL bCommit) {
 ** is the size needed (with the terminator) when the buffer is short. */
 LONG WINAPI MvfxRtRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD lpcchName) {
   if (lpcchName == nullptr) return ERROR_INVALID_PARAMETER;
-  std::wstring name = SystemKeyName(hKey);
+  std::wstring name = RuntimeKeyName(SystemKeyName(hKey));
   if (name.empty()) return ERROR_INVALID_HANDLE;
   DWORD cchNeed = static_cast<DWORD>(name.size() + 1);
   if (lpName == nullptr || *lpcchName < cchNeed) {
