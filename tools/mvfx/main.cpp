@@ -120,13 +120,14 @@ int main(int argc, char** argv) {
   CLI::App app{
       "mvfx: console host of the mvfx plug-in manager for USB web cameras.\n"
       "Reads and writes the registry hives (reg) and installs, removes and lists the\n"
-      "plug-ins of a product's catalogue (plugins).",
+      "plug-ins of a product's catalogue (plugins), and sets up virtual cameras (cameras).",
       "mvfx"};
   app.set_version_flag("--version", std::string("mvfx ") + MVFX_VERSION_STRING);
   app.require_subcommand(0, 1);
   app.footer(mvfx::tool::kEnvironment);
   mvfx::tool::AddRegCommands(app);
   mvfx::tool::AddPluginsCommands(app);
+  mvfx::tool::AddCamerasCommands(app);
   int nExit = mvfx::tool::Run(app, argc, argv);
   // Closing the hives leaves each one a single file (see docs/registry.md).
   MvfxRtRegistryReset();
