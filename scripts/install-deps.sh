@@ -28,12 +28,12 @@ PKGS=(
 
 # The windows-x86 preset: the mingw-w64 i686 cross compiler (POSIX threads),
 # Wine to run its tests, and GoogleTest's sources to build with it. Installed
-# when MVFX_PRESETS names the preset, or when it is unset.
+# only when MVFX_PRESETS names the preset (it is not among the defaults yet).
 WINDOWS_PKGS=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   wine wine32:i386 googletest
 )
-if [[ " ${MVFX_PRESETS:-windows-x86} " == *" windows-x86 "* ]]; then
+if [[ " ${MVFX_PRESETS:-} " == *" windows-x86 "* ]]; then
   PKGS+=("${WINDOWS_PKGS[@]}")
 fi
 
