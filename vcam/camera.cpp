@@ -76,7 +76,7 @@ void CopyName(WCHAR* pDst, const WCHAR* pSrc) {
 
 }  // namespace
 
-Camera::Camera(std::u16string path, CameraParams params)
+Camera::Camera(WString path, CameraParams params)
     : path_(std::move(path)),
       params_(std::move(params)),
       dwIndex_(++g_nCameras),
@@ -347,7 +347,7 @@ DWORD Camera::ServeCamSvc(BYTE* p, MvVcamLogEntry* pLog) {
       auto* r = reinterpret_cast<CamSvcDeviceInfo*>(p);
       r->dwDeviceInfo1 = 0x00010000;  // virtual camera, interface version 1.0
       r->dwDeviceInfo2 = dwIndex_;    // the camera's number in the process
-      std::u16string text = u"Morvanta Tech virtual camera " + path_;
+      WString text = WTEXT("Morvanta Tech virtual camera ") + path_;
       if (text.size() > 255) text.resize(255);
       std::memset(r->szDeviceInfo, 0, sizeof r->szDeviceInfo);
       std::memcpy(r->szDeviceInfo, text.data(), text.size() * sizeof(WCHAR));
@@ -627,7 +627,8 @@ void Camera::Counters(MvVcamCounters* pCounters) {
   pCounters->dwRegistrations = static_cast<DWORD>(registrations_.size());
 }
 
-DWORD Camera::Snapshot(const std::u16string* pFile) {
+DWORD Camera::Snapshot(const WString* pFile) {
+  if (!kHasSnapshots) return ERROR_NOT_SUPPORTED;
   std::lock_guard<std::mutex> returnLock(returnMutex_);
   bKeepLast_ = true;  // from now on, whatever comes back is kept
   if (lastFrame_.empty()) return ERROR_NOT_READY;

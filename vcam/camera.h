@@ -20,7 +20,7 @@ namespace mvfx::vcam {
 
 class Camera {
  public:
-  Camera(std::u16string path, CameraParams params);
+  Camera(WString path, CameraParams params);
   ~Camera();
   Camera(const Camera&) = delete;
   Camera& operator=(const Camera&) = delete;
@@ -31,7 +31,7 @@ class Camera {
   // No request runs or follows.
   void Shutdown();
 
-  const std::u16string& Path() const { return path_; }
+  const WString& Path() const { return path_; }
 
   // The driver's calls.
   DWORD IoControl(DWORD dwCode, void* pIn, DWORD cbIn, void* pOut, DWORD cbOut, DWORD* pcbReturned);
@@ -49,7 +49,7 @@ class Camera {
   bool LogEntry(DWORD dwIndex, MvVcamLogEntry* pEntry);
   void ClearLog();
   void Counters(MvVcamCounters* pCounters);
-  DWORD Snapshot(const std::u16string* pFile);
+  DWORD Snapshot(const WString* pFile);
   void Flush();
 
  private:
@@ -83,7 +83,7 @@ class Camera {
   DWORD DelayOf(DWORD dwId);
   void AppendLog(MvVcamLogEntry& e);
 
-  const std::u16string path_;
+  const WString path_;
   const CameraParams params_;
   const DWORD dwIndex_;
 

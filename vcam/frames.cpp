@@ -1,13 +1,7 @@
 // The virtual camera's picture work.
 #include "frames.h"
 
-#include <csetjmp>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
 
 namespace mvfx::vcam {
 namespace {
@@ -68,18 +62,6 @@ void Yuv(const BYTE y, const BYTE u, const BYTE v, BYTE* pRgb) {
   pRgb[1] = ClampByte((298 * c - 100 * d - 208 * e + 128) >> 8);
   pRgb[2] = ClampByte((298 * c + 516 * d + 128) >> 8);
 }
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  jmp_buf jump;
-};
-
-void JpegErrorExit(j_common_ptr cinfo) {
-  auto* err = reinterpret_cast<JpegError*>(cinfo->err);
-  std::longjmp(err->jump, 1);
-}
-
-void JpegSilence(j_common_ptr, int) {}
 
 }  // namespace
 
@@ -241,71 +223,11 @@ bool FrameToRgb(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, const BYTE* pF
         }
       }
       return true;
-    case PIN_MEDIA_TYPE_MJPG: {
-      jpeg_decompress_struct cinfo{};
-      JpegError err{};
-      cinfo.err = jpeg_std_error(&err.mgr);
-      err.mgr.error_exit = JpegErrorExit;
-      err.mgr.emit_message = JpegSilence;
-      if (setjmp(err.jump)) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-      }
-      jpeg_create_decompress(&cinfo);
-      jpeg_mem_src(&cinfo, const_cast<BYTE*>(pFrame), static_cast<unsigned long>(cbFrame));
-      jpeg_read_header(&cinfo, TRUE);
-      cinfo.out_color_space = JCS_RGB;
-      jpeg_start_decompress(&cinfo);
-      if (cinfo.output_width != dwWidth || cinfo.output_height != dwHeight ||
-          cinfo.output_components != 3) {
-        jpeg_destroy_decompress(&cinfo);
-        return false;
-      }
-      while (cinfo.output_scanline < cinfo.output_height) {
-        JSAMPROW row = out + static_cast<size_t>(cinfo.output_scanline) * dwWidth * 3;
-        jpeg_read_scanlines(&cinfo, &row, 1);
-      }
-      jpeg_finish_decompress(&cinfo);
-      jpeg_destroy_decompress(&cinfo);
-      return true;
-    }
+    case PIN_MEDIA_TYPE_MJPG:
+      return DecodeJpeg(pFrame, cbFrame, dwWidth, dwHeight, out);
     default:
       return false;
   }
-}
-
-bool EncodeJpeg(const BYTE* pRgb, DWORD dwWidth, DWORD dwHeight, int nQuality,
-                std::vector<BYTE>* pJpeg) {
-  jpeg_compress_struct cinfo{};
-  JpegError err{};
-  unsigned char* pMem = nullptr;
-  unsigned long cbMem = 0;
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = JpegErrorExit;
-  err.mgr.emit_message = JpegSilence;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(pMem);
-    return false;
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &pMem, &cbMem);
-  cinfo.image_width = dwWidth;
-  cinfo.image_height = dwHeight;
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_RGB;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, nQuality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<BYTE*>(pRgb) + static_cast<size_t>(cinfo.next_scanline) * dwWidth * 3;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  pJpeg->assign(pMem, pMem + cbMem);
-  jpeg_destroy_compress(&cinfo);
-  std::free(pMem);
-  return true;
 }
 
 size_t JpegLength(const BYTE* p, size_t cb) {

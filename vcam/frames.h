@@ -1,6 +1,8 @@
 // The virtual camera's picture work: the moving test pattern in every format,
 // the lossless repacking between planar and packed 4:2:2, conversion to RGB
-// for snapshots, and JPEG (libjpeg-turbo) for MJPG frames.
+// for snapshots, and JPEG (libjpeg-turbo, frames_jpeg.cpp) for MJPG frames. A
+// camera built without libjpeg links frames_nojpeg.cpp, whose JPEG calls fail;
+// its parameters refuse MJPG (params.h, kHasMjpg).
 #ifndef MVFX_VCAM_FRAMES_H
 #define MVFX_VCAM_FRAMES_H
 
@@ -32,6 +34,10 @@ void UnpackYuy2(const BYTE* pIn, DWORD dwWidth, DWORD dwHeight, BYTE* pY, BYTE* 
 // frame that cannot be read (MJPG that does not decode).
 bool FrameToRgb(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, const BYTE* pFrame,
                 size_t cbFrame, std::vector<BYTE>* pRgb);
+
+// Decodes a JPEG image of dwWidth x dwHeight into top-down RGB (red first) at
+// pRgb; false when it does not decode to that size.
+bool DecodeJpeg(const BYTE* pJpeg, size_t cbJpeg, DWORD dwWidth, DWORD dwHeight, BYTE* pRgb);
 
 // JPEG of a top-down RGB picture; false when the encoder fails.
 bool EncodeJpeg(const BYTE* pRgb, DWORD dwWidth, DWORD dwHeight, int nQuality,

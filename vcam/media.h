@@ -13,6 +13,8 @@
 
 namespace mvfx::vcam {
 
+class File;
+
 // The format a frame is served or taken back in.
 struct Format {
   DWORD dwMediaType = PIN_MEDIA_TYPE_YUY2;
@@ -49,7 +51,7 @@ class FrameSource {
   std::vector<uint64_t> offsets_;  // file offset of every frame's samples
   std::vector<BYTE> scratch_;
   std::vector<BYTE> jpeg_;
-  std::shared_ptr<int> fd_;
+  std::shared_ptr<File> input_;
 };
 
 // Every frame handed back, appended to the record file of its format; a
@@ -57,7 +59,7 @@ class FrameSource {
 // RGB24 top-down and MJPG in files of their own (docs/vcam.md names them).
 class Recorder {
  public:
-  explicit Recorder(std::string recordFile) : base_(std::move(recordFile)) {}
+  explicit Recorder(std::string recordFile);
   ~Recorder();
   // Appends one frame; false when it cannot be written.
   bool Append(const Format& format, const BYTE* pFrame, size_t cbFrame);
@@ -74,11 +76,12 @@ class Recorder {
   unsigned nSegments_ = 0;
   Format format_;
   std::string current_;
-  int fd_ = -1;
+  std::unique_ptr<File> out_;
   std::vector<BYTE> planar_;
 };
 
-// Writes a PNG (8-bit RGB) of a frame; false when it cannot.
+// Writes a PNG (8-bit RGB) of a frame; false when it cannot (always in a
+// camera built without libpng: snapshot_none.cpp).
 bool WriteSnapshot(const std::string& file, const Format& format, const BYTE* pFrame,
                    size_t cbFrame);
 

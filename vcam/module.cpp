@@ -15,16 +15,16 @@
 namespace mvfx::vcam {
 namespace {
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+WCHAR Lower(WCHAR c) { return c >= WCHAR('A') && c <= WCHAR('Z') ? static_cast<WCHAR>(c + 32) : c; }
 
-bool SamePath(const std::u16string& a, const std::u16string& b) {
+bool SamePath(const WString& a, const WString& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (Lower(a[i]) != Lower(b[i])) return false;
   return true;
 }
 
-std::u16string TextOf(const WCHAR* psz) { return psz ? std::u16string(psz) : std::u16string(); }
+WString TextOf(const WCHAR* psz) { return psz ? WString(psz) : WString(); }
 
 // A camera of the process, with how it came to be.
 struct Entry {
@@ -49,7 +49,7 @@ Table& Cameras() {
   return *table;
 }
 
-std::vector<Entry>::iterator FindLocked(Table& t, const std::u16string& path) {
+std::vector<Entry>::iterator FindLocked(Table& t, const WString& path) {
   return std::find_if(t.entries.begin(), t.entries.end(), [&](const Entry& e) {
     return !e.bRemoved && SamePath(e.camera->Path(), path);
   });
@@ -68,8 +68,8 @@ void Debug(const std::string& text) {
 }
 
 // Makes a started camera from a parameter text; a Win32 error when it cannot.
-DWORD MakeCamera(const std::u16string& path, const WCHAR* pszParameters,
-                 std::shared_ptr<Camera>* pCamera, std::string* pError) {
+DWORD MakeCamera(const WString& path, const WCHAR* pszParameters, std::shared_ptr<Camera>* pCamera,
+                 std::string* pError) {
   CameraParams params;
   if (!ParseParameters(ToUtf8(TextOf(pszParameters)), &params, pError))
     return ERROR_INVALID_PARAMETER;
@@ -83,7 +83,7 @@ DWORD MakeCamera(const std::u16string& path, const WCHAR* pszParameters,
 
 DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters, void** ppDevice) {
   if (!pszDevicePath || !ppDevice) return ERROR_INVALID_PARAMETER;
-  std::u16string path = pszDevicePath;
+  WString path = pszDevicePath;
   Table& t = Cameras();
   {
     std::lock_guard<std::mutex> lock(t.mutex);
@@ -157,7 +157,7 @@ extern "C" MVFX_EXPORT const MvfxDriverOps* WINAPI MvfxDriverGetOps(void) { retu
 DWORD WINAPI MvVcamCreate(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyName,
                           const WCHAR* pszParameters) {
   if (!pszDevicePath || !pszDevicePath[0]) return ERROR_INVALID_PARAMETER;
-  std::u16string path = pszDevicePath;
+  WString path = pszDevicePath;
   std::shared_ptr<Camera> camera;
   std::string error;
   DWORD dw = MakeCamera(path, pszParameters, &camera, &error);
@@ -171,8 +171,8 @@ DWORD WINAPI MvVcamCreate(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyNa
     if (FindLocked(t, path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
     t.entries.push_back(Entry{camera, true, false, false});
   }
-  std::u16string name = TextOf(pszFriendlyName);
-  std::u16string params = TextOf(pszParameters);
+  WString name = TextOf(pszFriendlyName);
+  WString params = TextOf(pszParameters);
   if (!MvfxRtRegisterDevice(path.c_str(), name.c_str(), &kOps, params.c_str())) {
     DWORD dwError = GetLastError();
     {
@@ -285,7 +285,7 @@ DWORD WINAPI MvVcamGetCounters(const WCHAR* pszDevicePath, MvVcamCounters* pCoun
 
 DWORD WINAPI MvVcamSnapshot(const WCHAR* pszDevicePath, const WCHAR* pszFile) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
-  std::u16string file = TextOf(pszFile);
+  WString file = TextOf(pszFile);
   return camera->Snapshot(pszFile ? &file : nullptr);
 }
 
@@ -301,7 +301,7 @@ DWORD WINAPI MvVcamDescribeParameters(const WCHAR* pszParameters, WCHAR* pszMess
   std::string error;
   if (ParseParameters(ToUtf8(TextOf(pszParameters)), &params, &error)) return ERROR_SUCCESS;
   if (pszMessage && cchMessage) {
-    std::u16string text = ToUtf16(error);
+    WString text = ToUtf16(error);
     size_t n = std::min<size_t>(text.size(), cchMessage - 1);
     std::memcpy(pszMessage, text.data(), n * sizeof(WCHAR));
     pszMessage[n] = 0;

@@ -1,11 +1,10 @@
 // The virtual camera's parameter text and the Y4M header reader.
 #include "params.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <vector>
 
@@ -81,8 +80,8 @@ bool Fail(std::string* pError, const std::string& message) {
 }
 
 bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  std::error_code ec;
+  return std::filesystem::is_directory(PathOf(path), ec);
 }
 
 }  // namespace
@@ -136,6 +135,7 @@ bool ParseMediaType(std::string_view name, DWORD* pdwMediaType) {
 
 bool CheckFormat(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, std::string* pError) {
   if (!ImageSize(dwMediaType, 2, 2)) return Fail(pError, "format: YUY2, I420, RGB24 or MJPG");
+  if (dwMediaType == PIN_MEDIA_TYPE_MJPG && !kHasMjpg) return Fail(pError, kNoMjpgReason);
   if (dwWidth < 2 || dwHeight < 2 || dwWidth > kMaxDimension || dwHeight > kMaxDimension ||
       dwWidth % 2 || dwHeight % 2)
     return Fail(pError, "size: width and height must be even, from 2 to 4096");
@@ -146,14 +146,19 @@ bool CheckFormat(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, std::string* 
   return true;
 }
 
+std::filesystem::path PathOf(const std::string& utf8) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(utf8.data()), utf8.size()));
+}
+
 bool ReadY4mHeader(const std::string& file, Y4mHeader* pHeader, std::string* pError) {
-  FILE* f = std::fopen(file.c_str(), "rb");
+  std::ifstream f(PathOf(file), std::ios::binary);
   if (!f) return Fail(pError, "source: cannot open " + file);
   std::string line;
   int c = 0;
-  while (line.size() < 1024 && (c = std::fgetc(f)) != EOF && c != '\n')
+  while (line.size() < 1024 && (c = f.get()) != std::ifstream::traits_type::eof() && c != '\n')
     line += static_cast<char>(c);
-  std::fclose(f);
+  f.close();
   if (c != '\n' || line.compare(0, 10, "YUV4MPEG2 ") != 0)
     return Fail(pError, "source: " + file + " is not a Y4M file");
   Y4mHeader h;
@@ -275,7 +280,7 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
   if (!CheckFormat(p.dwMediaType, p.dwWidth, p.dwHeight, pError)) return false;
   if (p.source == SourceKind::Raw) {
     std::error_code ec;
-    uintmax_t cb = std::filesystem::file_size(p.sourceFile, ec);
+    uintmax_t cb = std::filesystem::file_size(PathOf(p.sourceFile), ec);
     DWORD cbFrame = ImageSize(p.dwMediaType, p.dwWidth, p.dwHeight);
     if (ec) return Fail(pError, "source: cannot read " + p.sourceFile);
     if (cb == 0 || cb % cbFrame)
@@ -288,10 +293,16 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
     p.recordFile = values["record"];
     if (!EndsWithNoCase(p.recordFile, ".y4m"))
       return Fail(pError, "record: the file name must end in .y4m");
-    std::filesystem::path parent = std::filesystem::path(p.recordFile).parent_path();
-    if (!parent.empty() && !IsFolder(parent.string()))
-      return Fail(pError, "record: the folder " + parent.string() + " does not exist");
+    std::filesystem::path parent = PathOf(p.recordFile).parent_path();
+    std::error_code ec;
+    if (!parent.empty() && !std::filesystem::is_directory(parent, ec)) {
+      std::u8string name = parent.u8string();
+      return Fail(pError, "record: the folder " + std::string(name.begin(), name.end()) +
+                              " does not exist");
+    }
   }
+  if ((values.count("snapshots") || values.count("snapshot-every")) && !kHasSnapshots)
+    return Fail(pError, kNoSnapshotsReason);
   if (values.count("snapshots")) {
     p.snapshotDir = values["snapshots"];
     if (p.snapshotDir.empty() || !IsFolder(p.snapshotDir))

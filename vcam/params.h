@@ -9,6 +9,7 @@
 #define MVFX_VCAM_PARAMS_H
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -72,6 +73,22 @@ DWORD ImageSize(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight);
 const char* MediaTypeName(DWORD dwMediaType);
 bool ParseMediaType(std::string_view name, DWORD* pdwMediaType);
 
+// What this build of the camera can do: MJPG frames need libjpeg, PNG
+// snapshots libpng. The build defines MVVCAM_HAS_MJPG and MVVCAM_HAS_SNAPSHOTS
+// (1 or 0) after what it finds; the 32-bit Windows build has neither library.
+// A parameter text or format change that needs a missing one is refused with
+// its reason (kNoMjpgReason, kNoSnapshotsReason).
+constexpr bool kHasMjpg = MVVCAM_HAS_MJPG != 0;
+constexpr bool kHasSnapshots = MVVCAM_HAS_SNAPSHOTS != 0;
+constexpr const char* kNoMjpgReason =
+    "format: MJPG is not available: this camera was built without libjpeg";
+constexpr const char* kNoSnapshotsReason =
+    "snapshots: PNG snapshots are not available: this camera was built without libpng";
+
+// A path in the system's form from a UTF-8 file name (on Windows the wide
+// name; elsewhere the bytes as they are).
+std::filesystem::path PathOf(const std::string& utf8);
+
 // The room that the library gives a frame, and the bounds of a format.
 constexpr DWORD kMaxFrameBytes = CAMSVC_FRAME_BUFFER_SIZE;
 constexpr DWORD kMaxDimension = 4096;
@@ -79,6 +96,9 @@ constexpr DWORD kMaxFps = 240;
 
 // Checks a format change (MvVcamSetFormat and the parser share it).
 bool CheckFormat(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, std::string* pError);
+
+// The system's wide strings (UTF-16).
+using WString = std::basic_string<WCHAR>;
 
 // UTF-16 <-> UTF-8 for parameter text, file names and messages.
 std::string ToUtf8(std::basic_string_view<WCHAR> text);

@@ -8,16 +8,17 @@
 
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
+#include "params.h"
 
 namespace mvfx::vcam {
 namespace {
 
-using Path = std::vector<std::u16string>;
+using Path = std::vector<WString>;
 
-char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+WCHAR Lower(WCHAR c) { return c >= WCHAR('A') && c <= WCHAR('Z') ? static_cast<WCHAR>(c + 32) : c; }
 
-bool SameName(const std::u16string& a, const char16_t* b) {
-  size_t n = std::char_traits<char16_t>::length(b);
+bool SameName(const WString& a, const WCHAR* b) {
+  size_t n = std::char_traits<WCHAR>::length(b);
   if (a.size() != n) return false;
   for (size_t i = 0; i < n; ++i)
     if (Lower(a[i]) != Lower(b[i])) return false;
@@ -25,11 +26,11 @@ bool SameName(const std::u16string& a, const char16_t* b) {
 }
 
 // Splits a name at backslashes; false for an empty component.
-bool Split(const std::u16string& name, Path* pPath) {
+bool Split(const WString& name, Path* pPath) {
   size_t pos = 0;
   while (pos <= name.size()) {
-    size_t end = name.find(u'\\', pos);
-    if (end == std::u16string::npos) end = name.size();
+    size_t end = name.find(WCHAR('\\'), pos);
+    if (end == WString::npos) end = name.size();
     if (end == pos) return false;
     pPath->push_back(name.substr(pos, end - pos));
     pos = end + 1;
@@ -38,7 +39,7 @@ bool Split(const std::u16string& name, Path* pPath) {
 }
 
 // A name field: terminated within its 256 characters.
-bool NameOf(const WCHAR* psz, std::u16string* pName) {
+bool NameOf(const WCHAR* psz, WString* pName) {
   for (size_t i = 0; i < 256; ++i) {
     if (psz[i] == 0) {
       pName->assign(psz, i);
@@ -48,11 +49,11 @@ bool NameOf(const WCHAR* psz, std::u16string* pName) {
   return false;
 }
 
-std::u16string SubPath(const Path& path) {
+WString SubPath(const Path& path) {
   // Below "\Registry\Machine": the path under HKEY_LOCAL_MACHINE.
-  std::u16string s;
+  WString s;
   for (size_t i = 2; i < path.size(); ++i) {
-    if (!s.empty()) s += u'\\';
+    if (!s.empty()) s += WCHAR('\\');
     s += path[i];
   }
   return s;
@@ -76,10 +77,10 @@ KeyTable& Keys() {
 
 // The path a create or open names: absolute with qwKey 0, else below the key.
 DWORD ResolvePath(const CamSvcRegRequest& r, Path* pPath) {
-  std::u16string name;
+  WString name;
   if (!NameOf(r.szName, &name)) return MVVCAM_STATUS_BAD_REQUEST;
   if (r.qwKey == 0) {
-    if (name.empty() || name[0] != u'\\') return MVVCAM_STATUS_ACCESS_DENIED;
+    if (name.empty() || name[0] != WCHAR('\\')) return MVVCAM_STATUS_ACCESS_DENIED;
     if (!Split(name.substr(1), pPath)) return MVVCAM_STATUS_ACCESS_DENIED;
   } else {
     KeyTable& t = Keys();
@@ -88,7 +89,7 @@ DWORD ResolvePath(const CamSvcRegRequest& r, Path* pPath) {
     if (it == t.keys.end()) return MVVCAM_STATUS_BAD_KEY;
     *pPath = it->second.path;
     if (!name.empty()) {
-      if (name[0] == u'\\') return MVVCAM_STATUS_ACCESS_DENIED;
+      if (name[0] == WCHAR('\\')) return MVVCAM_STATUS_ACCESS_DENIED;
       if (!Split(name, pPath)) return MVVCAM_STATUS_ACCESS_DENIED;
     }
   }
@@ -99,7 +100,7 @@ DWORD CreateOrOpen(bool bCreate, CamSvcRegRequest* r) {
   Path path;
   if (DWORD dw = ResolvePath(*r, &path)) return dw;
   HKEY hKey = nullptr;
-  std::u16string sub = SubPath(path);
+  WString sub = SubPath(path);
   LONG l = bCreate
                ? RegCreateKeyExW(HKEY_LOCAL_MACHINE, sub.c_str(), 0, nullptr,
                                  REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &hKey, nullptr)
@@ -114,7 +115,7 @@ DWORD CreateOrOpen(bool bCreate, CamSvcRegRequest* r) {
 }
 
 DWORD QueryValue(CamSvcRegRequest* r) {
-  std::u16string name;
+  WString name;
   if (!NameOf(r->szName, &name)) return MVVCAM_STATUS_BAD_REQUEST;
   KeyTable& t = Keys();
   std::lock_guard<std::mutex> lock(t.mutex);  // the key stays open while it is read
@@ -124,15 +125,15 @@ DWORD QueryValue(CamSvcRegRequest* r) {
   DWORD cb = sizeof data, dwType = 0;
   if (RegQueryValueExW(it->second.hKey, name.c_str(), nullptr, &dwType, data, &cb) != ERROR_SUCCESS)
     return MVVCAM_STATUS_REGISTRY_ERROR;
-  std::u16string text;
+  WString text;
   if (dwType == REG_SZ || dwType == REG_EXPAND_SZ) {
-    text.assign(reinterpret_cast<const char16_t*>(data), cb / 2);
-    size_t nul = text.find(u'\0');
-    if (nul != std::u16string::npos) text.resize(nul);
+    text.assign(reinterpret_cast<const WCHAR*>(data), cb / 2);
+    size_t nul = text.find(WCHAR('\0'));
+    if (nul != WString::npos) text.resize(nul);
   } else if (dwType == REG_DWORD && cb == 4) {
     DWORD dw = 0;
     std::memcpy(&dw, data, 4);
-    for (char c : std::to_string(dw)) text += static_cast<char16_t>(c);
+    for (char c : std::to_string(dw)) text += static_cast<WCHAR>(c);
   } else {
     return MVVCAM_STATUS_FAILED;  // no text form
   }
@@ -143,7 +144,7 @@ DWORD QueryValue(CamSvcRegRequest* r) {
 }
 
 DWORD SetValue(CamSvcRegRequest* r) {
-  std::u16string name;
+  WString name;
   if (!NameOf(r->szName, &name)) return MVVCAM_STATUS_BAD_REQUEST;
   if (r->cbData > sizeof r->szData) return MVVCAM_STATUS_BAD_REQUEST;
   KeyTable& t = Keys();
@@ -158,11 +159,12 @@ DWORD SetValue(CamSvcRegRequest* r) {
 }  // namespace
 
 bool IsSettingsPath(const Path& p) {
-  static const char16_t* const kFixed[] = {u"Registry", u"Machine", u"Software", u"Morvanta Tech"};
+  static const WCHAR* const kFixed[] = {WTEXT("Registry"), WTEXT("Machine"), WTEXT("Software"),
+                                        WTEXT("Morvanta Tech")};
   if (p.size() < 8) return false;
   for (size_t i = 0; i < 4; ++i)
     if (!SameName(p[i], kFixed[i])) return false;
-  return SameName(p[5], u"PlugIns") && SameName(p[7], u"Settings");
+  return SameName(p[5], WTEXT("PlugIns")) && SameName(p[7], WTEXT("Settings"));
 }
 
 DWORD ServeRegistryRequest(DWORD dwId, CamSvcRegRequest* r) {

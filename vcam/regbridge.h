@@ -21,7 +21,7 @@ DWORD ServeRegistryRequest(DWORD dwId, CamSvcRegRequest* pRequest);
 
 // Whether a key path (components below the registry root, e.g. {"Registry",
 // "Machine", "Software", ...}) lies in a plug-in's settings subtree.
-bool IsSettingsPath(const std::vector<std::u16string>& components);
+bool IsSettingsPath(const std::vector<std::basic_string<WCHAR>>& components);
 
 }  // namespace mvfx::vcam
 

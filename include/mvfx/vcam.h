@@ -216,7 +216,8 @@ MVVCAM_API DWORD WINAPI MvVcamGetCounters(const WCHAR* pszDevicePath, MvVcamCoun
 ** ERROR_NOT_READY when no frame has been handed back since the camera began
 ** keeping them (it keeps the last one with a snapshot folder, and after a
 ** first MvVcamSnapshot), ERROR_PATH_NOT_FOUND without a file and a folder,
-** ERROR_GEN_FAILURE when the file cannot be written.
+** ERROR_GEN_FAILURE when the file cannot be written, ERROR_NOT_SUPPORTED from
+** a camera built without libpng (the 32-bit Windows build).
 */
 MVVCAM_API DWORD WINAPI MvVcamSnapshot(const WCHAR* pszDevicePath, const WCHAR* pszFile);
 
