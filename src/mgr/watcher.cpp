@@ -1,0 +1,191 @@
+// The device event watcher and the event registration requests.
+//
+// The watcher waits on four handles, its stop event first, then the active,
+// inactive and change events that it registered with the driver; the first
+// signalled one is served. Its driver subscriptions live exactly as long as
+// the thread: it unregisters them, change first, before it ends.
+#include "mgr/watcher.h"
+
+#include "driver/camsvc.h"
+#include "mgr/context.h"
+#include "mgr/device.h"
+#include "mvfx/host.h"
+#include "mvfx/plugin.h"
+#include "plugins/dispatcher.h"
+
+namespace {
+
+// The three driver events of the watcher, in the order they are registered.
+enum WatchedEvent { kActive, kInactive, kChanged, kWatchedCount };
+
+constexpr DWORD kDriverEventId[kWatchedCount] = {
+    CAMSVC_EVENT_DEVICE_ACTIVE, CAMSVC_EVENT_DEVICE_INACTIVE, CAMSVC_EVENT_DEVICE_CHANGED};
+constexpr DWORD kListenerKind[kWatchedCount] = {PIN_EVENT_DEVICE_ACTIVE, PIN_EVENT_DEVICE_INACTIVE,
+                                                PIN_EVENT_DEVICE_CHANGED};
+
+struct WatcherState {
+  DeviceContext* pDevice;
+  PinMgrContext* pManager;
+  HANDLE hControl;                   // temporary driver handle
+  HANDLE ahEvent[kWatchedCount];     // the driver events, auto-reset
+  bool abRegistered[kWatchedCount];  // counts as registered (so it is unregistered)
+  PlugInBroadcast Broadcast;         // zero-filled once, reused for every broadcast
+};
+
+bool HasPath(const DeviceContext* pDevice) { return pDevice->szDevicePath[0] != 0; }
+
+bool TakeListenerMutex(DeviceContext* pDevice) {
+  if (pDevice->hEventListMutex == nullptr) return false;
+  DWORD dwWait = WaitForSingleObject(pDevice->hEventListMutex, g_dwListMutexTimeoutMs);
+  return dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
+}
+
+// Creates and registers the three events; false ends the watcher. A failed
+// registration of the active or the change event is ignored (it still
+// counts as registered); one of the inactive event is not.
+bool Subscribe(WatcherState& w) {
+  for (int i = 0; i < kWatchedCount; ++i) {
+    w.ahEvent[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (w.ahEvent[i] == nullptr) return false;
+    BOOL bOk = SendEventRegistration(w.hControl, KSPROPERTY_CAMSVC_REGISTER_EVENT, w.ahEvent[i],
+                                     kDriverEventId[i]);
+    if (!bOk && i == kInactive) return false;
+    w.abRegistered[i] = true;
+  }
+  return true;
+}
+
+// Unregisters (when registered) and closes the events, change first.
+void Unsubscribe(WatcherState& w) {
+  if (w.hControl == nullptr && HasPath(w.pDevice)) OpenCameraDevice(w.pDevice->szDevicePath, &w.hControl);
+  for (int i = kWatchedCount - 1; i >= 0; --i) {
+    if (w.ahEvent[i] == nullptr) continue;
+    if (w.abRegistered[i])
+      SendEventRegistration(w.hControl, KSPROPERTY_CAMSVC_UNREGISTER_EVENT, w.ahEvent[i],
+                            kDriverEventId[i]);
+    CloseIfSet(w.ahEvent[i]);
+  }
+  CloseIfSet(w.hControl);
+}
+
+void TellPlugIns(WatcherState& w, BOOL bActive) {
+  w.Broadcast.dwCode = PIN_DEVICE_STATE;
+  w.Broadcast.dwResult = 0;
+  w.Broadcast.DeviceStateMsg.dwSize = sizeof(PinDeviceStateRecord);
+  w.Broadcast.DeviceStateMsg.bActive = bActive;
+  TaggedListTraverse(&w.pManager->PlugInList, PlugInsTraverseProc,
+                     reinterpret_cast<ULONG_PTR>(&w.Broadcast));
+}
+
+// Serves one driver event; false leaves the loop.
+bool OnDriverEvent(WatcherState& w, int iEvent) {
+  DeviceContext* pDevice = w.pDevice;
+  switch (iEvent) {
+    case kActive:
+      if (pDevice->hStreamDevice == nullptr && HasPath(pDevice)) {
+        HANDLE hStream = nullptr;
+        if (!OpenCameraDevice(pDevice->szDevicePath, &hStream)) return false;
+        pDevice->hStreamDevice = hStream;
+      }
+      w.pManager->bDeviceActive = 1;
+      break;
+    case kInactive:
+      CloseIfSet(pDevice->hStreamDevice);
+      w.pManager->bDeviceActive = 0;
+      break;
+    default:
+      if (w.pManager->bDeviceActive == 0) CloseIfSet(pDevice->hStreamDevice);
+      break;
+  }
+  if (TakeListenerMutex(pDevice)) {
+    NotifyEventListeners(pDevice, kListenerKind[iEvent]);
+    ReleaseMutex(pDevice->hEventListMutex);
+  }
+  if (iEvent != kChanged) TellPlugIns(w, iEvent == kActive ? 1 : 0);
+  return true;
+}
+
+}  // namespace
+
+unsigned WINAPI DeviceEventThreadProc(void* pArgument) {
+  auto* pDevice = static_cast<DeviceContext*>(pArgument);
+  if (IsBadPointer(pDevice) || pDevice->dwTag != TAG_DEVICE) return 0;
+  PinMgrContext* pManager = pDevice->pManager;
+  if (!IsManagerContext(pManager)) return 0;
+
+  WatcherState w{};
+  w.pDevice = pDevice;
+  w.pManager = pManager;
+  if (HasPath(pDevice) && !OpenCameraDevice(pDevice->szDevicePath, &w.hControl)) return 0;
+
+  if (Subscribe(w)) {
+    CloseIfSet(w.hControl);
+    const HANDLE ahWait[1 + kWatchedCount] = {pDevice->hWatcherStop, w.ahEvent[kActive],
+                                              w.ahEvent[kInactive], w.ahEvent[kChanged]};
+    for (;;) {
+      DWORD dwWait = WaitForMultipleObjects(1 + kWatchedCount, ahWait, FALSE, INFINITE);
+      if (dwWait <= WAIT_OBJECT_0 || dwWait > WAIT_OBJECT_0 + kWatchedCount) break;
+      if (!OnDriverEvent(w, static_cast<int>(dwWait - WAIT_OBJECT_0 - 1))) break;
+    }
+  }
+  Unsubscribe(w);
+  return 0;
+}
+
+DWORD RegisterEventListener(PinMgrContext* pContext, void* pRecord, BOOL bRegister) {
+  auto* pRequest = static_cast<PinMgrEventRequest*>(pRecord);
+  if (!IsManagerContext(pContext) || IsBadPointer(pRequest) ||
+      pRequest->dwSize < sizeof(PinMgrEventRequest))
+    return PIN_ERR_INVALID_PARAM;
+  // The camera record itself is looked at only under the device list mutex:
+  // an attachment on another thread may free it until then.
+  if (IsBadPointer(pContext->pDevice)) return PIN_ERR_FAILED;
+  if (pRequest->dwKind > PIN_EVENT_FORMAT_READY) return PIN_ERR_BAD_EVENT_KIND;
+
+  DWORD dwWait = WaitForSingleObject(pContext->hDeviceListMutex, g_dwListMutexTimeoutMs);
+  if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return PIN_ERR_FAILED;
+
+  DWORD dwResult = 0;
+  DeviceContext* pDevice = pContext->pDevice;
+  EventListenerSearch search{};
+  search.pRequest = pRequest;
+  if (IsBadPointer(pDevice) || pDevice->dwTag != TAG_DEVICE) {
+    dwResult = PIN_ERR_FAILED;
+  } else {
+    if (pDevice->hEventListMutex != nullptr) FindEventListener(pContext, &search);
+    if (bRegister) {
+      if (search.pEntry != nullptr) {
+        dwResult = PIN_ERR_INVALID_PARAM;
+      } else {
+        if (pDevice->hEventListMutex == nullptr)
+          pDevice->hEventListMutex = CreateMutexW(nullptr, FALSE, nullptr);
+        if (!TakeListenerMutex(pDevice)) {
+          dwResult = PIN_ERR_FAILED;
+        } else {
+          auto* pEntry = static_cast<EventEntry*>(
+              TaggedListAdd(&pDevice->EventList, LIST_AT_END, sizeof(EventEntry)));
+          if (pEntry == nullptr) {
+            dwResult = PIN_ERR_FAILED;
+          } else {
+            pEntry->dwTag = TAG_EVENT;
+            pEntry->hEvent = pRequest->hEvent;
+            pEntry->dwKind = pRequest->dwKind;
+          }
+          ReleaseMutex(pDevice->hEventListMutex);
+        }
+      }
+    } else if (search.pEntry == nullptr) {
+      dwResult = PIN_ERR_INVALID_PARAM;
+    } else {
+      DeviceContext* pHolder = search.pDevice;
+      if (!TakeListenerMutex(pHolder)) {
+        dwResult = PIN_ERR_FAILED;
+      } else {
+        TaggedListRemove(&pHolder->EventList, search.pEntry);
+        ReleaseMutex(pHolder->hEventListMutex);
+      }
+    }
+  }
+  ReleaseMutex(pContext->hDeviceListMutex);
+  return dwResult;
+}
