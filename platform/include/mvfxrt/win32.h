@@ -9,6 +9,7 @@
 #include "mvfxrt/types.h"
 
 #if !defined(_WIN32)
+#include "mvfxrt/devices.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/ks.h"
 #include "mvfxrt/registry.h"
