@@ -17,6 +17,12 @@
 // the first frame whose delivered size, image size, media type or interval
 // differs from the last record sent, whatever the cause (a format change of
 // the camera, a plug-in enabled or disabled, an activation).
+//
+// The thread follows the device thread protocol of mgr/device.h: it touches
+// the camera record only while it holds it (LockDeviceRecord), copies what it
+// needs and lets go before any driver request or plug-in call, and ends when
+// the record is no longer there for it. The manager is reached only while the
+// record is.
 #include "frames/frame_thread.h"
 
 #include <cstring>
@@ -36,12 +42,8 @@ const WCHAR kFrameDropLine[] = WTEXT(" FrameProcessingThreadProc()  drop it! .\r
 namespace {
 
 const WCHAR kFormatTooLargeLine[] =
-    WTEXT(" FrameProcessingThreadProc()  frame format does not fit the frame buffers; frames are "
-          "skipped.\r\n");
-
-struct SizeEntry {
-  DWORD dwWidth, dwHeight;
-};
+    WTEXT(" FrameProcessingThreadProc()  the camera's frames do not fit the frame buffers; "
+          "they are skipped.\r\n");
 
 bool IsYuvConvertible(DWORD dwMediaType) {
   return dwMediaType == PIN_MEDIA_TYPE_I420 || dwMediaType == PIN_MEDIA_TYPE_YUY2;
@@ -49,18 +51,19 @@ bool IsYuvConvertible(DWORD dwMediaType) {
 
 // Everything the thread owns; released by the end sequence.
 struct FrameThreadState {
-  DeviceContext* pDevice;
-  PinMgrContext* pManager;
-  HANDLE hControl;      // driver handle for the format request and registrations
-  HANDLE hFormatEvent;  // registered for CAMSVC_EVENT_FORMAT_CHANGED
-  BYTE* pFrameBuffer;   // receives every frame from the driver
-  BYTE* pWorkBuffer;    // the other side of each conversion
-  FrameScratch Scratch; // resize scratch of ConvertFrame
-  PinVideoFormatRecord LastSent;  // the record last announced on the frame path
-  VideoFormat LastCamera;         // the camera format at that announcement
-  bool bFormatTooLargeReported;   // the debug line for the current format went out
-  FrameTiming Timing;             // per-plug-in timing, when switched on
-  PlugInBroadcast Broadcast;      // reused for every message
+  DeviceShare* pShare;
+  PinMgrContext* pManager;             // reached only while the record is there
+  WCHAR szDevicePath[DEVICE_TEXT_CCH];  // copied at start; fixed for the record's life
+  HANDLE hControl;                      // driver handle for the format request and registrations
+  HANDLE hFormatEvent;                  // registered for CAMSVC_EVENT_FORMAT_CHANGED
+  BYTE* pFrameBuffer;                   // receives every frame from the driver
+  BYTE* pWorkBuffer;                    // the other side of each conversion
+  FrameScratch Scratch;                 // resize scratch of ConvertFrame
+  PinVideoFormatRecord LastSent;        // the record last announced on the frame path
+  VideoFormat LastCamera;               // the camera format at that announcement
+  bool bTooLargeReported;               // the skip line for the current format went out
+  FrameTiming Timing;                   // per-plug-in timing, when switched on
+  PlugInBroadcast Broadcast;            // reused for every message
 };
 
 bool SameFormat(const VideoFormat& a, const VideoFormat& b) {
@@ -73,42 +76,46 @@ bool SameRecord(const PinVideoFormatRecord& a, const PinVideoFormatRecord& b) {
          a.dwMediaType == b.dwMediaType && a.qwFrameInterval == b.qwFrameInterval;
 }
 
-void Broadcast(FrameThreadState& s, DWORD dwCode) {
-  s.Broadcast.dwCode = dwCode;
-  s.Broadcast.dwResult = 0;
-  s.Broadcast.pManager = s.pManager;
-  TaggedListTraverse(&s.pManager->PlugInList, PlugInsTraverseProcAdapter,
-                     reinterpret_cast<ULONG_PTR>(&s.Broadcast));
+// The manager, while the camera record is still there for this thread; null
+// once it is not (the thread then ends without the manager).
+PinMgrContext* ReachManager(FrameThreadState& s) {
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return nullptr;
+  UnlockDeviceRecord(s.pShare);
+  return s.pManager;
 }
 
-void NotifyFormatReady(DeviceContext* pDevice) {
-  if (pDevice->hEventListMutex == nullptr) return;
-  DWORD dwWait = WaitForSingleObject(pDevice->hEventListMutex, g_dwListMutexTimeoutMs);
-  if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return;
-  NotifyEventListeners(pDevice, PIN_EVENT_FORMAT_READY);
-  ReleaseMutex(pDevice->hEventListMutex);
+bool Broadcast(FrameThreadState& s, DWORD dwCode) {
+  PinMgrContext* pManager = ReachManager(s);
+  if (pManager == nullptr) return false;
+  s.Broadcast.dwCode = dwCode;
+  s.Broadcast.dwResult = 0;
+  s.Broadcast.pManager = pManager;
+  TaggedListTraverse(&pManager->PlugInList, PlugInsTraverseProc,
+                     reinterpret_cast<ULONG_PTR>(&s.Broadcast));
+  return true;
 }
 
 bool OpenControl(FrameThreadState& s) {
   if (s.hControl != nullptr) return true;
-  if (s.pDevice->szDevicePath[0] == 0) return false;
-  return OpenCameraDevice(s.pDevice->szDevicePath, &s.hControl) != 0;
+  if (s.szDevicePath[0] == 0) return false;
+  return OpenCameraDevice(s.szDevicePath, &s.hControl) != 0;
 }
 
-void CloseControl(FrameThreadState& s) { CloseIfSet(s.hControl); }
-
-// Reads the format into the camera record; false when the request failed
-// (the record then holds whatever the reply carried, zero when nothing).
-bool ReadFormat(FrameThreadState& s) {
-  VideoFormat format{};
-  BOOL bOk = QueryVideoFormat(s.hControl, &format);
-  s.pDevice->VideoFormat = format;
-  s.bFormatTooLargeReported = false;
-  return bOk != 0;
+// Stores a format read from the driver in the camera record; false when the
+// record is gone.
+bool StoreFormat(FrameThreadState& s, const VideoFormat& format) {
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return false;
+  pDevice->VideoFormat = format;
+  UnlockDeviceRecord(s.pShare);
+  s.bTooLargeReported = false;
+  return true;
 }
 
 // The end sequence: buffers, the format subscription, the stream
-// subscription (turned off whatever the number of stream users), the handle.
+// subscription (turned off whatever the number of stream users, when the
+// manager is still there), the handle.
 void EndSequence(FrameThreadState& s) {
   if (s.pFrameBuffer) HeapFree(GetProcessHeap(), 0, s.pFrameBuffer);
   if (s.pWorkBuffer) HeapFree(GetProcessHeap(), 0, s.pWorkBuffer);
@@ -116,54 +123,43 @@ void EndSequence(FrameThreadState& s) {
   FrameScratchRelease(&s.Scratch);
   OpenControl(s);  // a failure is tolerated; the requests below then fail
   if (s.hFormatEvent != nullptr) {
-    SendEventRegistration(s.hControl, KSPROPERTY_CAMSVC_UNREGISTER_EVENT, s.hFormatEvent,
-                          CAMSVC_EVENT_FORMAT_CHANGED);
+    SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, FALSE);
     CloseIfSet(s.hFormatEvent);
   }
-  ForceStreamOff(s.pManager, s.hControl);
-  CloseControl(s);
-  FrameTimingEnd(&s.Timing);
+  if (PinMgrContext* pManager = ReachManager(s))
+    UpdateStreamSubscription(pManager, s.szDevicePath, STREAM_SUBSCRIPTION_FORCE_OFF, s.hControl);
+  CloseIfSet(s.hControl);
 }
 
 // Served when the driver signals a format change: the driver's format goes
 // to the plug-ins and the listeners at once, and the next frame announces the
-// format the plug-ins will receive. False ends the thread.
+// format that the plug-ins will receive. False ends the thread.
 bool OnFormatChange(FrameThreadState& s) {
   if (!OpenControl(s)) return false;
-  bool bOk = ReadFormat(s);
-  CloseControl(s);
-  if (!bOk) return false;
+  VideoFormat format{};
+  bool bOk = RequestVideoFormat(s.hControl, &format) != 0;
+  CloseIfSet(s.hControl);
+  if (!bOk || !StoreFormat(s, format)) return false;
 
-  const VideoFormat& f = s.pDevice->VideoFormat;
   PinVideoFormatRecord& msg = s.Broadcast.FormatMsg;
   msg = PinVideoFormatRecord{};
   msg.dwSize = sizeof(PinVideoFormatRecord);
-  msg.dwWidth = f.dwWidth;
-  msg.dwHeight = f.dwHeight;
-  msg.dwImageSize = f.dwImageSize;
-  msg.dwMediaType = f.dwMediaType;
-  msg.qwFrameInterval = f.qwFrameInterval;
-  Broadcast(s, PIN_VIDEO_FORMAT);
-  NotifyFormatReady(s.pDevice);
-  s.pDevice->bFormatDirty = 1;
+  msg.dwWidth = format.dwWidth;
+  msg.dwHeight = format.dwHeight;
+  msg.dwImageSize = format.dwImageSize;
+  msg.dwMediaType = format.dwMediaType;
+  msg.qwFrameInterval = format.qwFrameInterval;
+  if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
+
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return false;
+  SignalEventListeners(pDevice, PIN_EVENT_FORMAT_READY);
+  pDevice->bFormatDirty = 1;
+  UnlockDeviceRecord(s.pShare);
   return true;
 }
 
-// Announces `record` when it differs from the last one sent, when the camera
-// format changed since, or when the camera record asks for it (an activation
-// or the exclusive switch).
-void AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera,
-                      const PinVideoFormatRecord& record) {
-  bool bDirty = s.pDevice->bFormatDirty != 0;
-  if (bDirty) s.pDevice->bFormatDirty = 0;
-  if (!bDirty && SameFormat(camera, s.LastCamera) && SameRecord(record, s.LastSent)) return;
-  s.LastCamera = camera;
-  s.LastSent = record;
-  s.Broadcast.FormatMsg = record;
-  Broadcast(s, PIN_VIDEO_FORMAT);
-  s.pManager->bFormatAnnounced = 1;
-}
-
+// The record that describes the frames handed to the plug-ins.
 PinVideoFormatRecord DeliveredRecord(const VideoFormat& camera, DWORD dwWidth, DWORD dwHeight,
                                      bool bRescale) {
   PinVideoFormatRecord record{};
@@ -178,55 +174,74 @@ PinVideoFormatRecord DeliveredRecord(const VideoFormat& camera, DWORD dwWidth, D
   return record;
 }
 
-void DeliverFrame(FrameThreadState& s, BYTE* pBuffer) {
+// The announcement of the frame path: when the camera record asks for it (an
+// activation, the exclusive switch, a format change), when the camera's
+// format changed since the last one, or when the record to send differs from
+// the last one sent (the delivery size followed the plug-ins). False when the
+// record is gone.
+bool AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera, DWORD dwSizeIndex,
+                      const PinVideoFormatRecord& record) {
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return false;
+  pDevice->dwChosenSize = dwSizeIndex;
+  pDevice->dwChosenFormat = PIN_MEDIA_TYPE_RGB24;
+  bool bDirty = pDevice->bFormatDirty != 0;
+  pDevice->bFormatDirty = 0;
+  UnlockDeviceRecord(s.pShare);
+  if (!bDirty && SameFormat(camera, s.LastCamera) && SameRecord(record, s.LastSent)) return true;
+
+  s.LastCamera = camera;
+  s.LastSent = record;
+  s.Broadcast.FormatMsg = record;
+  if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
+  s.pManager->bFormatAnnounced = 1;
+  return true;
+}
+
+// Hands the frame to the plug-ins, or drops it while no format has been
+// announced to them.
+void DeliverFrame(FrameThreadState& s, PinMgrContext* pManager, BYTE* pBuffer) {
   PinFrameRecord& msg = s.Broadcast.FrameMsg;
   msg = PinFrameRecord{};
   msg.dwSize = sizeof(PinFrameRecord);
   msg.cbBuffer = FRAME_MAX_BGR24_BYTES;
   msg.pBuffer = pBuffer;
-  if (s.pManager->bFormatAnnounced != 1) {
+  if (pManager->bFormatAnnounced != 1) {
     OutputDebugStringW(kFrameDropLine);
     return;
   }
   s.Broadcast.dwCode = PIN_PROCESS_FRAME;
   s.Broadcast.dwResult = 0;
-  s.Broadcast.pManager = s.pManager;
+  s.Broadcast.pManager = pManager;
   if (s.Timing.bEnabled)
-    FrameTimingTraverse(&s.Timing, &s.pManager->PlugInList, &s.Broadcast);
+    FrameTimingTraverse(&s.Timing, &pManager->PlugInList, &s.Broadcast);
   else
-    TaggedListTraverse(&s.pManager->PlugInList, PlugInsTraverseProcAdapter,
+    TaggedListTraverse(&pManager->PlugInList, PlugInsTraverseProc,
                        reinterpret_cast<ULONG_PTR>(&s.Broadcast));
 }
 
 // One signal of the stream event: pull, convert, deliver, convert back,
-// release.
-void OnFrame(FrameThreadState& s) {
-  DeviceContext* pDevice = s.pDevice;
+// release. False ends the thread (the record is gone).
+bool OnFrame(FrameThreadState& s) {
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return false;
   const VideoFormat camera = pDevice->VideoFormat;
+  const HANDLE hStream = pDevice->hStreamDevice;
+  UnlockDeviceRecord(s.pShare);
   const DWORD w = camera.dwWidth, h = camera.dwHeight, T = camera.dwMediaType;
 
-  DWORD cbFrame = FrameRequestBytes(camera);
-  if (cbFrame == 0) {
+  if (FrameRequestBytes(camera) == 0) {
     // Refused: nothing is pulled, so nothing can be written past the buffer.
-    if (!s.bFormatTooLargeReported) OutputDebugStringW(kFormatTooLargeLine);
-    s.bFormatTooLargeReported = true;
-    return;
+    if (!s.bTooLargeReported) OutputDebugStringW(kFormatTooLargeLine);
+    s.bTooLargeReported = true;
+    return true;
   }
+
   FrameTimingFrameStart(&s.Timing);
+  CamSvcFrameRequest request;
+  if (!PullFrame(hStream, &request, &camera, s.pFrameBuffer, FRAME_MAX_BGR24_BYTES)) return true;
 
-  CamSvcFrameRequest request{};
-  BuildFrameRequest(&request, KSPROPERTY_CAMSVC_GET_FRAME, cbFrame, s.pFrameBuffer);
-  HANDLE hStream = pDevice->hStreamDevice;
-  if (!SendCamSvcRequest(hStream, &request, sizeof request)) {
-    BuildFrameRequest(&request, KSPROPERTY_CAMSVC_RELEASE_FRAME, cbFrame, s.pFrameBuffer);
-    SendCamSvcRequest(hStream, &request, sizeof request);
-    return;
-  }
-
-  // Delivery size.
-  DWORD dwSizeIndex = PickDeliverySizeIndex(&s.pManager->PlugInList, w, h);
-  pDevice->dwChosenSize = dwSizeIndex;
-  pDevice->dwChosenFormat = PIN_MEDIA_TYPE_RGB24;
+  const DWORD dwSizeIndex = PickDeliverySizeIndex(&s.pManager->PlugInList, w, h);
   DWORD W = w, H = h;
   bool bRescale = false;
   DWORD dwTableW = 0, dwTableH = 0;
@@ -236,11 +251,12 @@ void OnFrame(FrameThreadState& s) {
     bRescale = true;
   }
 
+  bool bGoOn = true;
   const int iRowBytes = static_cast<int>(3 * w);
   BYTE* pGiven = s.pFrameBuffer;  // what the plug-ins get
   bool bConverted = false;
   if (T == PIN_MEDIA_TYPE_RGB24) {
-    AnnounceIfNeeded(s, camera, DeliveredRecord(camera, W, H, bRescale));
+    bGoOn = AnnounceIfNeeded(s, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
     std::memcpy(s.pWorkBuffer, s.pFrameBuffer, static_cast<SIZE_T>(w) * h * 3);
     if (!bRescale) {
       eixfliptopbottom(s.pFrameBuffer, s.pWorkBuffer, static_cast<int>(h), iRowBytes);
@@ -248,17 +264,22 @@ void OnFrame(FrameThreadState& s) {
       eixfliptopbottom(s.pWorkBuffer, s.pFrameBuffer, static_cast<int>(h), iRowBytes);
       RescaleFrame(s.pFrameBuffer, W, H, s.pWorkBuffer, w, h, PIN_MEDIA_TYPE_RGB24);
     }
-  } else if (IsYuvConvertible(T) &&
-             ConvertFrame(s.pWorkBuffer, PIN_MEDIA_TYPE_RGB24, s.pFrameBuffer, w, h, T, W, H,
-                          bRescale, &s.Scratch)) {
+  } else if (IsYuvConvertible(T) && ConvertFrame(s.pWorkBuffer, PIN_MEDIA_TYPE_RGB24,
+                                                 s.pFrameBuffer, w, h, T, W, H, bRescale,
+                                                 &s.Scratch)) {
     bConverted = true;
-    AnnounceIfNeeded(s, camera, DeliveredRecord(camera, W, H, bRescale));
+    bGoOn = AnnounceIfNeeded(s, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
     pGiven = s.pWorkBuffer;
   }
   // Other media types (and failed conversions) go to the plug-ins as the
   // driver delivered them, without an announcement of their own.
 
-  DeliverFrame(s, pGiven);
+  if (bGoOn) {
+    if (PinMgrContext* pManager = ReachManager(s))
+      DeliverFrame(s, pManager, pGiven);
+    else
+      bGoOn = false;
+  }
 
   BYTE* pBack = s.pFrameBuffer;
   if (T == PIN_MEDIA_TYPE_RGB24) {
@@ -276,27 +297,55 @@ void OnFrame(FrameThreadState& s) {
                  &s.Scratch);
   }
 
-  BuildFrameRequest(&request, KSPROPERTY_CAMSVC_RELEASE_FRAME, cbFrame, pBack);
-  SendCamSvcRequest(hStream, &request, sizeof request);
+  // Every pulled frame goes back, also when the record went away meanwhile.
+  ReleaseFrame(hStream, &request, pBack);
   FrameTimingFrameEnd(&s.Timing);
+  return bGoOn;
 }
 
 // Start-up steps 2 to 8; false goes to the end sequence.
 bool StartUp(FrameThreadState& s) {
-  if (s.pDevice->szDevicePath[0] != 0 && !OpenControl(s)) return false;
-  ReadFormat(s);  // not fatal: the record then holds the reply's fields
+  if (s.szDevicePath[0] != 0 && !OpenControl(s)) return false;
+  VideoFormat format{};
+  RequestVideoFormat(s.hControl, &format);  // not fatal: the reply's fields, zero when none
+  if (!StoreFormat(s, format)) return false;
   s.hFormatEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (s.hFormatEvent == nullptr) return false;
-  SendEventRegistration(s.hControl, KSPROPERTY_CAMSVC_REGISTER_EVENT, s.hFormatEvent,
-                        CAMSVC_EVENT_FORMAT_CHANGED);
-  StartStreamIfWanted(s.pManager, s.hControl);
-  CloseControl(s);
+  SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, TRUE);
+  if (s.hControl != nullptr) {
+    PinMgrContext* pManager = ReachManager(s);
+    if (pManager == nullptr) return false;
+    UpdateStreamSubscription(pManager, s.szDevicePath, STREAM_SUBSCRIPTION_TURN_ON, s.hControl);
+  }
+  CloseIfSet(s.hControl);
   s.pFrameBuffer =
       static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, FRAME_MAX_BGR24_BYTES));
   if (s.pFrameBuffer == nullptr) return false;
   s.pWorkBuffer =
       static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, FRAME_MAX_BGR24_BYTES));
   return s.pWorkBuffer != nullptr;
+}
+
+void RunFrameThread(FrameThreadState& s, HANDLE hStop) {
+  if (StartUp(s)) {
+    const HANDLE ahWait[3] = {hStop, s.hFormatEvent, s.pManager->hStreamEvent};
+    for (;;) {
+      DWORD dwWait = WaitForMultipleObjects(3, ahWait, FALSE, INFINITE);
+      if (dwWait == WAIT_OBJECT_0) {
+        PinMgrContext* pManager = ReachManager(s);
+        if (pManager != nullptr && !TaggedListIsEmpty(&pManager->PlugInList))
+          Broadcast(s, PIN_STREAM_END);
+        break;
+      }
+      bool bGoOn = false;
+      if (dwWait == WAIT_OBJECT_0 + 1)
+        bGoOn = OnFormatChange(s);
+      else if (dwWait == WAIT_OBJECT_0 + 2)
+        bGoOn = OnFrame(s);
+      if (!bGoOn) break;
+    }
+  }
+  EndSequence(s);
 }
 
 }  // namespace
@@ -311,16 +360,19 @@ DWORD PickDeliverySizeIndex(const TaggedList* pPlugInList, DWORD dwCameraWidth,
        pLink = pLink->pNext) {
     const auto* pPlugIn = reinterpret_cast<const PlugInContext*>(pLink + 1);
     if (pPlugIn->dwTag != TAG_PLUGIN || pPlugIn->dwState != 1) continue;
-    DWORD dwIndex = pPlugIn->dwSizeIndex;
-    DWORD dwW = dwCameraWidth, dwH = dwCameraHeight;
-    if (!FrameSizeFromIndex(&dwW, &dwH, dwIndex)) dwIndex = 0;
-    ULONGLONG qwArea = dwIndex == 0 ? qwCameraArea : static_cast<ULONGLONG>(dwW) * dwH;
-    if (!bAny || qwArea > qwBestArea || (qwArea == qwBestArea && dwIndex < dwBest)) {
+    // Index 0, and any index that names no size, is the camera's own size.
+    DWORD dwIndex = pPlugIn->dwSizeIndex, dwW = 0, dwH = 0;
+    ULONGLONG qwArea = qwCameraArea;
+    if (FrameSizeFromIndex(&dwW, &dwH, dwIndex))
+      qwArea = static_cast<ULONGLONG>(dwW) * dwH;
+    else
+      dwIndex = 0;
+    // Of equal areas the camera's own size wins: it needs no resize.
+    if (!bAny || qwArea > qwBestArea || (qwArea == qwBestArea && dwIndex == 0)) {
       dwBest = dwIndex;
       qwBestArea = qwArea;
       bAny = true;
     }
-    if (dwIndex == 0) return 0;
   }
   return dwBest;
 }
@@ -331,7 +383,7 @@ DWORD FrameRequestBytes(const VideoFormat& format) {
     case PIN_MEDIA_TYPE_RGB24:
     case PIN_MEDIA_TYPE_I420:
     case PIN_MEDIA_TYPE_YUY2:
-      // The frame must fit in BGR24 too, where it is converted to.
+      // The frame must fit in BGR24 too, which it is converted to.
       if (qwPixels == 0 || qwPixels * 3 > FRAME_MAX_BGR24_BYTES) return 0;
       if (format.dwMediaType == PIN_MEDIA_TYPE_RGB24) return static_cast<DWORD>(qwPixels * 3);
       if (format.dwMediaType == PIN_MEDIA_TYPE_YUY2) return static_cast<DWORD>(qwPixels * 2);
@@ -342,33 +394,27 @@ DWORD FrameRequestBytes(const VideoFormat& format) {
 }
 
 unsigned WINAPI FrameProcessingThreadProc(void* pArgument) {
-  auto* pDevice = static_cast<DeviceContext*>(pArgument);
-  if (IsBadPointer(pDevice) || pDevice->dwTag != TAG_DEVICE) return 0;
-  PinMgrContext* pManager = pDevice->pManager;
-  if (!IsManagerContext(pManager)) return 0;
+  HANDLE hStop = nullptr;
+  DeviceShare* pShare = EnterDeviceThread(pArgument, DEVICE_THREAD_FRAME, &hStop);
+  if (pShare == nullptr) return 0;
 
   FrameThreadState s{};
-  s.pDevice = pDevice;
-  s.pManager = pManager;
-  FrameTimingBegin(&s.Timing);
-
-  if (StartUp(s)) {
-    const HANDLE ahWait[3] = {pDevice->hFrameThreadStop, s.hFormatEvent, pManager->hStreamEvent};
-    for (;;) {
-      DWORD dwWait = WaitForMultipleObjects(3, ahWait, FALSE, INFINITE);
-      if (dwWait == WAIT_OBJECT_0) {
-        if (!TaggedListIsEmpty(&pManager->PlugInList)) Broadcast(s, PIN_STREAM_END);
-        break;
-      }
-      if (dwWait == WAIT_OBJECT_0 + 1) {
-        if (!OnFormatChange(s)) break;
-      } else if (dwWait == WAIT_OBJECT_0 + 2) {
-        OnFrame(s);
-      } else {
-        break;
-      }
+  s.pShare = pShare;
+  bool bValid = false;
+  if (DeviceContext* pDevice = LockDeviceRecord(pShare)) {
+    PinMgrContext* pManager = pDevice->pManager;
+    if (pDevice->dwTag == TAG_DEVICE && IsManagerContext(pManager)) {
+      s.pManager = pManager;
+      std::memcpy(s.szDevicePath, pDevice->szDevicePath, sizeof s.szDevicePath);
+      s.szDevicePath[DEVICE_TEXT_CCH - 1] = 0;
+      bValid = true;
     }
+    UnlockDeviceRecord(pShare);
   }
-  EndSequence(s);
+  if (bValid) {
+    FrameTimingBegin(&s.Timing);
+    RunFrameThread(s, hStop);
+  }
+  LeaveDeviceThread(pShare);
   return 0;
 }

@@ -18,11 +18,11 @@
 unsigned WINAPI FrameProcessingThreadProc(void* pDevice);
 
 // The size index that frames are delivered in: the largest, by area, that a
-// plug-in enabled now asks for, where index 0 stands for the camera's own
-// dwCameraWidth x dwCameraHeight. 0 when no plug-in is enabled or one of them
-// asks for the camera's size, so frames go smaller only when every enabled
-// plug-in asks for a smaller size. Of two indices of the same area the
-// smaller wins. pPlugInList holds PlugInContext records.
+// plug-in enabled now (dwState 1) asks for, where index 0 (and an index that
+// names no size) stands for the camera's own dwCameraWidth x dwCameraHeight
+// and wins a tie. 0 when no plug-in is enabled, so frames go smaller only
+// when every enabled plug-in asks for a smaller size. pPlugInList holds
+// PlugInContext records; the walk ends at a null or all-ones link.
 DWORD PickDeliverySizeIndex(const TaggedList* pPlugInList, DWORD dwCameraWidth,
                             DWORD dwCameraHeight);
 

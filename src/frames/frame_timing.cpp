@@ -65,8 +65,6 @@ void FrameTimingBegin(FrameTiming* pTiming) {
   pTiming->bEnabled = pszSwitch != nullptr && std::strcmp(pszSwitch, "1") == 0;
 }
 
-void FrameTimingEnd(FrameTiming* pTiming) { pTiming->bEnabled = false; }
-
 void FrameTimingFrameStart(FrameTiming* pTiming) {
   if (!pTiming->bEnabled) return;
   pTiming->bDelivered = false;

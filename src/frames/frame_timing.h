@@ -35,7 +35,6 @@ struct FrameTiming {
 };
 
 void FrameTimingBegin(FrameTiming* pTiming);
-void FrameTimingEnd(FrameTiming* pTiming);
 // Around one frame: from the frame request to the release.
 void FrameTimingFrameStart(FrameTiming* pTiming);
 void FrameTimingFrameEnd(FrameTiming* pTiming);

@@ -19,6 +19,7 @@
 #include "mvfx/host.h"
 #include "plugins/activation.h"
 #include "plugins/dispatcher.h"
+#include "settings/regservice.h"
 
 AddDevicePlugInsProc g_pfnAddDevicePlugIns = AddDevicePlugIns;
 
@@ -30,10 +31,9 @@ constexpr DWORD kAutofocusId = 256;  // the identifier that appears once in the 
 // list mutex: the stream workers and the stream subscription read it under
 // the semaphore alone.
 void SetAttachedDevice(PinMgrContext* pContext, DeviceContext* pDevice) {
-  HANDLE hSemaphore = GetStreamSemaphore();
-  WaitForSingleObject(hSemaphore, INFINITE);
+  BOOL bHeld = AcquireStreamSemaphore();
   pContext->pDevice = pDevice;
-  ReleaseSemaphore(hSemaphore, 1, nullptr);
+  if (bHeld) ReleaseStreamSemaphore();
 }
 
 bool TakeMutex(HANDLE hMutex) {
@@ -93,20 +93,11 @@ BOOL DuplicateTraverseProc(void* pBody, ULONG_PTR pUser) {
   return 1;
 }
 
-// Takes a record out of the plug-in list for good: its library is unloaded
-// first (its worker ends there), and a record still counted among the stream
-// users is uncounted, so the subscription can go off without it.
+// Takes a record out of the plug-in list for good. Unloading it first ends
+// its stream worker and drops it from the stream users, so nothing of the
+// record is left running or counted.
 void DropPlugInRecord(PinMgrContext* pContext, PlugInContext* pPlugIn) {
-  if (pPlugIn->hModule != nullptr || pPlugIn->pfnEntryPoint != nullptr)
-    UnloadPlugIn(pContext, pPlugIn);
-  HANDLE hSemaphore = GetStreamSemaphore();
-  WaitForSingleObject(hSemaphore, INFINITE);
-  if (pPlugIn->bStreaming == 1) {
-    pPlugIn->bStreaming = 0;
-    if (pContext->nStreamUsers > 0) --pContext->nStreamUsers;
-  }
-  ReleaseSemaphore(hSemaphore, 1, nullptr);
-  UnsubscribeStream(pContext);
+  UnloadPlugIn(pContext, pPlugIn);
   pPlugIn->dwTag = 0;
   TaggedListRemove(&pContext->PlugInList, pPlugIn);
 }
@@ -156,19 +147,18 @@ bool BuildCamera(PinMgrContext* pContext, PinMgrAttachRequest* pRequest, bool* p
 
   pDevice->hFrameThreadStop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (pDevice->hFrameThreadStop == nullptr) return false;
-  pDevice->hFrameThread = reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, 0, FrameProcessingThreadProc, pDevice, 0, nullptr));
-  if (pDevice->hFrameThread == nullptr) return false;
+  if (!StartDeviceThread(pDevice, DEVICE_THREAD_FRAME, FrameProcessingThreadProc)) return false;
   pDevice->hWatcherStop = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (pDevice->hWatcherStop == nullptr) return false;
-  pDevice->hWatcherThread = reinterpret_cast<HANDLE>(
-      _beginthreadex(nullptr, 0, DeviceEventThreadProc, pDevice, 0, nullptr));
-  return pDevice->hWatcherThread != nullptr;
+  return StartDeviceThread(pDevice, DEVICE_THREAD_WATCHER, DeviceEventThreadProc) != 0;
 }
 
 }  // namespace
 
 void RemoveAttachedDevice(PinMgrContext* pContext) {
+  // The driver keys that plug-ins hold from this camera are closed while the
+  // camera is still attached.
+  if (IsDeviceContext(pContext->pDevice)) CloseDeviceRegKeys(pContext);
   SetAttachedDevice(pContext, nullptr);
   if (TaggedListIsEmpty(&pContext->DeviceList)) return;
   TaggedListTraverse(&pContext->DeviceList, DestroyDeviceTraverseProc, 0);
@@ -192,7 +182,9 @@ DWORD AttachDevice(PinMgrContext* pContext, void* pRecord) {
       ReleaseMutex(pContext->hDeviceListMutex);
       return PIN_ERR_FAILED;
     }
-    if (!QueryDeviceStatus(hCheck)) {
+    CamSvcStatusRequest status;
+    BuildStatusRequest(&status);
+    if (!SendCamSvcRequest(hCheck, &status, sizeof status)) {
       dwResult = PIN_ERR_DEVICE;
       ClearField(pRequest->szName);
       ClearField(pRequest->szDevicePath);

@@ -6,6 +6,8 @@
 // the thread: it unregisters them, change first, before it ends.
 #include "mgr/watcher.h"
 
+#include <cstring>
+
 #include "driver/camsvc.h"
 #include "mgr/context.h"
 #include "mgr/device.h"
@@ -24,21 +26,23 @@ constexpr DWORD kListenerKind[kWatchedCount] = {PIN_EVENT_DEVICE_ACTIVE, PIN_EVE
                                                 PIN_EVENT_DEVICE_CHANGED};
 
 struct WatcherState {
-  DeviceContext* pDevice;
-  PinMgrContext* pManager;
-  HANDLE hControl;                   // temporary driver handle
-  HANDLE ahEvent[kWatchedCount];     // the driver events, auto-reset
-  bool abRegistered[kWatchedCount];  // counts as registered (so it is unregistered)
-  PlugInBroadcast Broadcast;         // zero-filled once, reused for every broadcast
+  DeviceShare* pShare;
+  PinMgrContext* pManager;               // reached only while the record is there
+  WCHAR szDevicePath[DEVICE_TEXT_CCH];   // copied at start; fixed for the record's life
+  HANDLE hControl;                       // temporary driver handle
+  HANDLE ahEvent[kWatchedCount];         // the driver events, auto-reset
+  bool abRegistered[kWatchedCount];      // counts as registered (so it is unregistered)
+  PlugInBroadcast Broadcast;             // zero-filled once, reused for every broadcast
 };
 
-bool HasPath(const DeviceContext* pDevice) { return pDevice->szDevicePath[0] != 0; }
-
+// Takes a device's listener mutex (bounded) for a registration request.
 bool TakeListenerMutex(DeviceContext* pDevice) {
   if (pDevice->hEventListMutex == nullptr) return false;
   DWORD dwWait = WaitForSingleObject(pDevice->hEventListMutex, g_dwListMutexTimeoutMs);
   return dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
 }
+
+bool HasPath(const WatcherState& w) { return w.szDevicePath[0] != 0; }
 
 // Creates and registers the three events; false ends the watcher. A failed
 // registration of the active or the change event is ignored (it still
@@ -47,8 +51,7 @@ bool Subscribe(WatcherState& w) {
   for (int i = 0; i < kWatchedCount; ++i) {
     w.ahEvent[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (w.ahEvent[i] == nullptr) return false;
-    BOOL bOk = SendEventRegistration(w.hControl, KSPROPERTY_CAMSVC_REGISTER_EVENT, w.ahEvent[i],
-                                     kDriverEventId[i]);
+    BOOL bOk = SendEventRequest(w.hControl, w.ahEvent[i], kDriverEventId[i], TRUE);
     if (!bOk && i == kInactive) return false;
     w.abRegistered[i] = true;
   }
@@ -57,12 +60,10 @@ bool Subscribe(WatcherState& w) {
 
 // Unregisters (when registered) and closes the events, change first.
 void Unsubscribe(WatcherState& w) {
-  if (w.hControl == nullptr && HasPath(w.pDevice)) OpenCameraDevice(w.pDevice->szDevicePath, &w.hControl);
+  if (w.hControl == nullptr && HasPath(w)) OpenCameraDevice(w.szDevicePath, &w.hControl);
   for (int i = kWatchedCount - 1; i >= 0; --i) {
     if (w.ahEvent[i] == nullptr) continue;
-    if (w.abRegistered[i])
-      SendEventRegistration(w.hControl, KSPROPERTY_CAMSVC_UNREGISTER_EVENT, w.ahEvent[i],
-                            kDriverEventId[i]);
+    if (w.abRegistered[i]) SendEventRequest(w.hControl, w.ahEvent[i], kDriverEventId[i], FALSE);
     CloseIfSet(w.ahEvent[i]);
   }
   CloseIfSet(w.hControl);
@@ -71,64 +72,95 @@ void Unsubscribe(WatcherState& w) {
 void TellPlugIns(WatcherState& w, BOOL bActive) {
   w.Broadcast.dwCode = PIN_DEVICE_STATE;
   w.Broadcast.dwResult = 0;
+  w.Broadcast.pManager = w.pManager;
   w.Broadcast.DeviceStateMsg.dwSize = sizeof(PinDeviceStateRecord);
   w.Broadcast.DeviceStateMsg.bActive = bActive;
   TaggedListTraverse(&w.pManager->PlugInList, PlugInsTraverseProc,
                      reinterpret_cast<ULONG_PTR>(&w.Broadcast));
 }
 
+// The stream handle as the driver event asks: opened (active), closed
+// (inactive, or a change while inactive). A handle is opened and closed
+// outside the hold on the record. False leaves the loop: the stream handle
+// cannot be opened, or the record is gone.
+bool KeepStreamHandle(WatcherState& w, int iEvent) {
+  DeviceContext* pDevice = LockDeviceRecord(w.pShare);
+  if (pDevice == nullptr) return false;
+  HANDLE hOld = pDevice->hStreamDevice;
+  bool bClose = iEvent == kInactive || (iEvent == kChanged && w.pManager->bDeviceActive == 0);
+  if (bClose) pDevice->hStreamDevice = nullptr;
+  UnlockDeviceRecord(w.pShare);
+  if (bClose) {
+    if (hOld != nullptr) CloseHandle(hOld);
+    return true;
+  }
+  if (iEvent != kActive || hOld != nullptr || !HasPath(w)) return true;
+
+  HANDLE hStream = nullptr;
+  if (!OpenCameraDevice(w.szDevicePath, &hStream)) return false;
+  pDevice = LockDeviceRecord(w.pShare);
+  if (pDevice == nullptr) {
+    CloseHandle(hStream);
+    return false;
+  }
+  // Only this thread changes the field while the record lives.
+  pDevice->hStreamDevice = hStream;
+  UnlockDeviceRecord(w.pShare);
+  return true;
+}
+
 // Serves one driver event; false leaves the loop.
 bool OnDriverEvent(WatcherState& w, int iEvent) {
-  DeviceContext* pDevice = w.pDevice;
-  switch (iEvent) {
-    case kActive:
-      if (pDevice->hStreamDevice == nullptr && HasPath(pDevice)) {
-        HANDLE hStream = nullptr;
-        if (!OpenCameraDevice(pDevice->szDevicePath, &hStream)) return false;
-        pDevice->hStreamDevice = hStream;
-      }
-      w.pManager->bDeviceActive = 1;
-      break;
-    case kInactive:
-      CloseIfSet(pDevice->hStreamDevice);
-      w.pManager->bDeviceActive = 0;
-      break;
-    default:
-      if (w.pManager->bDeviceActive == 0) CloseIfSet(pDevice->hStreamDevice);
-      break;
-  }
-  if (TakeListenerMutex(pDevice)) {
-    NotifyEventListeners(pDevice, kListenerKind[iEvent]);
-    ReleaseMutex(pDevice->hEventListMutex);
-  }
+  if (!KeepStreamHandle(w, iEvent)) return false;
+  if (iEvent == kActive) w.pManager->bDeviceActive = 1;
+  if (iEvent == kInactive) w.pManager->bDeviceActive = 0;
+
+  DeviceContext* pDevice = LockDeviceRecord(w.pShare);
+  if (pDevice == nullptr) return false;
+  SignalEventListeners(pDevice, kListenerKind[iEvent]);
+  UnlockDeviceRecord(w.pShare);
+
   if (iEvent != kChanged) TellPlugIns(w, iEvent == kActive ? 1 : 0);
   return true;
+}
+
+void RunWatcher(WatcherState& w, HANDLE hStop) {
+  if (HasPath(w) && !OpenCameraDevice(w.szDevicePath, &w.hControl)) return;
+  if (Subscribe(w)) {
+    CloseIfSet(w.hControl);
+    const HANDLE ahWait[1 + kWatchedCount] = {hStop, w.ahEvent[kActive], w.ahEvent[kInactive],
+                                              w.ahEvent[kChanged]};
+    for (;;) {
+      DWORD dwWait = WaitForMultipleObjects(1 + kWatchedCount, ahWait, FALSE, INFINITE);
+      if (dwWait == WAIT_OBJECT_0 || dwWait > WAIT_OBJECT_0 + kWatchedCount) break;
+      if (!OnDriverEvent(w, static_cast<int>(dwWait - WAIT_OBJECT_0 - 1))) break;
+    }
+  }
+  Unsubscribe(w);
 }
 
 }  // namespace
 
 unsigned WINAPI DeviceEventThreadProc(void* pArgument) {
-  auto* pDevice = static_cast<DeviceContext*>(pArgument);
-  if (IsBadPointer(pDevice) || pDevice->dwTag != TAG_DEVICE) return 0;
-  PinMgrContext* pManager = pDevice->pManager;
-  if (!IsManagerContext(pManager)) return 0;
+  HANDLE hStop = nullptr;
+  DeviceShare* pShare = EnterDeviceThread(pArgument, DEVICE_THREAD_WATCHER, &hStop);
+  if (pShare == nullptr) return 0;
 
   WatcherState w{};
-  w.pDevice = pDevice;
-  w.pManager = pManager;
-  if (HasPath(pDevice) && !OpenCameraDevice(pDevice->szDevicePath, &w.hControl)) return 0;
-
-  if (Subscribe(w)) {
-    CloseIfSet(w.hControl);
-    const HANDLE ahWait[1 + kWatchedCount] = {pDevice->hWatcherStop, w.ahEvent[kActive],
-                                              w.ahEvent[kInactive], w.ahEvent[kChanged]};
-    for (;;) {
-      DWORD dwWait = WaitForMultipleObjects(1 + kWatchedCount, ahWait, FALSE, INFINITE);
-      if (dwWait <= WAIT_OBJECT_0 || dwWait > WAIT_OBJECT_0 + kWatchedCount) break;
-      if (!OnDriverEvent(w, static_cast<int>(dwWait - WAIT_OBJECT_0 - 1))) break;
+  w.pShare = pShare;
+  bool bValid = false;
+  if (DeviceContext* pDevice = LockDeviceRecord(pShare)) {
+    PinMgrContext* pManager = pDevice->pManager;
+    if (pDevice->dwTag == TAG_DEVICE && IsManagerContext(pManager)) {
+      w.pManager = pManager;
+      std::memcpy(w.szDevicePath, pDevice->szDevicePath, sizeof w.szDevicePath);
+      w.szDevicePath[DEVICE_TEXT_CCH - 1] = 0;
+      bValid = true;
     }
+    UnlockDeviceRecord(pShare);
   }
-  Unsubscribe(w);
+  if (bValid) RunWatcher(w, hStop);
+  LeaveDeviceThread(pShare);
   return 0;
 }
 

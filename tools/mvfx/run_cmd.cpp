@@ -78,7 +78,7 @@ class Manager {
     hModule_ = LoadLibraryW(u"MvFxPlugInMgr.dll");
     if (!hModule_) Fail("cannot load MvFxPlugInMgr.dll (error " + std::to_string(GetLastError()) + ")");
     pfn_ = reinterpret_cast<PFN_MvFxPlugInMgrEntryPoint>(
-        GetProcAddress(hModule_, "MvFxPlugInMgrEntryPoint"));
+        reinterpret_cast<uintptr_t>(GetProcAddress(hModule_, "MvFxPlugInMgrEntryPoint")));
     if (!pfn_) Fail("MvFxPlugInMgr.dll has no MvFxPlugInMgrEntryPoint");
   }
 
@@ -291,8 +291,8 @@ class Camera {
     if (api_) return;
     hVcam_ = LoadLibraryW(u"MvVirtualCam.dll");
     if (!hVcam_) Fail("cannot load MvVirtualCam.dll (error " + std::to_string(GetLastError()) + ")");
-    auto pfnGetApi =
-        reinterpret_cast<PFN_MvVcamGetApi>(GetProcAddress(hVcam_, MVVCAM_GET_API_NAME));
+    auto pfnGetApi = reinterpret_cast<PFN_MvVcamGetApi>(
+        reinterpret_cast<uintptr_t>(GetProcAddress(hVcam_, MVVCAM_GET_API_NAME)));
     if (!pfnGetApi) Fail("MvVirtualCam.dll has no " MVVCAM_GET_API_NAME);
     api_ = pfnGetApi();
   }
