@@ -56,6 +56,20 @@ extern "C" {
 /* The module's file name, as the machine hive entry's "Driver" value. */
 #define MVVCAM_MODULE_NAME "MvVirtualCam.dll"
 
+/* ----------------------------------------------------------- status words */
+
+/* The non-zero status words the camera writes besides
+** CAMSVC_STATUS_NOT_SUPPORTED (an identifier it does not serve, and 782 with
+** deviceinfo=unsupported). */
+#define MVVCAM_STATUS_FAILED 0x1301          /* the request could not be carried out */
+#define MVVCAM_STATUS_BAD_REQUEST 0x1302     /* wrong flags, a field out of range */
+#define MVVCAM_STATUS_NOT_REGISTERED 0x1303  /* 771 that matches no registration */
+#define MVVCAM_STATUS_BUFFER_TOO_SMALL 0x1304 /* 772/773: the frame exceeds cbFrame */
+#define MVVCAM_STATUS_INACTIVE 0x1305        /* 772 while the camera is inactive */
+#define MVVCAM_STATUS_ACCESS_DENIED 0x1306   /* a key outside the plug-ins' settings */
+#define MVVCAM_STATUS_BAD_KEY 0x1307         /* a key value the camera did not hand out */
+#define MVVCAM_STATUS_REGISTRY_ERROR 0x1308  /* the registry call failed (no such key...) */
+
 /* ------------------------------------------------------------ request log */
 
 /* What a log entry's request was, beyond its property identifier. */
@@ -100,8 +114,8 @@ typedef struct MvVcamLogEntry {
   DWORD dwType;
   /* extension unit (MVVCAM_LOG_CAMXU) */
   DWORD dwNodeId;
-  DWORD cbData2; /* bytes after the 32-byte node header */
-  BYTE abXu[8];  /* the first of them: as sent (SET) or as answered (GET) */
+  DWORD cbXuData; /* bytes of the property's data (0: a length query) */
+  BYTE abXu[8];   /* its first bytes: as sent (SET) or as answered (GET) */
 } MvVcamLogEntry;
 
 /* ------------------------------------------------------- scripted faults */
