@@ -11,3 +11,17 @@ mvfx_test(devices_test LABEL unit
   LIBS mvfxrt)
 target_include_directories(devices_test PRIVATE ${PROJECT_SOURCE_DIR}/include ${CMAKE_CURRENT_LIST_DIR})
 add_dependencies(devices_test kt_driver)
+
+if(NOT MVFX_SCOPE STREQUAL "RUNTIME_CORE")
+  # The same driver under another name, loaded by the runtime alone.
+  mvfx_module(kt_driver_late ${CMAKE_CURRENT_LIST_DIR}/modules/kt_driver.cpp)
+  target_link_libraries(kt_driver_late PRIVATE mvfxrt)
+  target_include_directories(kt_driver_late PRIVATE ${PROJECT_SOURCE_DIR}/include
+                                                    ${CMAKE_CURRENT_LIST_DIR})
+  mvfx_test(devices_hive_test LABEL unit
+    SOURCES ${CMAKE_CURRENT_LIST_DIR}/devices_hive_test.cpp
+    LIBS mvfxrt)
+  target_include_directories(devices_hive_test PRIVATE ${PROJECT_SOURCE_DIR}/include
+                                                       ${CMAKE_CURRENT_LIST_DIR})
+  add_dependencies(devices_hive_test kt_driver kt_driver_late kt_plain)
+endif()

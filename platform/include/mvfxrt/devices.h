@@ -61,15 +61,17 @@ MVFXRT_BEGIN_DECLS
 /*
 ** CreateFileW: a handle to the device whose interface path is lpFileName.
 ** Only existing devices open (dwCreationDisposition OPEN_EXISTING); the access,
-** sharing and attribute arguments are accepted and not checked. The first open
-** of a path in the process loads its driver module and creates the device;
-** later opens reach the same device. Errors: ERROR_FILE_NOT_FOUND for a path
-** that no registration and no hive entry names, ERROR_INVALID_PARAMETER for a
-** null path or another disposition, ERROR_MOD_NOT_FOUND / ERROR_PROC_NOT_FOUND
-** for a driver module that does not load or has no MvfxDriverGetOps,
-** ERROR_BAD_EXE_FORMAT for an operations table that is short or lacks a
-** required entry, and the driver's own code when pfnCreateDevice fails. On
-** failure the result is INVALID_HANDLE_VALUE.
+** sharing and attribute arguments are accepted and not checked; a file system
+** path is not found (the runtime opens devices only). The first open of a path
+** in the process loads its driver module and creates the device; later opens
+** reach the same device. Errors: ERROR_FILE_NOT_FOUND for a path that no
+** registration and no hive entry names, ERROR_PATH_NOT_FOUND for an empty
+** path, ERROR_INVALID_PARAMETER for a null path or another disposition,
+** ERROR_MOD_NOT_FOUND / ERROR_PROC_NOT_FOUND for a driver module that does not
+** load or has no MvfxDriverGetOps, ERROR_BAD_EXE_FORMAT for an operations
+** table that is short or lacks a required entry, and the driver's own code when
+** pfnCreateDevice fails. On failure the result is INVALID_HANDLE_VALUE; on
+** success the last error is 0.
 */
 MVFXRT_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
                                      LPSECURITY_ATTRIBUTES lpSecurityAttributes,
@@ -83,8 +85,9 @@ MVFXRT_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
 ** receives the driver's count, 0 on failure. An OVERLAPPED record is accepted
 ** and the request still completes before the call returns. Result: TRUE, or
 ** FALSE with ERROR_INVALID_HANDLE for a closed handle or a handle that is not a
-** device's, ERROR_DEVICE_REMOVED once the device's registration or hive entry
-** is gone, and otherwise the driver's code.
+** device's, ERROR_NOACCESS for a null buffer with a non-zero size,
+** ERROR_DEVICE_REMOVED once the device's registration or hive entry is gone,
+** and otherwise the driver's code.
 */
 MVFXRT_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBuffer,
                                        DWORD nInBufferSize, LPVOID lpOutBuffer,
