@@ -58,14 +58,14 @@ struct PlugInBroadcast {
 // activates each enabled catalogue plug-in.
 BOOL PlugInsTraverseProc(void* pPlugIn, ULONG_PTR pBroadcast);
 
-// Walks the manager's PlugInList with pBroadcast and returns its dwResult;
-// PIN_ERR_FAILED when the walk itself failed on a corrupt list.
+// Walks the manager's PlugInList with pBroadcast and returns its dwResult.
 DWORD RunPlugInBroadcast(PinMgrContext* pManager, PlugInBroadcast* pBroadcast);
 
 // Loads the audio interface library, asks it for its capability bits into
 // *pCaps and frees it again. Returns 1 when the library is there, has the
-// export and answers 0; 0 otherwise (*pCaps then holds whatever the library
-// left there, or is unchanged). Nothing of the library stays loaded.
+// export and answers 0; 0 otherwise. *pCaps is cleared before the library is
+// asked, so bits of an earlier probe never stay. Nothing of the library stays
+// loaded.
 BOOL ProbeAudioInterface(DWORD* pCaps);
 
 // Per-plug-in frame timing (the PIN_PROCESS_FRAME dispatch): while a hook is

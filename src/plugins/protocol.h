@@ -27,6 +27,17 @@
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"
 
+#ifndef ERROR_POSSIBLE_DEADLOCK
+#define ERROR_POSSIBLE_DEADLOCK 1131L  // a section asked for inside a call into the same plug-in
+#endif
+
+// Converts between function pointer types through the generic one, as
+// GetProcAddress results and the record's FARPROC field need.
+template <typename To, typename From>
+To FunctionCast(From pfn) {
+  return reinterpret_cast<To>(reinterpret_cast<void (*)()>(pfn));
+}
+
 // The export that every plug-in library has, as GetProcAddress is given it.
 extern const char kPlugInEntryPointName[];  // "MvFxPlugInEntryPoint"
 
@@ -71,6 +82,25 @@ PlugInSend SendPlugInMessage(PlugInContext* pPlugIn, DWORD dwNeed, BOOL bInstanc
 BOOL BeginPlugInLifecycle(PlugInContext* pPlugIn);
 // Ends the calling thread's innermost section on pPlugIn.
 void EndPlugInLifecycle(PlugInContext* pPlugIn);
+// Threads now waiting to start a section on pPlugIn (for diagnostics).
+DWORD PlugInLifecycleWaiters(const PlugInContext* pPlugIn);
+
+// A section for the length of one scope; Held() says whether it started.
+class LifecycleSection {
+ public:
+  explicit LifecycleSection(PlugInContext* pPlugIn)
+      : m_pPlugIn(pPlugIn), m_bHeld(BeginPlugInLifecycle(pPlugIn)) {}
+  ~LifecycleSection() {
+    if (m_bHeld) EndPlugInLifecycle(m_pPlugIn);
+  }
+  LifecycleSection(const LifecycleSection&) = delete;
+  LifecycleSection& operator=(const LifecycleSection&) = delete;
+  bool Held() const { return m_bHeld; }
+
+ private:
+  PlugInContext* m_pPlugIn;
+  bool m_bHeld;
+};
 
 // Changes a plug-in's module, entry point and instance value together, so a
 // concurrent SendPlugInMessage sees either the old three or the new three.
@@ -94,5 +124,13 @@ void FreePlugInModule(PlugInContext* pPlugIn);
 // looked at only within cchSrc characters (no terminator there: it does not
 // fit).
 BOOL CopyBoundedText(WCHAR* pszDst, DWORD cchDst, const WCHAR* pszSrc, DWORD cchSrc);
+
+// A plug-in's bStreaming and the manager's stream words change only under the
+// stream semaphore, but the frame thread and the dispatcher look at them
+// without it: those reads and the writes go through these two.
+inline DWORD ReadStreamWord(const DWORD& dw) { return __atomic_load_n(&dw, __ATOMIC_ACQUIRE); }
+inline void WriteStreamWord(DWORD& dw, DWORD dwValue) {
+  __atomic_store_n(&dw, dwValue, __ATOMIC_RELEASE);
+}
 
 #endif  // MVFX_PLUGINS_PROTOCOL_H

@@ -100,6 +100,15 @@ BOOL CloseDeviceRegKeys(PinMgrContext* pManager);
 // Used by the close.
 void FreeRegKeyList(PinMgrContext* pManager);
 
+// Renews a machine key record that the attached camera cannot serve (its key
+// was closed by a teardown, or another camera gave it): creates the key
+// pszName afresh on the attached camera (776 without a parent) and puts the
+// new value into the same record and its entry, so that the holder's address
+// stays good. A record that can be served, or that is no driver key, is left
+// alone. Returns 0 when the record can now be served, else a service result
+// (PIN_REG_ERR_NO_DEVICE, PIN_REG_ERR_FAILED).
+DWORD RenewRegKey(PinMgrContext* pManager, RegKeyHandle* pKey, const WCHAR* pszName, DWORD cbName);
+
 // Closes the two settings keys of one plug-in and frees their records, for
 // its unloading: the machine key through the driver when its camera is
 // attached (otherwise its record is only freed, the driver having closed it
