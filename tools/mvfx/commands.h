@@ -17,6 +17,8 @@ namespace mvfx::tool {
 void AddRegCommands(CLI::App& app);
 // `mvfx plugins`: catalogue entries of a product (plugins_cmd.cpp).
 void AddPluginsCommands(CLI::App& app);
+// `mvfx cameras`: the machine hive's camera entries (cameras_cmd.cpp).
+void AddCamerasCommands(CLI::App& app);
 
 }  // namespace mvfx::tool
 

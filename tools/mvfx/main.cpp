@@ -14,6 +14,7 @@ int main(int argc, char** argv) {
   app.require_subcommand(0, 1);
   mvfx::tool::AddRegCommands(app);
   mvfx::tool::AddPluginsCommands(app);
+  mvfx::tool::AddCamerasCommands(app);
   CLI11_PARSE(app, argc, argv);
   if (app.get_subcommands().empty()) {
     std::printf("%s", app.help().c_str());
