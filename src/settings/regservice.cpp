@@ -240,14 +240,18 @@ LONG CallUserHive(DWORD dwOperation, CamSvcRegRequest* pBuffer) {
   return lResult;
 }
 
-// Step 8: one driver request on a fresh handle of the camera.
+// Step 8: one driver request on a fresh handle of the camera. A failure
+// leaves the cause in the last error (the runtime's error of the open or
+// the call, or the code that the driver protocol gives a non-zero status
+// word); a success leaves the caller's last error as it was.
 bool CallDriver(const WCHAR* pszDevicePath, CamSvcRegRequest* pBuffer) {
+  const DWORD dwCallerError = GetLastError();
   HANDLE hDevice = nullptr;
   if (!OpenCameraDevice(pszDevicePath, &hDevice)) return false;
   BOOL bSent = SendCamSvcRequest(hDevice, pBuffer, sizeof *pBuffer);
   DWORD dwError = GetLastError();
   CloseHandle(hDevice);
-  SetLastError(dwError);
+  SetLastError(bSent ? dwCallerError : dwError);
   return bSent != FALSE;
 }
 
