@@ -47,4 +47,3 @@ DWORD FrameRequestBytes(const VideoFormat& format) {
       return FRAME_MAX_BGR24_BYTES;
   }
 }
-

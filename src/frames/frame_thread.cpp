@@ -41,9 +41,9 @@ const WCHAR kFrameDropLine[] = WTEXT(" FrameProcessingThreadProc()  drop it! .\r
 
 namespace {
 
-const WCHAR kFormatTooLargeLine[] =
-    WTEXT(" FrameProcessingThreadProc()  the camera's frames do not fit the frame buffers; "
-          "they are skipped.\r\n");
+const WCHAR kFormatTooLargeLine[] = WTEXT(
+    " FrameProcessingThreadProc()  the camera's frames do not fit the frame buffers; "
+    "they are skipped.\r\n");
 
 bool IsYuvConvertible(DWORD dwMediaType) {
   return dwMediaType == PIN_MEDIA_TYPE_I420 || dwMediaType == PIN_MEDIA_TYPE_YUY2;
@@ -52,7 +52,7 @@ bool IsYuvConvertible(DWORD dwMediaType) {
 // Everything the thread owns; released by the end sequence.
 struct FrameThreadState {
   DeviceShare* pShare;
-  PinMgrContext* pManager;             // reached only while the record is there
+  PinMgrContext* pManager;              // reached only while the record is there
   WCHAR szDevicePath[DEVICE_TEXT_CCH];  // copied at start; fixed for the record's life
   HANDLE hControl;                      // driver handle for the format request and registrations
   HANDLE hFormatEvent;                  // registered for CAMSVC_EVENT_FORMAT_CHANGED
@@ -264,9 +264,9 @@ bool OnFrame(FrameThreadState& s) {
       eixfliptopbottom(s.pWorkBuffer, s.pFrameBuffer, static_cast<int>(h), iRowBytes);
       RescaleFrame(s.pFrameBuffer, W, H, s.pWorkBuffer, w, h, PIN_MEDIA_TYPE_RGB24);
     }
-  } else if (IsYuvConvertible(T) && ConvertFrame(s.pWorkBuffer, PIN_MEDIA_TYPE_RGB24,
-                                                 s.pFrameBuffer, w, h, T, W, H, bRescale,
-                                                 &s.Scratch)) {
+  } else if (IsYuvConvertible(T) &&
+             ConvertFrame(s.pWorkBuffer, PIN_MEDIA_TYPE_RGB24, s.pFrameBuffer, w, h, T, W, H,
+                          bRescale, &s.Scratch)) {
     bConverted = true;
     bGoOn = AnnounceIfNeeded(s, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
     pGiven = s.pWorkBuffer;
@@ -287,8 +287,7 @@ bool OnFrame(FrameThreadState& s) {
       eixfliptopbottom(s.pWorkBuffer, s.pFrameBuffer, static_cast<int>(h), iRowBytes);
     } else {
       std::memcpy(s.pWorkBuffer, s.pFrameBuffer, static_cast<SIZE_T>(W) * H * 3);
-      eixfliptopbottom(s.pFrameBuffer, s.pWorkBuffer, static_cast<int>(H),
-                       static_cast<int>(3 * W));
+      eixfliptopbottom(s.pFrameBuffer, s.pWorkBuffer, static_cast<int>(H), static_cast<int>(3 * W));
       RescaleFrame(s.pWorkBuffer, w, h, s.pFrameBuffer, W, H, PIN_MEDIA_TYPE_RGB24);
     }
     pBack = s.pWorkBuffer;

@@ -63,10 +63,10 @@ void ClearField(WCHAR (&sz)[256]) {
 // camera's own record if there is one, else the first catalogue record.
 struct DuplicateWalk {
   DWORD nCount;
-  PlugInContext* pKept;    // the record that stays
+  PlugInContext* pKept;  // the record that stays
   PlugInContext* apRemove[8];
   DWORD nRemove;
-  bool bMore;              // more duplicates than apRemove holds: another walk
+  bool bMore;  // more duplicates than apRemove holds: another walk
 };
 
 BOOL DuplicateTraverseProc(void* pBody, ULONG_PTR pUser) {
@@ -78,7 +78,8 @@ BOOL DuplicateTraverseProc(void* pBody, ULONG_PTR pUser) {
   PlugInContext* pDrop = nullptr;
   if (pWalk->pKept == nullptr) {
     pWalk->pKept = pPlugIn;
-  } else if (pPlugIn->dwOrigin == PIN_ORIGIN_DEVICE && pWalk->pKept->dwOrigin != PIN_ORIGIN_DEVICE) {
+  } else if (pPlugIn->dwOrigin == PIN_ORIGIN_DEVICE &&
+             pWalk->pKept->dwOrigin != PIN_ORIGIN_DEVICE) {
     pDrop = pWalk->pKept;
     pWalk->pKept = pPlugIn;
   } else {

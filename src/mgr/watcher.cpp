@@ -27,12 +27,12 @@ constexpr DWORD kListenerKind[kWatchedCount] = {PIN_EVENT_DEVICE_ACTIVE, PIN_EVE
 
 struct WatcherState {
   DeviceShare* pShare;
-  PinMgrContext* pManager;               // reached only while the record is there
-  WCHAR szDevicePath[DEVICE_TEXT_CCH];   // copied at start; fixed for the record's life
-  HANDLE hControl;                       // temporary driver handle
-  HANDLE ahEvent[kWatchedCount];         // the driver events, auto-reset
-  bool abRegistered[kWatchedCount];      // counts as registered (so it is unregistered)
-  PlugInBroadcast Broadcast;             // zero-filled once, reused for every broadcast
+  PinMgrContext* pManager;              // reached only while the record is there
+  WCHAR szDevicePath[DEVICE_TEXT_CCH];  // copied at start; fixed for the record's life
+  HANDLE hControl;                      // temporary driver handle
+  HANDLE ahEvent[kWatchedCount];        // the driver events, auto-reset
+  bool abRegistered[kWatchedCount];     // counts as registered (so it is unregistered)
+  PlugInBroadcast Broadcast;            // zero-filled once, reused for every broadcast
 };
 
 // Takes a device's listener mutex (bounded) for a registration request.
@@ -106,6 +106,12 @@ bool KeepStreamHandle(WatcherState& w, int iEvent) {
   // Only this thread changes the field while the record lives.
   pDevice->hStreamDevice = hStream;
   UnlockDeviceRecord(w.pShare);
+  // The driver may have signalled a frame before there was a handle to pull
+  // it through (the frame thread starts first and subscribes at once): the
+  // frame thread is woken once, so that such a frame is pulled now rather
+  // than left with the driver. A wake-up without a frame costs one failed
+  // pull.
+  SetEvent(w.pManager->hStreamEvent);
   return true;
 }
 

@@ -19,8 +19,8 @@ DWORD g_dwDevicePlugInId = 256;
 DWORD g_nDevicePlugInsAdded = 0;
 
 BOOL AddFixtureDevicePlugIn(DeviceContext*, TaggedList* pPlugInList) {
-  auto* p = static_cast<PlugInContext*>(
-      TaggedListAdd(pPlugInList, LIST_AT_END, sizeof(PlugInContext)));
+  auto* p =
+      static_cast<PlugInContext*>(TaggedListAdd(pPlugInList, LIST_AT_END, sizeof(PlugInContext)));
   if (p == nullptr) return 0;
   p->dwTag = TAG_PLUGIN;
   p->dwPlugInId = g_dwDevicePlugInId;
@@ -82,14 +82,14 @@ TEST_F(AttachTest, APathThatDoesNotOpenLeavesNoCamera) {
 TEST_F(AttachTest, ADriverThatDoesNotAnswerGivesAnEmptyCameraWithItsPlugInsActivated) {
   Catalogue({{100}});
   Camera(kCameraPath, kCamera);
-  ASSERT_EQ(vcam_->pfnFailRequest(kCameraPath, KSPROPERTY_CAMSVC_DEVICE_STATUS, MVVCAM_FAIL_ALWAYS,
-                                  0, 1),
-            static_cast<DWORD>(ERROR_SUCCESS));
   Open();
   ASSERT_EQ(InitPlugIns(), 0u);
   ASSERT_EQ(Attach(kCameraPath), 0u);
   ASSERT_EQ(SetState({100}, 1), 0u);
   DWORD nSettings = CountOf(PIN_SET_SETTINGS);
+  ASSERT_EQ(
+      vcam_->pfnFailRequest(kCameraPath, KSPROPERTY_CAMSVC_DEVICE_STATUS, MVVCAM_FAIL_ALWAYS, 0, 1),
+      static_cast<DWORD>(ERROR_SUCCESS));
 
   PinMgrAttachRequest r{};
   EXPECT_EQ(Attach(kCameraPath, &r), static_cast<DWORD>(PIN_ERR_DEVICE));

@@ -21,8 +21,8 @@ class PlugInList {
  public:
   explicit PlugInList(const std::vector<PlugIn>& plugIns) {
     for (const PlugIn& p : plugIns) {
-      auto* pRecord = static_cast<PlugInContext*>(
-          TaggedListAdd(&list_, LIST_AT_END, sizeof(PlugInContext)));
+      auto* pRecord =
+          static_cast<PlugInContext*>(TaggedListAdd(&list_, LIST_AT_END, sizeof(PlugInContext)));
       pRecord->dwTag = TAG_PLUGIN;
       pRecord->dwSizeIndex = p.dwSizeIndex;
       pRecord->dwState = p.dwState;

@@ -10,9 +10,12 @@
 
 namespace {
 
-constexpr DWORD kMaxInstances = 32;
+constexpr DWORD kMaxInstances = 64;
 
+// A slot is taken by PIN_INIT and given back by PIN_UNINIT, so a process can
+// initialise and uninitialise the probe any number of times.
 struct Instance {
+  bool bInUse;
   bool bInvert, bAutoStream, bHold;
   HANDLE hStreamOn, hStreamOff;
   PinVideoFormatRecord Format;  // last one received
@@ -41,7 +44,8 @@ void Log(const ProbeEvent& e) {
 }
 
 Instance* Find(DWORD dwInstance) {
-  if (dwInstance == 0 || dwInstance > g_nInstances) return nullptr;
+  if (dwInstance == 0 || dwInstance > kMaxInstances || !g_aInstances[dwInstance - 1].bInUse)
+    return nullptr;
   return &g_aInstances[dwInstance - 1];
 }
 
@@ -76,7 +80,8 @@ DWORD OnFrame(DWORD dwInstance, const PinFrameRecord* pFrame) {
 extern "C" {
 
 MVFX_EXPORT DWORD WINAPI MvFxPlugInEntryPoint(DWORD hInstance, DWORD dwMessage, void* pRecord) {
-  if (dwMessage == PIN_PROCESS_FRAME) return OnFrame(hInstance, static_cast<PinFrameRecord*>(pRecord));
+  if (dwMessage == PIN_PROCESS_FRAME)
+    return OnFrame(hInstance, static_cast<PinFrameRecord*>(pRecord));
 
   std::lock_guard<std::mutex> lock(g_mutex);
   ProbeEvent e{};
@@ -86,16 +91,23 @@ MVFX_EXPORT DWORD WINAPI MvFxPlugInEntryPoint(DWORD hInstance, DWORD dwMessage, 
   switch (dwMessage) {
     case PIN_INIT: {
       auto* pInit = static_cast<PinInitRecord*>(pRecord);
-      if (g_nInstances >= kMaxInstances) return 1;
-      Instance& inst = g_aInstances[g_nInstances++];
+      DWORD i = 0;
+      while (i < kMaxInstances && g_aInstances[i].bInUse) ++i;
+      if (i == kMaxInstances) return 1;
+      Instance& inst = g_aInstances[i];
       inst = Instance{};
+      inst.bInUse = true;
       inst.bInvert = HasWord(pInit->szText, "invert");
       inst.bAutoStream = HasWord(pInit->szText, "autostream");
       inst.bHold = HasWord(pInit->szText, "hold");
-      pInit->hInstance = g_nInstances;
-      e.dwInstance = g_nInstances;
+      pInit->hInstance = i + 1;
+      e.dwInstance = i + 1;
+      if (i + 1 > g_nInstances) g_nInstances = i + 1;
       break;
     }
+    case PIN_UNINIT:
+      if (Instance* p = Find(hInstance)) p->bInUse = false;
+      break;
     case PIN_SET_STREAM_EVENT: {
       auto* pEvent = static_cast<PinStreamEventRecord*>(pRecord);
       if (Instance* p = Find(hInstance)) {
@@ -124,6 +136,7 @@ MVFX_EXPORT DWORD WINAPI MvFxPlugInEntryPoint(DWORD hInstance, DWORD dwMessage, 
       auto* pText = static_cast<PinTextRecord*>(pRecord);
       bool bOn = HasWord(pText->szText, "on"), bOff = HasWord(pText->szText, "off");
       for (DWORD i = 0; i < g_nInstances; ++i) {
+        if (!g_aInstances[i].bInUse) continue;
         if (bOn && g_aInstances[i].hStreamOn) SetEvent(g_aInstances[i].hStreamOn);
         if (bOff && g_aInstances[i].hStreamOff) SetEvent(g_aInstances[i].hStreamOff);
       }
@@ -152,6 +165,7 @@ MVFX_EXPORT void WINAPI ProbeReset(void) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_nEvents = 0;
   g_nInstances = 0;
+  for (Instance& inst : g_aInstances) inst = Instance{};
   g_bHoldLifted = false;
 }
 

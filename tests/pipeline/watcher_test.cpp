@@ -101,7 +101,8 @@ TEST_F(WatcherTest, TheWatcherUnregistersChangeThenInactiveThenActive) {
                                      CAMSVC_EVENT_DEVICE_ACTIVE}));
   EXPECT_EQ(Counters(kCameraPath).dwRegistrations, 0u) << "no subscription is left behind";
   // The host's events stay open and are not set by the close.
-  for (HANDLE h : ahListener_) EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  for (HANDLE h : ahListener_)
+    EXPECT_EQ(WaitForSingleObject(h, 0), static_cast<DWORD>(WAIT_TIMEOUT));
 }
 
 TEST_F(WatcherTest, RegistrationRules) {
@@ -137,7 +138,8 @@ TEST_F(WatcherTest, RegistrationRules) {
   PinMgrEventRequest shortRequest{};
   shortRequest.dwSize = 11;
   shortRequest.hEvent = hB;
-  EXPECT_EQ(Request(PIN_MGR_REGISTER_EVENT, &shortRequest), static_cast<DWORD>(PIN_ERR_INVALID_PARAM));
+  EXPECT_EQ(Request(PIN_MGR_REGISTER_EVENT, &shortRequest),
+            static_cast<DWORD>(PIN_ERR_INVALID_PARAM));
   EXPECT_EQ(Request(PIN_MGR_REGISTER_EVENT, nullptr), static_cast<DWORD>(PIN_ERR_INVALID_PARAM));
 
   // A listener belongs to the camera it was registered on.

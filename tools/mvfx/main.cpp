@@ -15,6 +15,7 @@ int main(int argc, char** argv) {
   mvfx::tool::AddRegCommands(app);
   mvfx::tool::AddPluginsCommands(app);
   mvfx::tool::AddCamerasCommands(app);
+  mvfx::tool::AddRunCommands(app);
   CLI11_PARSE(app, argc, argv);
   if (app.get_subcommands().empty()) {
     std::printf("%s", app.help().c_str());

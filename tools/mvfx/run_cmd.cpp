@@ -76,7 +76,8 @@ class Manager {
 
   void Load() {
     hModule_ = LoadLibraryW(u"MvFxPlugInMgr.dll");
-    if (!hModule_) Fail("cannot load MvFxPlugInMgr.dll (error " + std::to_string(GetLastError()) + ")");
+    if (!hModule_)
+      Fail("cannot load MvFxPlugInMgr.dll (error " + std::to_string(GetLastError()) + ")");
     pfn_ = reinterpret_cast<PFN_MvFxPlugInMgrEntryPoint>(
         reinterpret_cast<uintptr_t>(GetProcAddress(hModule_, "MvFxPlugInMgrEntryPoint")));
     if (!pfn_) Fail("MvFxPlugInMgr.dll has no MvFxPlugInMgrEntryPoint");
@@ -100,7 +101,8 @@ class Manager {
   void Close() {
     if (!pContext_) return;
     DWORD r = pfn_(pContext_, PIN_MGR_CLOSE, nullptr);
-    if (r != 0) std::fprintf(stderr, "%s: closing the manager: result %lu\n", kCommand, (unsigned long)r);
+    if (r != 0)
+      std::fprintf(stderr, "%s: closing the manager: result %lu\n", kCommand, (unsigned long)r);
     pContext_ = nullptr;
   }
 
@@ -160,12 +162,14 @@ std::vector<BYTE> StateRequest(const std::vector<DWORD>& ids, DWORD dwValue) {
 std::u16string DefaultProduct() {
   HKEY hVendor = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kVendorKey, 0, KEY_READ, &hVendor) != ERROR_SUCCESS)
-    Fail("no product is installed (no HKEY_LOCAL_MACHINE\\Software\\Morvanta Tech); give --product");
+    Fail(
+        "no product is installed (no HKEY_LOCAL_MACHINE\\Software\\Morvanta Tech); give --product");
   std::u16string found;
   for (DWORD i = 0; found.empty(); ++i) {
     WCHAR szName[256];
     DWORD cch = 256;
-    if (RegEnumKeyExW(hVendor, i, szName, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegEnumKeyExW(hVendor, i, szName, &cch, nullptr, nullptr, nullptr, nullptr) !=
+        ERROR_SUCCESS)
       break;
     std::u16string plugIns = std::u16string(szName) + u"\\PlugIns";
     HKEY hKey = nullptr;
@@ -277,7 +281,8 @@ class Camera {
     std::u16string wide = Wide(file);
     DWORD r = api_->pfnSnapshot(path_.c_str(), wide.c_str());
     if (r == ERROR_NOT_READY) Fail("no frame came back to the camera; no snapshot was written");
-    if (r != ERROR_SUCCESS) Fail("cannot write the snapshot " + file + " (error " + std::to_string(r) + ")");
+    if (r != ERROR_SUCCESS)
+      Fail("cannot write the snapshot " + file + " (error " + std::to_string(r) + ")");
   }
 
   // Ends the camera made here, which flushes and closes its record file.
@@ -290,7 +295,8 @@ class Camera {
   void LoadVcam() {
     if (api_) return;
     hVcam_ = LoadLibraryW(u"MvVirtualCam.dll");
-    if (!hVcam_) Fail("cannot load MvVirtualCam.dll (error " + std::to_string(GetLastError()) + ")");
+    if (!hVcam_)
+      Fail("cannot load MvVirtualCam.dll (error " + std::to_string(GetLastError()) + ")");
     auto pfnGetApi = reinterpret_cast<PFN_MvVcamGetApi>(
         reinterpret_cast<uintptr_t>(GetProcAddress(hVcam_, MVVCAM_GET_API_NAME)));
     if (!pfnGetApi) Fail("MvVirtualCam.dll has no " MVVCAM_GET_API_NAME);
@@ -304,8 +310,8 @@ class Camera {
     if (r != ERROR_SUCCESS) {
       WCHAR szWhy[256] = {};
       api_->pfnDescribeParameters(wide.c_str(), szWhy, 256);
-      Fail("cannot make the virtual camera (" + parameters + "): " +
-           (szWhy[0] ? Narrow(szWhy) : "error " + std::to_string(r)));
+      Fail("cannot make the virtual camera (" + parameters +
+           "): " + (szWhy[0] ? Narrow(szWhy) : "error " + std::to_string(r)));
     }
     bOwned_ = true;
   }
@@ -380,7 +386,8 @@ Progress ReadProgress(const Camera& camera, const MvVcamCounters& start, DebugRe
   MvVcamCounters now{};
   if (camera.Counters(&now)) {
     p.frames = now.dwFramesReturned - start.dwFramesReturned;
-    uint64_t signals = now.adwSet[CAMSVC_EVENT_STREAM - 256] - start.adwSet[CAMSVC_EVENT_STREAM - 256];
+    uint64_t signals =
+        now.adwSet[CAMSVC_EVENT_STREAM - 256] - start.adwSet[CAMSVC_EVENT_STREAM - 256];
     uint64_t pulled = now.dwFramesPulled - start.dwFramesPulled;
     // One signal may be in flight while the frame thread works.
     p.dropped = signals > pulled + 1 ? signals - pulled - 1 : 0;
@@ -412,7 +419,9 @@ void Run(RunOptions o) {
   if (!all.empty()) {
     std::vector<BYTE> init = ListRequest(all);
     DWORD r = mgr.Call(PIN_MGR_INIT_PLUGINS, init.data());
-    if (r != 0) std::fprintf(stderr, "%s: initialising the plug-ins: result %lu\n", kCommand, (unsigned long)r);
+    if (r != 0)
+      std::fprintf(stderr, "%s: initialising the plug-ins: result %lu\n", kCommand,
+                   (unsigned long)r);
   }
 
   PinMgrAttachRequest attach{};
@@ -422,7 +431,9 @@ void Run(RunOptions o) {
               std::min<size_t>(camera.Path().size(), 255) * 2);
   DWORD r = mgr.Call(PIN_MGR_ATTACH_DEVICE, &attach);
   if (r == PIN_ERR_DEVICE) Fail("the camera's driver does not answer the camera service");
-  if (r != 0) Fail("cannot attach the camera " + reg::Narrow(camera.Path()) + " (result " + std::to_string(r) + ")");
+  if (r != 0)
+    Fail("cannot attach the camera " + reg::Narrow(camera.Path()) + " (result " +
+         std::to_string(r) + ")");
 
   MvVcamCounters start{};
   camera.Counters(&start);
@@ -432,7 +443,8 @@ void Run(RunOptions o) {
   if (!enable.empty()) {
     std::vector<BYTE> state = StateRequest(enable, 1);
     r = mgr.Call(PIN_MGR_SET_PLUGIN_STATE, state.data());
-    if (r != 0) std::fprintf(stderr, "%s: enabling the plug-ins: result %lu\n", kCommand, (unsigned long)r);
+    if (r != 0)
+      std::fprintf(stderr, "%s: enabling the plug-ins: result %lu\n", kCommand, (unsigned long)r);
   }
 
   std::printf("camera %s (%s), product %s, %zu plug-in(s) enabled\n",
@@ -488,7 +500,8 @@ void Run(RunOptions o) {
               (unsigned long long)p.dropped);
   if (o.timing) reader.PrintSummary();
   if (!o.record.empty()) std::printf("record:   %s\n", o.record.c_str());
-  if (!o.snapshot.empty() && snapshotError.empty()) std::printf("snapshot: %s\n", o.snapshot.c_str());
+  if (!o.snapshot.empty() && snapshotError.empty())
+    std::printf("snapshot: %s\n", o.snapshot.c_str());
   if (!snapshotError.empty()) throw CLI::RuntimeError(1);
 }
 
@@ -496,8 +509,8 @@ void Run(RunOptions o) {
 
 void AddRunCommands(CLI::App& app) {
   auto options = std::make_shared<RunOptions>();
-  CLI::App* run = app.add_subcommand(
-      "run", "Stream a camera through the enabled plug-ins (the console host)");
+  CLI::App* run =
+      app.add_subcommand("run", "Stream a camera through the enabled plug-ins (the console host)");
   run->add_option("--product", options->product,
                   "product whose plug-ins to use (default: the installed product)");
   run->add_option("--camera", options->camera,
@@ -508,7 +521,8 @@ void AddRunCommands(CLI::App& app) {
   auto* seconds = run->add_option("--seconds", options->seconds, "stop after S seconds");
   frames->excludes(seconds);
   run->add_option("--record", options->record, "Y4M file for the frames the camera gets back");
-  run->add_option("--snapshot", options->snapshot, "PNG file of the last frame the camera got back");
+  run->add_option("--snapshot", options->snapshot,
+                  "PNG file of the last frame the camera got back");
   run->add_flag("--timing", options->timing, "print each plug-in's time per frame at the end");
   run->callback([options] { Run(*options); });
 }
