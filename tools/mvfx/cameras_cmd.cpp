@@ -198,5 +198,4 @@ void AddCamerasCommands(CLI::App& app) {
   cmdRemove->callback([] { RunRemove(removePath); });
 }
 
-
 }  // namespace mvfx::tool
