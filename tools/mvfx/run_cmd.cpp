@@ -285,6 +285,12 @@ class Camera {
       Fail("cannot write the snapshot " + file + " (error " + std::to_string(r) + ")");
   }
 
+  void ArmSnapshot(const std::string& file) {
+    if (!api_) Fail("--snapshot needs a virtual camera");
+    std::u16string wide = Wide(file);
+    api_->pfnSnapshot(path_.c_str(), wide.c_str());
+  }
+
   // Ends the camera made here, which flushes and closes its record file.
   void Finish() {
     if (bOwned_ && api_) api_->pfnRemove(path_.c_str());
@@ -437,6 +443,9 @@ void Run(RunOptions o) {
 
   MvVcamCounters start{};
   camera.Counters(&start);
+  // The virtual camera keeps the last frame it got back from its first
+  // snapshot request on: one now (which finds no frame yet) arms it.
+  if (!o.snapshot.empty()) camera.ArmSnapshot(o.snapshot);
 
   std::vector<DWORD> enable(o.enable.begin(), o.enable.end());
   if (o.enable.empty()) enable = all;
