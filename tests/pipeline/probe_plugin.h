@@ -18,6 +18,7 @@
 #include "mvfx/plugin.h"
 
 #define PROBE_MODULE_NAME u"PipelineProbe.dll"
+#define PROBE_MODULE_NAME_NARROW "PipelineProbe.dll"
 #define PROBE_MAX_EVENTS 4096
 
 // One logged message.
