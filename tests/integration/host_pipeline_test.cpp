@@ -144,7 +144,8 @@ class HostPipelineTest : public ::testing::TestWithParam<HostCase> {
   }
   void TearDown() override {
     if (hProbe_) FreeLibrary(hProbe_);
-    if (hMgr_) FreeLibrary(hMgr_);
+    // The manager library stays loaded, as a host keeps it: its process-wide
+    // tables live to the end of the process.
   }
 
   DWORD Call(DWORD dwRequest, void* pRecord) { return pfnEntry_(pContext_, dwRequest, pRecord); }
