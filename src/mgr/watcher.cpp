@@ -14,7 +14,6 @@
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"
-#include "plugins/protocol.h"
 
 namespace {
 
@@ -107,12 +106,6 @@ bool KeepStreamHandle(WatcherState& w, int iEvent) {
   // Only this thread changes the field while the record lives.
   pDevice->hStreamDevice = hStream;
   UnlockDeviceRecord(w.pShare);
-  // While frames are wanted, the driver may have signalled one before there
-  // was a handle to pull it through (the frame thread starts first and
-  // subscribes at once): the frame thread is woken once, so that such a frame
-  // is pulled now rather than left with the driver. A wake-up without a frame
-  // costs one failed pull.
-  if (ReadStreamWord(w.pManager->bStreamOn) == 1) SetEvent(w.pManager->hStreamEvent);
   return true;
 }
 
