@@ -1,7 +1,10 @@
 // Speed of the colour converters: every converter at every level the
-// processor has, beside memcpy of a BGR24 frame (the larger side of every
-// conversion, the floor) and, where the build has it, libyuv's closest
-// routine (its colour equations differ, so only its speed is compared).
+// processor has, beside two copies (memcpy of a BGR24 frame, the larger side
+// of every conversion; and memcpy of the converter's traffic, (source bytes +
+// destination bytes) / 2, what a copy of the same amount of memory work
+// costs) and, where the build has it, libyuv: its closest single routine and
+// the path a libyuv user would take for the same output (its colour equations
+// differ, so only its speed is compared).
 // Frames of 640 × 480 and 2048 × 1536, warm (one frame, over and over) and
 // cold (frames rotated through more memory than the caches hold). After the
 // runs, a table gives each fast converter's time as a ratio to memcpy and to
@@ -10,7 +13,9 @@
 // libyuv's closest routines: J420ToRGB24 (full-range I420 to B, G, R bytes),
 // YUY2ToARGB (it has no YUY2 to 3-byte routine; it writes 4 bytes a pixel),
 // RGB24ToJ420 (full-range, from B, G, R bytes) and ARGBToYUY2 (it has no
-// 3-byte to YUY2 routine; it reads 4 bytes a pixel).
+// 3-byte to YUY2 routine; it reads 4 bytes a pixel). The paths for the same
+// output: J420ToRGB24 and RGB24ToJ420 themselves, YUY2ToARGB followed by
+// ARGBToRGB24, and RGB24ToARGB followed by ARGBToYUY2.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -85,10 +90,22 @@ using Routine =
 
 struct Kernel {
   const char* pszName;
-  Routine fast;  // the converter at the level in force
+  Routine fast;     // the converter at the level in force
+  double dTraffic;  // (source + destination bytes) / 2, per pixel
   const char* pszLibyuv;
   Routine libyuv;  // empty where the build has no libyuv
+  const char* pszLibyuvPath;
+  Routine libyuvPath;  // the same output as ours; empty where libyuv's routine gives it
 };
+
+#if defined(MVFX_HAVE_LIBYUV)
+// The intermediate 4-byte frame of libyuv's two-step paths.
+unsigned char* ArgbScratch(int iW, int iH) {
+  static std::vector<unsigned char> v;
+  v.resize(static_cast<size_t>(4) * iW * iH);
+  return v.data();
+}
+#endif
 
 std::vector<Kernel> Kernels() {
   std::vector<Kernel> v = {
@@ -96,25 +113,37 @@ std::vector<Kernel> Kernels() {
        [](unsigned char* d, const unsigned char* s, int w, int h) {
          eixi420tobgr24(d, 3 * w, s, w, h);
        },
+       2.25,
+       "J420ToRGB24",
+       {},
        "J420ToRGB24",
        {}},
       {"Yuy2ToBgr24",
        [](unsigned char* d, const unsigned char* s, int w, int h) {
          eixyuy2tobgr24(d, 3 * w, s, w, h);
        },
+       2.5,
        "YUY2ToARGB",
+       {},
+       "YUY2ToARGB+ARGBToRGB24",
        {}},
       {"Bgr24ToI420",
        [](unsigned char* d, const unsigned char* s, int w, int h) {
          eixbgr24toi420(d, s, w, h, 3 * w);
        },
+       2.25,
+       "RGB24ToJ420",
+       {},
        "RGB24ToJ420",
        {}},
       {"Bgr24ToYuy2",
        [](unsigned char* d, const unsigned char* s, int w, int h) {
          eixbgr24toyuy2(d, 2 * w, s, w, h, 3 * w);
        },
+       2.5,
        "ARGBToYUY2",
+       {},
+       "RGB24ToARGB+ARGBToYUY2",
        {}},
   };
 #if defined(MVFX_HAVE_LIBYUV)
@@ -131,6 +160,18 @@ std::vector<Kernel> Kernels() {
   };
   v[3].libyuv = [](unsigned char* d, const unsigned char* s, int w, int h) {
     libyuv::ARGBToYUY2(s, 4 * w, d, 2 * w, w, h);
+  };
+  v[0].libyuvPath = v[0].libyuv;
+  v[1].libyuvPath = [](unsigned char* d, const unsigned char* s, int w, int h) {
+    unsigned char* argb = ArgbScratch(w, h);
+    libyuv::YUY2ToARGB(s, 2 * w, argb, 4 * w, w, h);
+    libyuv::ARGBToRGB24(argb, 4 * w, d, 3 * w, w, h);
+  };
+  v[2].libyuvPath = v[2].libyuv;
+  v[3].libyuvPath = [](unsigned char* d, const unsigned char* s, int w, int h) {
+    unsigned char* argb = ArgbScratch(w, h);
+    libyuv::RGB24ToARGB(s, 3 * w, argb, 4 * w, w, h);
+    libyuv::ARGBToYUY2(argb, 4 * w, d, 2 * w, w, h);
   };
 #endif
   return v;
@@ -176,6 +217,15 @@ int main(int argc, char** argv) {
                                    [=](benchmark::State& s) { Run(s, memcpyBgr, -1, f, bCold); })
           ->Unit(benchmark::kMicrosecond);
       for (const Kernel& k : kernels) {
+        const double dTraffic = k.dTraffic;
+        const Routine memcpyTraffic = [dTraffic](unsigned char* d, const unsigned char* s, int w,
+                                                 int h) {
+          std::memcpy(d, s, static_cast<size_t>(dTraffic * w * h));
+        };
+        benchmark::RegisterBenchmark(
+            Name(k.pszName, "memcpy-traffic", f, bCold).c_str(),
+            [=](benchmark::State& s) { Run(s, memcpyTraffic, -1, f, bCold); })
+            ->Unit(benchmark::kMicrosecond);
         for (int l = EIX_LEVEL_C; l <= iDetected; ++l) {
           const Routine r = k.fast;
           benchmark::RegisterBenchmark(Name(k.pszName, kLevelNames[l], f, bCold).c_str(),
@@ -188,33 +238,58 @@ int main(int argc, char** argv) {
                                        [=](benchmark::State& s) { Run(s, r, -1, f, bCold); })
               ->Unit(benchmark::kMicrosecond);
         }
+        if (k.libyuvPath && std::strcmp(k.pszLibyuvPath, k.pszLibyuv) != 0) {
+          const Routine r = k.libyuvPath;
+          benchmark::RegisterBenchmark(Name(k.pszName, "libyuv-path", f, bCold).c_str(),
+                                       [=](benchmark::State& s) { Run(s, r, -1, f, bCold); })
+              ->Unit(benchmark::kMicrosecond);
+        }
       }
     }
   }
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
 
-  // The ratio table: the fastest level against memcpy and libyuv.
+  // The ratio table: the fastest level against the two copies, libyuv's
+  // path for the same output and its closest single routine.
   const std::map<std::string, double>& t = reporter.Times();
-  std::printf("\n%-12s %-10s %-5s %10s %10s %10s %8s %8s  %s\n", "kernel", "frame", "cache",
-              "fast us", "memcpy us", "libyuv us", "/memcpy", "/libyuv", "libyuv routine");
+  auto time = [&](const std::string& name) {
+    const auto it = t.find(name);
+    return it == t.end() ? -1.0 : it->second;
+  };
+  auto ratio = [](double a, double b, char* sz, size_t n) {
+    if (a > 0 && b > 0) {
+      std::snprintf(sz, n, "%.2f", a / b);
+    } else {
+      std::snprintf(sz, n, "-");
+    }
+    return sz;
+  };
+  std::printf("\n%-12s %-10s %-5s %9s %9s %9s %9s %8s %8s %8s %8s  %s\n", "kernel", "frame",
+              "cache", "fast us", "frame us", "traff us", "path us", "/frame", "/traffic", "/path",
+              "/routine", "libyuv path");
   for (bool bCold : {false, true}) {
     for (const Frame& f : kFrames) {
       for (const Kernel& k : kernels) {
-        const auto fast = t.find(Name(k.pszName, kLevelNames[iDetected], f, bCold));
-        const auto mem = t.find(Name("memcpy", "bgr24", f, bCold));
-        const auto yuv = t.find(Name(k.pszName, "libyuv", f, bCold));
-        if (fast == t.end() || mem == t.end()) continue;
-        char szFrame[32];
+        const double fast = time(Name(k.pszName, kLevelNames[iDetected], f, bCold));
+        const double mem = time(Name("memcpy", "bgr24", f, bCold));
+        const double traffic = time(Name(k.pszName, "memcpy-traffic", f, bCold));
+        const double routine = time(Name(k.pszName, "libyuv", f, bCold));
+        const double twoStep = time(Name(k.pszName, "libyuv-path", f, bCold));
+        const double path = twoStep > 0 ? twoStep : routine;
+        if (fast <= 0 || mem <= 0) continue;
+        char szFrame[32], a[16], b[16], c[16], d[16], szPath[16];
         std::snprintf(szFrame, sizeof szFrame, "%dx%d", f.iW, f.iH);
-        std::printf("%-12s %-10s %-5s %10.1f %10.1f ", k.pszName, szFrame, bCold ? "cold" : "warm",
-                    fast->second, mem->second);
-        if (yuv != t.end()) {
-          std::printf("%10.1f %8.2f %8.2f  %s\n", yuv->second, fast->second / mem->second,
-                      fast->second / yuv->second, k.pszLibyuv);
+        if (path > 0) {
+          std::snprintf(szPath, sizeof szPath, "%.1f", path);
         } else {
-          std::printf("%10s %8.2f %8s\n", "-", fast->second / mem->second, "-");
+          std::snprintf(szPath, sizeof szPath, "-");
         }
+        std::printf("%-12s %-10s %-5s %9.1f %9.1f %9.1f %9s %8s %8s %8s %8s  %s\n", k.pszName,
+                    szFrame, bCold ? "cold" : "warm", fast, mem, traffic, szPath,
+                    ratio(fast, mem, a, sizeof a), ratio(fast, traffic, b, sizeof b),
+                    ratio(fast, path, c, sizeof c), ratio(fast, routine, d, sizeof d),
+                    path > 0 ? k.pszLibyuvPath : "-");
       }
     }
   }

@@ -36,7 +36,9 @@ struct Frames {
   unsigned char* Dst(size_t i) { return dst.data() + (i % nCount) * nDst; }
 };
 
-enum class Kind { kFlip, kRgb24, kI420, kYuy2, kMemcpy };
+// kMemcpy copies the kernel's output bytes; kMemcpyTraffic copies (source +
+// destination bytes) / 2, what a copy of the same memory work costs.
+enum class Kind { kFlip, kRgb24, kI420, kYuy2, kMemcpy, kMemcpyTraffic };
 
 struct Case {
   Kind kind;
@@ -74,18 +76,20 @@ int Run(Kind kind, const Case& c, unsigned char* d, const unsigned char* s) {
 // memcpyKind: the layout whose destination size the memcpy copies.
 void BenchCase(benchmark::State& state, Case c, Kind memcpyKind, int iLevel, bool bCold) {
   const bool bFlip = c.kind == Kind::kFlip;
-  const Kind layout = c.kind == Kind::kMemcpy ? memcpyKind : c.kind;
+  const bool bCopy = c.kind == Kind::kMemcpy || c.kind == Kind::kMemcpyTraffic;
+  const Kind layout = bCopy ? memcpyKind : c.kind;
   const size_t nSrc =
       bFlip ? Bytes(Kind::kRgb24, c.iSrcW, c.iSrcH) : Bytes(layout, c.iSrcW, c.iSrcH);
-  const size_t nDst = bFlip ? nSrc : Bytes(layout, c.iDstW, c.iDstH);
-  if (c.kind != Kind::kMemcpy && eixsetlevel(iLevel) != iLevel) {
+  const size_t nOut = bFlip ? nSrc : Bytes(layout, c.iDstW, c.iDstH);
+  const size_t nDst = c.kind == Kind::kMemcpyTraffic ? (nSrc + nOut) / 2 : nOut;
+  if (!bCopy && eixsetlevel(iLevel) != iLevel) {
     state.SkipWithError("level not available");
     return;
   }
-  Frames frames(c.kind == Kind::kMemcpy ? nDst : nSrc, nDst, bCold);
+  Frames frames(bCopy ? nDst : nSrc, nDst, bCold);
   size_t i = 0;
   for (auto _ : state) {
-    if (c.kind == Kind::kMemcpy) {
+    if (bCopy) {
       std::memcpy(frames.Dst(i), frames.Src(i), nDst);
     } else if (Run(c.kind, c, frames.Dst(i), frames.Src(i)) != 0) {
       state.SkipWithError("kernel refused the arguments");
@@ -141,6 +145,9 @@ void RegisterAll() {
           m.kind = Kind::kMemcpy;
           benchmark::RegisterBenchmark((base + "memcpy/" + pszHeat).c_str(), BenchCase, m, lay.kind,
                                        0, bCold);
+          m.kind = Kind::kMemcpyTraffic;
+          benchmark::RegisterBenchmark((base + "memcpy-traffic/" + pszHeat).c_str(), BenchCase, m,
+                                       lay.kind, 0, bCold);
         }
       }
     }
@@ -148,11 +155,13 @@ void RegisterAll() {
 }
 
 // After the runs: each benchmark's fastest level available here against
-// memcpy of the same output bytes.
+// memcpy of the same output bytes and memcpy of its traffic (the flip's
+// traffic is its output).
 void PrintRatios(const mvfx::bench::RatioReporter& reporter) {
   static const char* const kLevels[] = {"C", "SSSE3", "AVX2"};
   const std::string fast = kLevels[eixgetlevel()];
-  std::printf("\n%-36s %10s %10s %8s\n", "kernel/frame/cache", fast.c_str(), "memcpy", "/memcpy");
+  std::printf("\n%-36s %10s %10s %10s %8s %9s\n", "kernel/frame/cache", fast.c_str(), "memcpy",
+              "traffic", "/memcpy", "/traffic");
   for (const auto& [name, t] : reporter.Times()) {
     // Names are <case>/<level>/<warm|cold>; pick the fast level's rows.
     size_t heat = name.rfind('/');
@@ -162,7 +171,10 @@ void PrintRatios(const mvfx::bench::RatioReporter& reporter) {
     std::string base = name.substr(0, level), cache = name.substr(heat + 1);
     double mem = reporter.Time(base + "/memcpy/" + cache);
     if (mem <= 0) continue;
-    std::printf("%-36s %10.1f %10.1f %8.2f\n", (base + "/" + cache).c_str(), t, mem, t / mem);
+    double traffic = reporter.Time(base + "/memcpy-traffic/" + cache);
+    if (traffic <= 0) traffic = mem;
+    std::printf("%-36s %10.1f %10.1f %10.1f %8.2f %9.2f\n", (base + "/" + cache).c_str(), t, mem,
+                traffic, t / mem, t / traffic);
   }
 }
 

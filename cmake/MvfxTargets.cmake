@@ -2,6 +2,13 @@
 include_guard(GLOBAL)
 
 set(MVFX_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string
+# concatenation (GCC bug 105329, a false positive in its headers); the check
+# stays on for every other compiler.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
+   AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  list(APPEND MVFX_WARNINGS -Wno-restrict)
+endif()
 
 # mvfx_target_defaults(target): warnings as errors, hidden symbols.
 function(mvfx_target_defaults target)

@@ -8,3 +8,5 @@ target_sources(mvfxrt PRIVATE
   posix/registry_location.cpp
   common/device_hive.cpp)
 target_link_libraries(mvfxrt PRIVATE SQLite::SQLite3)
+# Where the hives are, named without opening them (for tools).
+target_sources(mvfxrt PRIVATE common/registry_locate.cpp)

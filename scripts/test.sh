@@ -43,6 +43,15 @@ for preset in $presets; do
           --gtest_brief=1
       done
     done
+    # The registry service's key list under eight threads: no race report.
+    echo "== helgrind: settings_stress_tests"
+    MVFX_STRESS_ROUNDS=8 valgrind --tool=helgrind -q --error-exitcode=9 \
+      "build/$preset/bin/settings_stress_tests" --gtest_brief=1
+    # The virtual camera's clock thread racing registrations, frames and
+    # state changes, under helgrind.
+    echo "== helgrind: vcam_race_test"
+    MVFX_MODULE_PATH="$PWD/build/$preset/modules" valgrind --tool=helgrind -q --error-exitcode=9 \
+      --suppressions=tests/vcam/helgrind.supp "build/$preset/bin/vcam_race_test" --gtest_brief=1
     # The pipeline's stress cycles under helgrind: 20 of them (about a
     # minute under the tool); the suppressions name the words shared
     # without a lock on purpose.

@@ -19,6 +19,7 @@
 #define EIX_COLOUR_SIMD_H
 
 #include "eixcolour.h"
+#include "eixcommon.h"
 
 namespace eix {
 namespace {
@@ -119,9 +120,9 @@ constexpr int PairWord(int nLo, int nHi) {
 // pixels 0 … 7 and 8 … 15 and chroma words duplicated to match, interleaved
 // into 48 bytes of BGR24 per lane.
 template <class I>
-void StoreBgrFromTerms(unsigned char* pucOut, typename I::V yLo, typename I::V yHi,
-                       typename I::V dBLo, typename I::V dBHi, typename I::V dGLo,
-                       typename I::V dGHi, typename I::V dRLo, typename I::V dRHi) {
+EIX_INLINE void StoreBgrFromTerms(unsigned char* pucOut, typename I::V yLo, typename I::V yHi,
+                                  typename I::V dBLo, typename I::V dBHi, typename I::V dGLo,
+                                  typename I::V dGHi, typename I::V dRLo, typename I::V dRHi) {
   using V = typename I::V;
   const V p0 = I::PackUs16(I::Add16(yLo, dBLo), I::Sub16(yLo, dGLo));
   const V p1 = I::PackUs16(I::Add16(yLo, dRLo), I::Add16(yHi, dBHi));
@@ -138,13 +139,14 @@ void StoreBgrFromTerms(unsigned char* pucOut, typename I::V yLo, typename I::V y
 
 // 2 (c − 128) for chroma words c.
 template <class I>
-typename I::V CenterChroma(typename I::V c) {
+EIX_INLINE typename I::V CenterChroma(typename I::V c) {
   return I::Sub16(I::Add16(c, c), I::Set16(256));
 }
 
 template <class I>
-void I420Block(unsigned char* pucOut0, unsigned char* pucOut1, const unsigned char* pucY0,
-               const unsigned char* pucY1, const unsigned char* pucU, const unsigned char* pucV) {
+EIX_INLINE void I420Block(unsigned char* pucOut0, unsigned char* pucOut1,
+                          const unsigned char* pucY0, const unsigned char* pucY1,
+                          const unsigned char* pucU, const unsigned char* pucV) {
   using V = typename I::V;
   const V u = CenterChroma<I>(I::LoadWiden8(pucU));
   const V v = CenterChroma<I>(I::LoadWiden8(pucV));
@@ -164,8 +166,8 @@ void I420Block(unsigned char* pucOut0, unsigned char* pucOut1, const unsigned ch
 }
 
 template <class I>
-void I420ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb, const unsigned char* pucI420,
-                     int iW, int iH) {
+EIX_INLINE void I420ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb,
+                                const unsigned char* pucI420, int iW, int iH) {
   constexpr int kBlock = 16 * I::kLanes;
   const ptrdiff_t nLuma = static_cast<ptrdiff_t>(iW) * iH;
   const unsigned char* pucU = pucI420 + nLuma;
@@ -193,8 +195,8 @@ void I420ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb, const unsigned
 // Eight pixels from 16 bytes of YUY2 into luma words and duplicated chroma
 // terms.
 template <class I>
-void Yuy2Terms(typename I::V q, typename I::V& y, typename I::V& dB, typename I::V& dG,
-               typename I::V& dR) {
+EIX_INLINE void Yuy2Terms(typename I::V q, typename I::V& y, typename I::V& dB, typename I::V& dG,
+                          typename I::V& dR) {
   using V = typename I::V;
   y = I::And(q, I::Set16(0x00FF));
   const V uv = CenterChroma<I>(I::Srli16(q, 8));  // U, V, U, V, ...
@@ -206,7 +208,7 @@ void Yuy2Terms(typename I::V q, typename I::V& y, typename I::V& dB, typename I:
 }
 
 template <class I>
-void Yuy2Block(unsigned char* pucOut, const unsigned char* pucYuy2) {
+EIX_INLINE void Yuy2Block(unsigned char* pucOut, const unsigned char* pucYuy2) {
   using V = typename I::V;
   V yLo, dBLo, dGLo, dRLo, yHi, dBHi, dGHi, dRHi;
   Yuy2Terms<I>(I::template Load<32>(pucYuy2), yLo, dBLo, dGLo, dRLo);
@@ -215,8 +217,8 @@ void Yuy2Block(unsigned char* pucOut, const unsigned char* pucYuy2) {
 }
 
 template <class I>
-void Yuy2ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb, const unsigned char* pucYuy2,
-                     int iW, int iH) {
+EIX_INLINE void Yuy2ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb,
+                                const unsigned char* pucYuy2, int iW, int iH) {
   constexpr int kBlock = 16 * I::kLanes;
   const int nPairs = iW / 2;
   const int nBlocks = (2 * nPairs) / kBlock;
@@ -235,7 +237,8 @@ void Yuy2ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb, const unsigned
 
 // The words (B, G) and (R, G) of the four pixels of group g of a block.
 template <class I>
-void GroupWords(const unsigned char* pucBlock, int g, typename I::V& bg, typename I::V& rg) {
+EIX_INLINE void GroupWords(const unsigned char* pucBlock, int g, typename I::V& bg,
+                           typename I::V& rg) {
   const typename I::V q = I::template Load<48>(pucBlock + kGroupLoad[g]);
   bg = I::Shuffle8(q, I::Const(kBgWords[g].a));
   rg = I::Shuffle8(q, I::Const(kRgWords[g].a));
@@ -244,7 +247,7 @@ void GroupWords(const unsigned char* pucBlock, int g, typename I::V& bg, typenam
 // Luma accumulators of pixels from their (B, G) and (R, G) words, or of
 // channel sums from theirs.
 template <class I>
-typename I::V LumaAcc(typename I::V bg, typename I::V rg) {
+EIX_INLINE typename I::V LumaAcc(typename I::V bg, typename I::V rg) {
   return I::Add32(I::Madd16(bg, I::Set32(PairWord(kLumaWeightB, kLumaWeightG1))),
                   I::Madd16(rg, I::Set32(PairWord(kLumaWeightR, kLumaWeightG2))));
 }
@@ -252,13 +255,13 @@ typename I::V LumaAcc(typename I::V bg, typename I::V rg) {
 // Channel sums over pixel pairs (2i, 2i + 1): dwords of words (x, G) for
 // pixels 0 … 3 in a and 4 … 7 in b become those of pairs 0 … 3.
 template <class I>
-typename I::V PairSums(typename I::V a, typename I::V b) {
+EIX_INLINE typename I::V PairSums(typename I::V a, typename I::V b) {
   return I::Add32(I::EvenDwords(a, b), I::OddDwords(a, b));
 }
 
 // The first word of each dword, as eight words: four from a, four from b.
 template <class I>
-typename I::V FirstWords(typename I::V a, typename I::V b) {
+EIX_INLINE typename I::V FirstWords(typename I::V a, typename I::V b) {
   const typename I::V m = I::Set32(0xFFFF);
   return I::PackS32(I::And(a, m), I::And(b, m));
 }
@@ -267,8 +270,8 @@ typename I::V FirstWords(typename I::V a, typename I::V b) {
 // or pairs from their (B, G) and (R, G) sums; nRound is added to the luma sum
 // before its shift.
 template <class I>
-typename I::V ChromaBytes(typename I::V bg03, typename I::V bg47, typename I::V rg03,
-                          typename I::V rg47, int nRound, int nWeightU, int nWeightV) {
+EIX_INLINE typename I::V ChromaBytes(typename I::V bg03, typename I::V bg47, typename I::V rg03,
+                                     typename I::V rg47, int nRound, int nWeightU, int nWeightV) {
   using V = typename I::V;
   const V r = I::Set32(nRound);
   const V s = I::PackS32(I::Srli32(I::Add32(LumaAcc<I>(bg03, rg03), r), 16),
@@ -283,10 +286,11 @@ typename I::V ChromaBytes(typename I::V bg03, typename I::V bg47, typename I::V 
 // Luma bytes of the 16 pixels per lane of one row; the (B, G) and (R, G)
 // words of its four groups are added to the sums.
 template <class I>
-void LumaRow(unsigned char* pucY, const unsigned char* pucRgb, typename I::V* pBgSum,
-             typename I::V* pRgSum, bool bFirst, int nRound) {
+EIX_INLINE void LumaRow(unsigned char* pucY, const unsigned char* pucRgb, typename I::V* pBgSum,
+                        typename I::V* pRgSum, bool bFirst, int nRound) {
   using V = typename I::V;
   V y[4];
+  EIX_UNROLL
   for (int g = 0; g < 4; ++g) {
     V bg, rg;
     GroupWords<I>(pucRgb, g, bg, rg);
@@ -298,9 +302,9 @@ void LumaRow(unsigned char* pucY, const unsigned char* pucRgb, typename I::V* pB
 }
 
 template <class I>
-void Bgr24ToI420Block(unsigned char* pucY0, unsigned char* pucY1, unsigned char* pucU,
-                      unsigned char* pucV, const unsigned char* pucRgb0,
-                      const unsigned char* pucRgb1) {
+EIX_INLINE void Bgr24ToI420Block(unsigned char* pucY0, unsigned char* pucY1, unsigned char* pucU,
+                                 unsigned char* pucV, const unsigned char* pucRgb0,
+                                 const unsigned char* pucRgb1) {
   typename I::V bgSum[4], rgSum[4];
   LumaRow<I>(pucY0, pucRgb0, bgSum, rgSum, true, 0);
   LumaRow<I>(pucY1, pucRgb1, bgSum, rgSum, false, 0);
@@ -311,8 +315,8 @@ void Bgr24ToI420Block(unsigned char* pucY0, unsigned char* pucY1, unsigned char*
 }
 
 template <class I>
-void Bgr24ToI420Simd(unsigned char* pucI420, const unsigned char* pucRgb24, int iW, int iH,
-                     ptrdiff_t nRgb24Wb) {
+EIX_INLINE void Bgr24ToI420Simd(unsigned char* pucI420, const unsigned char* pucRgb24, int iW,
+                                int iH, ptrdiff_t nRgb24Wb) {
   constexpr int kBlock = 16 * I::kLanes;
   const ptrdiff_t nLuma = static_cast<ptrdiff_t>(iW) * iH;
   unsigned char* pucU = pucI420 + nLuma;
@@ -338,10 +342,11 @@ void Bgr24ToI420Simd(unsigned char* pucI420, const unsigned char* pucRgb24, int 
 }
 
 template <class I>
-void Bgr24ToYuy2Block(unsigned char* pucYuy2, const unsigned char* pucRgb24) {
+EIX_INLINE void Bgr24ToYuy2Block(unsigned char* pucYuy2, const unsigned char* pucRgb24) {
   using V = typename I::V;
   V bg[4], rg[4];
   V y[4];
+  EIX_UNROLL
   for (int g = 0; g < 4; ++g) {
     GroupWords<I>(pucRgb24, g, bg[g], rg[g]);
     y[g] = I::Srli32(I::Add32(LumaAcc<I>(bg[g], rg[g]), I::Set32(32768)), 16);
@@ -355,8 +360,8 @@ void Bgr24ToYuy2Block(unsigned char* pucYuy2, const unsigned char* pucRgb24) {
 }
 
 template <class I>
-void Bgr24ToYuy2Simd(unsigned char* pucYuy2, ptrdiff_t nYuy2Wb, const unsigned char* pucRgb24,
-                     int iW, int iH, ptrdiff_t nRgb24Wb) {
+EIX_INLINE void Bgr24ToYuy2Simd(unsigned char* pucYuy2, ptrdiff_t nYuy2Wb,
+                                const unsigned char* pucRgb24, int iW, int iH, ptrdiff_t nRgb24Wb) {
   constexpr int kBlock = 16 * I::kLanes;
   const int nPairs = iW / 2;
   const int nBlocks = iW / kBlock;

@@ -5,6 +5,16 @@
 
 #include "mvfx/eiximgfunc.h"
 
+// Marks the small routines of the vector kernels (primitives, block and row
+// workers) that must be inlined into their loops whatever the optimisation
+// level of the build: left out of line, each block costs a call and spills
+// its vector registers, which on i386 (eight of them) doubles the
+// instruction count of a frame.
+#define EIX_INLINE inline __attribute__((always_inline))
+// Unrolls the fixed loop that follows (over the groups of a block), so that
+// its vectors stay in registers instead of arrays on the stack.
+#define EIX_UNROLL _Pragma("GCC unroll 8")
+
 namespace eix {
 
 // Reports a failed precondition of `unit`; never ends the process.

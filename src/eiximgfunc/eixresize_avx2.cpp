@@ -9,31 +9,32 @@
 // lane alone. Compiled with -mavx2; entered only when the processor has it.
 #include <immintrin.h>
 
-#include <cstring>
-
 #include "eixgeometry.h"
+#include "eixresize_rows.h"
 
 namespace eix {
 namespace {
 
-__m128i Load(const unsigned char* p) {
+EIX_INLINE __m128i Load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-__m128i LoadMask(const unsigned char* p) {
+EIX_INLINE __m128i LoadMask(const unsigned char* p) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
-void Store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+EIX_INLINE void Store(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 // The 16 bytes at pLo in the low lane, those at pHi in the high lane.
-__m256i Load2(const unsigned char* pLo, const unsigned char* pHi) {
+EIX_INLINE __m256i Load2(const unsigned char* pLo, const unsigned char* pHi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(Load(pLo)), Load(pHi), 1);
 }
-__m256i Mask2(const unsigned char* pLo, const unsigned char* pHi) {
+EIX_INLINE __m256i Mask2(const unsigned char* pLo, const unsigned char* pHi) {
   return _mm256_inserti128_si256(_mm256_castsi128_si256(LoadMask(pLo)), LoadMask(pHi), 1);
 }
 
 // The run workers take two units at a time and an odd last unit alone.
 
-void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
+EIX_INLINE void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
   const __m256i even = _mm256_set1_epi16(0x00ff);
   // End pointers rather than counters: on i386 a counter would live in memory.
   unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitPlane;
@@ -85,8 +86,8 @@ Rgb24Masks MakeRgb24Masks() {
   return m;
 }
 
-void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd,
-             const Yuy2Masks& masks) {
+EIX_INLINE void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd,
+                        const Yuy2Masks& masks) {
   const __m256i m0 = masks.a[nOdd][0];
   const __m256i m1 = masks.a[nOdd][1];
   unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitPlane;
@@ -106,15 +107,15 @@ void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int
 }
 
 // The block at pLo in the low lane and the one at pHi in the high lane.
-__m256i Rgb24Blocks(const unsigned char* pLo, const unsigned char* pHi, __m256i blend,
-                    __m256i order) {
+EIX_INLINE __m256i Rgb24Blocks(const unsigned char* pLo, const unsigned char* pHi, __m256i blend,
+                               __m256i order) {
   const __m256i v = _mm256_blendv_epi8(Load2(pLo, pHi),
                                        Load2(pLo + kRunRgb24Second, pHi + kRunRgb24Second), blend);
   return _mm256_shuffle_epi8(v, order);
 }
 
-void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
-              const Rgb24Masks& masks) {
+EIX_INLINE void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
+                         const Rgb24Masks& masks) {
   constexpr int w0 = kRunRgb24Window[0], w1 = kRunRgb24Window[1], w2 = kRunRgb24Window[2];
   constexpr int g = 2 * kRunUnitRgb24;  // source bytes of one unit
   unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitRgb24;
@@ -130,6 +131,7 @@ void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
     pucTo += 2 * kRunUnitRgb24;
   }
   if (nUnits & 1) {
+    EIX_UNROLL
     for (int k = 0; k < 3; ++k) {
       const unsigned char* p = pucFrom + kRunRgb24Window[k];
       const __m128i v =
@@ -140,14 +142,17 @@ void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
 }
 
 template <int K>
-void GatherPairs(unsigned char* pucTo, const unsigned char* pucLo, const unsigned char* pucHi,
-                 const GatherSegment& seg, const __m256i* pMask) {
+EIX_INLINE void GatherPairs(unsigned char* pucTo, const unsigned char* pucLo,
+                            const unsigned char* pucHi, const GatherSegment& seg,
+                            const __m256i* pMask) {
   __m256i aMask[K];
+  EIX_UNROLL
   for (int k = 0; k < K; ++k) aMask[k] = _mm256_loadu_si256(pMask + k);
   const intptr_t nStep = seg.nStep;
   unsigned char* const pucEnd = pucTo + 32 * seg.nUnits;
   while (pucTo != pucEnd) {
     __m256i v = _mm256_shuffle_epi8(Load2(pucLo, pucHi), aMask[0]);
+    EIX_UNROLL
     for (int k = 1; k < K; ++k) {
       v = _mm256_or_si256(v, _mm256_shuffle_epi8(Load2(pucLo + 16 * k, pucHi + 16 * k), aMask[k]));
     }
@@ -159,12 +164,13 @@ void GatherPairs(unsigned char* pucTo, const unsigned char* pucLo, const unsigne
 }
 
 template <int K>
-void GatherSingles(unsigned char* pucTo, const unsigned char* pucFrom, const GatherSegment& seg,
-                   const __m128i* pMask) {
+EIX_INLINE void GatherSingles(unsigned char* pucTo, const unsigned char* pucFrom,
+                              const GatherSegment& seg, const __m128i* pMask) {
   const intptr_t nStep = seg.nStep;
   unsigned char* const pucEnd = pucTo + 16 * seg.nUnits;
   while (pucTo != pucEnd) {
     __m128i v = _mm_shuffle_epi8(Load(pucFrom), _mm_loadu_si128(pMask));
+    EIX_UNROLL
     for (int k = 1; k < K; ++k) {
       v = _mm_or_si128(v, _mm_shuffle_epi8(Load(pucFrom + 16 * k), _mm_loadu_si128(pMask + k)));
     }
@@ -175,99 +181,53 @@ void GatherSingles(unsigned char* pucTo, const unsigned char* pucFrom, const Gat
 }
 
 template <int K>
-void GatherSegments(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
-                    const GatherPlan* pPlan) {
-  for (int s = 0; s < pPlan->nSegments; ++s) {
-    const GatherSegment& seg = pPlan->aSeg[s];
-    const unsigned char* pucMask = pPlan->aMask + seg.nMask;
-    if (seg.nLanes == 2) {
-      GatherPairs<K>(pucDstRow + seg.nDst, pucSrcRow + seg.aBase[0], pucSrcRow + seg.aBase[1], seg,
-                     reinterpret_cast<const __m256i*>(pucMask));
-    } else {
-      GatherSingles<K>(pucDstRow + seg.nDst, pucSrcRow + seg.aBase[0], seg,
-                       reinterpret_cast<const __m128i*>(pucMask));
-    }
-  }
-}
-
-void Segments(unsigned char* pucDstRow, const unsigned char* pucSrcRow, const GatherPlan* pPlan) {
-  switch (pPlan->nSegments == 0 ? 0 : pPlan->nChunks) {
-    case 0:
-      break;
-    case 1:
-      GatherSegments<1>(pucDstRow, pucSrcRow, pPlan);
-      break;
-    case 2:
-      GatherSegments<2>(pucDstRow, pucSrcRow, pPlan);
-      break;
-    case 3:
-      GatherSegments<3>(pucDstRow, pucSrcRow, pPlan);
-      break;
-    default:
-      GatherSegments<4>(pucDstRow, pucSrcRow, pPlan);
-      break;
-  }
-}
-
-// Every row of the strip; the layout is a template argument so that the row
-// loop carries only its own run code.
-template <int L>
-void Rows(const GatherRows& rows, const GatherPlan* pPlan) {
-  const GatherRun* const pRuns = pPlan->aRun;
-  const int nRuns = pPlan->nRuns;
-  Yuy2Masks yuy2;
-  Rgb24Masks rgb24;
-  if (L == 4) yuy2 = MakeYuy2Masks();
-  if (L == 3) rgb24 = MakeRgb24Masks();
-  int yacc = 32768, nPrevRow = -1;
-  unsigned char* pucOut = rows.pucDst;
-  for (int r = 0; r < rows.nRows; ++r, pucOut += rows.nDstStride) {
-    const int nSrcRow = yacc >> 16;
-    yacc += rows.ystep;
-    if (nSrcRow == nPrevRow) {
-      std::memcpy(pucOut + rows.nStripStart, pucOut - rows.nDstStride + rows.nStripStart,
-                  rows.nStripEnd - rows.nStripStart);
-      continue;
-    }
-    nPrevRow = nSrcRow;
-    const unsigned char* pucIn = rows.pucSrc + nSrcRow * rows.nSrcStride;
-    // The hardware prefetchers do not foresee a jump over skipped source
-    // rows; fetching the next row while this one is made saves much of the
-    // wait for it.
-    const int nNextRow = yacc >> 16;
-    if (r + 1 < rows.nRows && nNextRow != nSrcRow) {
-      const char* pcNext =
-          reinterpret_cast<const char*>(rows.pucSrc + nNextRow * rows.nSrcStride + rows.nSrcFirst);
-      for (int o = 0; o < rows.nSrcBytes; o += 64) _mm_prefetch(pcNext + o, _MM_HINT_T0);
-    }
-    for (int i = 0; i < nRuns; ++i) {
-      const GatherRun& run = pRuns[i];
-      if (L == 1) {
-        RunPlane(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
-      } else if (L == 3) {
-        RunRgb24(pucOut + run.nDst, pucIn + run.nBase, run.nUnits, rgb24);
+struct GatherSegments {
+  EIX_INLINE static void Run(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
+                             const GatherPlan* pPlan) {
+    for (int s = 0; s < pPlan->nSegments; ++s) {
+      const GatherSegment& seg = pPlan->aSeg[s];
+      const unsigned char* pucMask = pPlan->aMask + seg.nMask;
+      if (seg.nLanes == 2) {
+        GatherPairs<K>(pucDstRow + seg.nDst, pucSrcRow + seg.aBase[0], pucSrcRow + seg.aBase[1],
+                       seg, reinterpret_cast<const __m256i*>(pucMask));
       } else {
-        RunYuy2(pucOut + run.nDst, pucIn + run.nBase, run.nUnits, run.nOdd, yuy2);
+        GatherSingles<K>(pucDstRow + seg.nDst, pucSrcRow + seg.aBase[0], seg,
+                         reinterpret_cast<const __m128i*>(pucMask));
       }
     }
-    Segments(pucOut, pucIn, pPlan);
   }
-}
+};
+
+// The AVX2 workers build their 256-bit run masks once per strip: on i386
+// they do not stay in registers, and building them again for every run costs
+// more than the run.
+struct Avx2Workers {
+  explicit Avx2Workers(int nLayout) {
+    if (nLayout == 4) yuy2 = MakeYuy2Masks();
+    if (nLayout == 3) rgb24 = MakeRgb24Masks();
+  }
+  EIX_INLINE void Plane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) const {
+    RunPlane(pucTo, pucFrom, nUnits);
+  }
+  EIX_INLINE void Rgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) const {
+    RunRgb24(pucTo, pucFrom, nUnits, rgb24);
+  }
+  EIX_INLINE void Yuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
+                       int nOdd) const {
+    RunYuy2(pucTo, pucFrom, nUnits, nOdd, yuy2);
+  }
+  EIX_INLINE void Segments(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
+                           const GatherPlan* pPlan) const {
+    GatherSegmentsOfPlan<GatherSegments>(pucDstRow, pucSrcRow, pPlan);
+  }
+  Yuy2Masks yuy2;
+  Rgb24Masks rgb24;
+};
 
 }  // namespace
 
 void GatherRowsAvx2(const GatherRows* pRows, const GatherPlan* pPlan) {
-  switch (pPlan->nLayout) {
-    case 1:
-      Rows<1>(*pRows, pPlan);
-      break;
-    case 3:
-      Rows<3>(*pRows, pPlan);
-      break;
-    default:
-      Rows<4>(*pRows, pPlan);
-      break;
-  }
+  ReplayRows<Avx2Workers>(*pRows, pPlan);
   _mm256_zeroupper();
 }
 

@@ -8,22 +8,23 @@
 // entered only when the processor has it.
 #include <tmmintrin.h>
 
-#include <cstring>
-
 #include "eixgeometry.h"
+#include "eixresize_rows.h"
 
 namespace eix {
 namespace {
 
-__m128i Load(const unsigned char* p) {
+EIX_INLINE __m128i Load(const unsigned char* p) {
   return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
 }
-__m128i LoadMask(const unsigned char* p) {
+EIX_INLINE __m128i LoadMask(const unsigned char* p) {
   return _mm_load_si128(reinterpret_cast<const __m128i*>(p));
 }
-void Store(unsigned char* p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+EIX_INLINE void Store(unsigned char* p, __m128i v) {
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+}
 
-void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
+EIX_INLINE void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
   const __m128i even = _mm_set1_epi16(0x00ff);
   // End pointers rather than counters: on i386 a counter would live in memory.
   unsigned char* const pucEnd = pucTo + nUnits * kRunUnitPlane;
@@ -36,7 +37,7 @@ void RunPlane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
   }
 }
 
-void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd) {
+EIX_INLINE void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int nOdd) {
   const __m128i m0 = LoadMask(kRunMasks.aYuy2[nOdd][0]);
   const __m128i m1 = LoadMask(kRunMasks.aYuy2[nOdd][1]);
   unsigned char* const pucEnd = pucTo + nUnits * kRunUnitPlane;
@@ -48,12 +49,13 @@ void RunYuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits, int
   }
 }
 
-void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
+EIX_INLINE void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
   // With eight vector registers on i386 the six masks cannot all stay in
   // registers; the operations then take them from memory, which costs a load
   // and no extra shuffle.
   unsigned char* const pucEnd = pucTo + nUnits * kRunUnitRgb24;
   while (pucTo != pucEnd) {
+    EIX_UNROLL
     for (int k = 0; k < 3; ++k) {
       const unsigned char* p = pucFrom + kRunRgb24Window[k];
       const __m128i blend = LoadMask(kRunMasks.aRgb24Blend[k]);
@@ -67,103 +69,56 @@ void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
 }
 
 template <int K>
-void GatherSegments(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
-                    const GatherPlan* pPlan) {
-  for (int s = 0; s < pPlan->nSegments; ++s) {
-    const GatherSegment& seg = pPlan->aSeg[s];
-    const __m128i* pMask = reinterpret_cast<const __m128i*>(pPlan->aMask + seg.nMask);
-    __m128i aMask[K];
-    for (int k = 0; k < K; ++k) aMask[k] = _mm_loadu_si128(pMask + k);
-    const unsigned char* pucFrom = pucSrcRow + seg.aBase[0];
-    unsigned char* pucTo = pucDstRow + seg.nDst;
-    const intptr_t nStep = seg.nStep;
-    unsigned char* const pucEnd = pucTo + 16 * seg.nUnits;
-    while (pucTo != pucEnd) {
-      __m128i v = _mm_shuffle_epi8(Load(pucFrom), aMask[0]);
-      for (int k = 1; k < K; ++k) {
-        v = _mm_or_si128(v, _mm_shuffle_epi8(Load(pucFrom + 16 * k), aMask[k]));
-      }
-      Store(pucTo, v);
-      pucFrom += nStep;
-      pucTo += 16;
-    }
-  }
-}
-
-void Segments(unsigned char* pucDstRow, const unsigned char* pucSrcRow, const GatherPlan* pPlan) {
-  switch (pPlan->nSegments == 0 ? 0 : pPlan->nChunks) {
-    case 0:
-      break;
-    case 1:
-      GatherSegments<1>(pucDstRow, pucSrcRow, pPlan);
-      break;
-    case 2:
-      GatherSegments<2>(pucDstRow, pucSrcRow, pPlan);
-      break;
-    case 3:
-      GatherSegments<3>(pucDstRow, pucSrcRow, pPlan);
-      break;
-    default:
-      GatherSegments<4>(pucDstRow, pucSrcRow, pPlan);
-      break;
-  }
-}
-
-// Every row of the strip; the layout is a template argument so that the row
-// loop carries only its own run code.
-template <int L>
-void Rows(const GatherRows& rows, const GatherPlan* pPlan) {
-  const GatherRun* const pRuns = pPlan->aRun;
-  const int nRuns = pPlan->nRuns;
-  int yacc = 32768, nPrevRow = -1;
-  unsigned char* pucOut = rows.pucDst;
-  for (int r = 0; r < rows.nRows; ++r, pucOut += rows.nDstStride) {
-    const int nSrcRow = yacc >> 16;
-    yacc += rows.ystep;
-    if (nSrcRow == nPrevRow) {
-      std::memcpy(pucOut + rows.nStripStart, pucOut - rows.nDstStride + rows.nStripStart,
-                  rows.nStripEnd - rows.nStripStart);
-      continue;
-    }
-    nPrevRow = nSrcRow;
-    const unsigned char* pucIn = rows.pucSrc + nSrcRow * rows.nSrcStride;
-    // The hardware prefetchers do not foresee a jump over skipped source
-    // rows; fetching the next row while this one is made saves much of the
-    // wait for it.
-    const int nNextRow = yacc >> 16;
-    if (r + 1 < rows.nRows && nNextRow != nSrcRow) {
-      const char* pcNext =
-          reinterpret_cast<const char*>(rows.pucSrc + nNextRow * rows.nSrcStride + rows.nSrcFirst);
-      for (int o = 0; o < rows.nSrcBytes; o += 64) _mm_prefetch(pcNext + o, _MM_HINT_T0);
-    }
-    for (int i = 0; i < nRuns; ++i) {
-      const GatherRun& run = pRuns[i];
-      if (L == 1) {
-        RunPlane(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
-      } else if (L == 3) {
-        RunRgb24(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
-      } else {
-        RunYuy2(pucOut + run.nDst, pucIn + run.nBase, run.nUnits, run.nOdd);
+struct GatherSegments {
+  EIX_INLINE static void Run(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
+                             const GatherPlan* pPlan) {
+    for (int s = 0; s < pPlan->nSegments; ++s) {
+      const GatherSegment& seg = pPlan->aSeg[s];
+      const __m128i* pMask = reinterpret_cast<const __m128i*>(pPlan->aMask + seg.nMask);
+      __m128i aMask[K];
+      EIX_UNROLL
+      for (int k = 0; k < K; ++k) aMask[k] = _mm_loadu_si128(pMask + k);
+      const unsigned char* pucFrom = pucSrcRow + seg.aBase[0];
+      unsigned char* pucTo = pucDstRow + seg.nDst;
+      const intptr_t nStep = seg.nStep;
+      unsigned char* const pucEnd = pucTo + 16 * seg.nUnits;
+      while (pucTo != pucEnd) {
+        __m128i v = _mm_shuffle_epi8(Load(pucFrom), aMask[0]);
+        EIX_UNROLL
+        for (int k = 1; k < K; ++k) {
+          v = _mm_or_si128(v, _mm_shuffle_epi8(Load(pucFrom + 16 * k), aMask[k]));
+        }
+        Store(pucTo, v);
+        pucFrom += nStep;
+        pucTo += 16;
       }
     }
-    Segments(pucOut, pucIn, pPlan);
   }
-}
+};
+
+// The SSSE3 workers keep no state: their masks are loaded where they are used.
+struct Ssse3Workers {
+  explicit Ssse3Workers(int) {}
+  EIX_INLINE void Plane(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) const {
+    RunPlane(pucTo, pucFrom, nUnits);
+  }
+  EIX_INLINE void Rgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) const {
+    RunRgb24(pucTo, pucFrom, nUnits);
+  }
+  EIX_INLINE void Yuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
+                       int nOdd) const {
+    RunYuy2(pucTo, pucFrom, nUnits, nOdd);
+  }
+  EIX_INLINE void Segments(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
+                           const GatherPlan* pPlan) const {
+    GatherSegmentsOfPlan<GatherSegments>(pucDstRow, pucSrcRow, pPlan);
+  }
+};
 
 }  // namespace
 
 void GatherRowsSsse3(const GatherRows* pRows, const GatherPlan* pPlan) {
-  switch (pPlan->nLayout) {
-    case 1:
-      Rows<1>(*pRows, pPlan);
-      break;
-    case 3:
-      Rows<3>(*pRows, pPlan);
-      break;
-    default:
-      Rows<4>(*pRows, pPlan);
-      break;
-  }
+  ReplayRows<Ssse3Workers>(*pRows, pPlan);
 }
 
 }  // namespace eix

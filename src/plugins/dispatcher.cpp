@@ -45,8 +45,7 @@ DWORD ValueCapacity(const PinMgrValueRequest* pRequest) {
 }
 DWORD Clamp(DWORD nEntries, DWORD nCapacity) { return nEntries < nCapacity ? nEntries : nCapacity; }
 
-// Sends a message to an initialised plug-in; true when it was sent and
-// refused.
+// True when a message was sent and refused.
 bool Refused(PlugInSend send, DWORD dwAnswer) { return send == PLUGIN_SENT && dwAnswer != 0; }
 
 bool IsAudioDependent(DWORD dwPlugInId) {
@@ -325,6 +324,10 @@ BOOL OnFrame(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   if (pDevice != nullptr && pDevice->bExclusivePlugIn != 0 &&
       pPlugIn->dwPlugInId != PIN_PLUGIN_EXCLUSIVE)
     return kGoOn;
+  PFN_MvFxPlugInEntryPoint pfnEntryPoint;
+  DWORD hInstance;
+  ReadPlugInModule(pPlugIn, &pfnEntryPoint, &hInstance);
+  if (hInstance == 0) return kGoOn;
   PlugInFrameHook pfnHook = g_pfnFrameHook.load(std::memory_order_acquire);
   if (pfnHook != nullptr) pfnHook(pPlugIn, PLUGIN_FRAME_BEFORE, g_pFrameHookUser);
   PinFrameRecord frame = pBroadcast->FrameMsg;
@@ -341,10 +344,9 @@ BOOL OnFrame(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
 BOOL OnStreamEnd(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   if (ReadStreamWord(pPlugIn->bStreaming) != 1) return kGoOn;
   DWORD dwAnswer = 0;
-  if (!Refused(SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_INITIALISED, 0, PIN_STREAM_END, nullptr,
-                                 &dwAnswer),
-               dwAnswer))
-    return kGoOn;
+  PlugInSend send =
+      SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_INITIALISED, 0, PIN_STREAM_END, nullptr, &dwAnswer);
+  if (!Refused(send, dwAnswer)) return kGoOn;
   pBroadcast->dwResult = PIN_ERR_PLUGIN_CALL;
   if (pPlugIn->hStreamOffEvent != nullptr && SetEvent(pPlugIn->hStreamOffEvent)) return kGoOn;
   // Without its worker's event the plug-in is dropped here, count and all,
@@ -423,10 +425,9 @@ BOOL OnToAllInitialised(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
       break;
   }
   DWORD dwAnswer = 0;
-  if (Refused(
-          SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_INITIALISED, 0, dwMessage, pRecord, &dwAnswer),
-          dwAnswer))
-    pBroadcast->dwResult = PIN_ERR_PLUGIN_CALL;
+  PlugInSend send =
+      SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_INITIALISED, 0, dwMessage, pRecord, &dwAnswer);
+  if (Refused(send, dwAnswer)) pBroadcast->dwResult = PIN_ERR_PLUGIN_CALL;
   return kGoOn;
 }
 

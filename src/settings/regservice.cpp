@@ -17,12 +17,14 @@
 
 namespace {
 
-// The lock of every manager's RegKeyList. Never destroyed: plug-in threads
-// may call the service while the process ends.
-std::mutex& RegKeyListLock() {
-  static std::mutex* p = new std::mutex;
-  return *p;
-}
+// The lock of every manager's RegKeyList. A constant-initialised object, not
+// a heap block: it is usable from the first call on, and a host that unloads
+// the manager takes it away with the module instead of leaving a block
+// behind (libstdc++'s mutex has nothing to undo at its destruction, so a
+// plug-in thread still calling while the process ends finds it usable).
+constinit std::mutex g_regKeyListLock;
+
+std::mutex& RegKeyListLock() { return g_regKeyListLock; }
 
 const WCHAR kUserHivePrefix[] = WTEXT("\\REGISTRY\\USER");
 constexpr DWORD kUserHivePrefixCch = 14;
@@ -59,12 +61,13 @@ bool SameDevicePath(const WCHAR* a, const WCHAR* b) { return StrCmpIW(a, b) == 0
 // close may free the camera record: pDevice changes only while the stream
 // semaphore is held, so the record is read under it.
 bool AttachedDevicePath(PinMgrContext* pManager, WCHAR (&szPath)[REG_KEY_DEVICE_CCH]) {
-  if (!AcquireStreamSemaphore()) return false;
+  // Without a semaphore no manager was opened, so no camera can be replaced.
+  const BOOL bHeld = GetStreamSemaphore() != nullptr && AcquireStreamSemaphore();
   DeviceContext* pDevice = pManager->pDevice;
   bool bAttached = IsDeviceContext(pDevice);
   if (bAttached && !CopyBounded(szPath, REG_KEY_DEVICE_CCH, pDevice->szDevicePath, DEVICE_TEXT_CCH))
     szPath[0] = 0;  // a path without its terminator opens nothing
-  ReleaseStreamSemaphore();
+  if (bHeld) ReleaseStreamSemaphore();
   return bAttached;
 }
 
@@ -349,6 +352,26 @@ DWORD DropUnservableKey(PinMgrContext* pManager, RegKeyHandle* pKey, ULONGLONG q
   return 0;
 }
 
+// The first open key of a camera, for the teardown.
+struct OpenKeySearch {
+  const WCHAR* pszDevicePath;  // in: the camera
+  ULONGLONG qwKey;             // out: the key's value
+  bool bFound;                 // out: one was found and marked closed
+};
+
+// The TraverseProc behind it: marks the first open entry of the camera
+// closed and stops; stops at an invalid body too. Called with the lock held.
+BOOL TakeOpenKeyOf(void* pBody, ULONG_PTR pUser) {
+  auto* pSearch = reinterpret_cast<OpenKeySearch*>(pUser);
+  auto* pEntry = static_cast<RegKeyEntry*>(pBody);
+  if (!IsRegKeyHandle(&pEntry->Key)) return 0;
+  if (pEntry->bClosed || !SameDevicePath(pEntry->szDevicePath, pSearch->pszDevicePath)) return 1;
+  pEntry->bClosed = 1;
+  pSearch->qwKey = pEntry->Key.qwKey;
+  pSearch->bFound = true;
+  return 0;
+}
+
 }  // namespace
 
 BOOL MatchRegKey(void* pBody, ULONG_PTR pUser) {
@@ -488,16 +511,11 @@ BOOL CloseDeviceRegKeys(PinMgrContext* pManager) {
     bool bFound = false;
     {
       std::lock_guard<std::mutex> guard(RegKeyListLock());
-      for (TaggedListLink* pLink = pManager->RegKeyList.pFirst; pLink != nullptr;
-           pLink = pLink->pNext) {
-        auto* pEntry = reinterpret_cast<RegKeyEntry*>(pLink + 1);
-        if (!IsRegKeyHandle(&pEntry->Key)) break;
-        if (pEntry->bClosed || !SameDevicePath(pEntry->szDevicePath, szDevicePath)) continue;
-        pEntry->bClosed = 1;
-        qwKey = pEntry->Key.qwKey;
-        bFound = true;
-        break;
-      }
+      OpenKeySearch search = {szDevicePath, 0, false};
+      TaggedListTraverse(&pManager->RegKeyList, TakeOpenKeyOf,
+                         reinterpret_cast<ULONG_PTR>(&search));
+      qwKey = search.qwKey;
+      bFound = search.bFound;
     }
     if (!bFound) break;
     CamSvcRegRequest close;

@@ -4,6 +4,7 @@
 // opened is closed again, and the key list ends as it began. Run under
 // AddressSanitizer and helgrind by the test script.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <string>
 #include <thread>
@@ -19,7 +20,14 @@ using mvfx::testing::RegistryDriver;
 using mvfx::testing::SettingsManager;
 
 constexpr int kThreads = 8;
-constexpr int kRounds = 100;
+
+// Rounds per thread; MVFX_STRESS_ROUNDS lowers them for slow checkers
+// (helgrind), at least 2 so that each thread meets both hives.
+int Rounds() {
+  const char* psz = getenv("MVFX_STRESS_ROUNDS");
+  int n = psz ? atoi(psz) : 100;
+  return n < 2 ? 2 : n;
+}
 
 struct PlugIn {
   RegKeyHandle* pMachineKey = nullptr;
@@ -61,6 +69,7 @@ TEST(RegServiceStress, EightThreadsOfTwoPlugInsLoseNothing) {
   }
   const std::vector<ULONGLONG> listedBefore = manager.ListedKeys();
 
+  const int kRounds = Rounds();
   std::vector<int> failures(kThreads, 0);
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
