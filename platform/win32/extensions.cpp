@@ -1,7 +1,9 @@
 // The runtime's extensions over the system on Windows: the registry's
 // transaction brackets (the system commits every call at once), key names
-// from the system, and the module search of LoadLibraryW.
+// from the system, the module search of LoadLibraryW, and the debug sink in
+// front of the system's debug output.
 #define MVFXRT_SYSTEM_CALLS 1
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -121,4 +123,55 @@ DWORD WINAPI MvfxRtFindModule(LPCWSTR lpLibFileName, LPSTR pszPath, LPDWORD pcbP
   WideCharToMultiByte(CP_UTF8, 0, szFound, -1, pszPath, cb, nullptr, nullptr);
   *pcbPath = static_cast<DWORD>(cb - 1);
   return ERROR_SUCCESS;
+}
+
+namespace {
+
+struct DebugSink {
+  std::mutex lock;
+  MVFXRT_DEBUG_SINK pfnSink = nullptr;
+  void* pContext = nullptr;
+  static DebugSink& Get() {
+    static DebugSink* sink = new DebugSink;  // lives as long as the process
+    return *sink;
+  }
+};
+
+// Hands a text to the sink; false when there is none.
+bool ToSink(const char* pszText) {
+  DebugSink& s = DebugSink::Get();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (s.pfnSink == nullptr) return false;
+  s.pfnSink(s.pContext, pszText);
+  return true;
+}
+
+}  // namespace
+
+/* MvfxRtSetDebugSink: later debug texts go to pfnSink; null restores the
+** system's debug output. */
+void WINAPI MvfxRtSetDebugSink(MVFXRT_DEBUG_SINK pfnSink, void* pContext) {
+  DebugSink& s = DebugSink::Get();
+  std::lock_guard<std::mutex> guard(s.lock);
+  s.pfnSink = pfnSink;
+  s.pContext = pContext;
+}
+
+/* MvfxRtOutputDebugStringW: the text as UTF-8 to the sink, else the system's
+** OutputDebugStringW. */
+void WINAPI MvfxRtOutputDebugStringW(LPCWSTR lpOutputString) {
+  if (lpOutputString == nullptr) return;
+  int cb = WideCharToMultiByte(CP_UTF8, 0, lpOutputString, -1, nullptr, 0, nullptr, nullptr);
+  if (cb > 0) {
+    std::string text(static_cast<size_t>(cb), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, lpOutputString, -1, text.data(), cb, nullptr, nullptr);
+    if (ToSink(text.c_str())) return;
+  }
+  OutputDebugStringW(lpOutputString);
+}
+
+/* MvfxRtOutputDebugStringA: the text as given to the sink, else the system's. */
+void WINAPI MvfxRtOutputDebugStringA(LPCSTR lpOutputString) {
+  if (lpOutputString == nullptr) return;
+  if (!ToSink(lpOutputString)) OutputDebugStringA(lpOutputString);
 }

@@ -33,14 +33,16 @@
 namespace mvfx::tool {
 namespace {
 
+using WString = std::basic_string<WCHAR>;
+
 using Clock = std::chrono::steady_clock;
 
 constexpr char kCommand[] = "mvfx run";
-constexpr char16_t kVirtualPath[] = u"\\\\?\\mvfx#run#vcam#0";
-constexpr char16_t kVirtualName[] = u"mvfx run virtual camera";
+constexpr WCHAR kVirtualPath[] = WTEXT("\\\\?\\mvfx#run#vcam#0");
+constexpr WCHAR kVirtualName[] = WTEXT("mvfx run virtual camera");
 constexpr char kVirtualParameters[] = "source=pattern;format=YUY2;size=640x480;fps=30;active=on";
-constexpr char16_t kVendorKey[] = u"Software\\Morvanta Tech";
-constexpr char16_t kDevicesKey[] = u"SOFTWARE\\Morvanta Tech\\Devices\\";
+constexpr WCHAR kVendorKey[] = WTEXT("Software\\Morvanta Tech");
+constexpr WCHAR kDevicesKey[] = WTEXT("SOFTWARE\\Morvanta Tech\\Devices\\");
 
 std::atomic<bool> g_bInterrupted{false};
 
@@ -51,7 +53,7 @@ extern "C" void OnInterrupt(int) { g_bInterrupted.store(true); }
   throw CLI::RuntimeError(code);
 }
 
-std::u16string Wide(const std::string& s) { return reg::Widen(s); }
+WString Wide(const std::string& s) { return reg::Widen(s); }
 std::string Narrow(const WCHAR* psz) { return reg::Narrow(psz); }
 
 struct RunOptions {
@@ -75,7 +77,7 @@ class Manager {
   }
 
   void Load() {
-    hModule_ = LoadLibraryW(u"MvFxPlugInMgr.dll");
+    hModule_ = LoadLibraryW(WTEXT("MvFxPlugInMgr.dll"));
     if (!hModule_)
       Fail("cannot load MvFxPlugInMgr.dll (error " + std::to_string(GetLastError()) + ")");
     pfn_ = reinterpret_cast<PFN_MvFxPlugInMgrEntryPoint>(
@@ -85,7 +87,7 @@ class Manager {
 
   DWORD Call(DWORD dwRequest, void* pRecord) { return pfn_(pContext_, dwRequest, pRecord); }
 
-  void Open(const std::u16string& product) {
+  void Open(const WString& product) {
     PinMgrOpenRequest open{};
     open.dwSize = sizeof open;
     std::memcpy(open.szProduct, product.data(), std::min<size_t>(product.size(), 255) * 2);
@@ -159,19 +161,19 @@ std::vector<BYTE> StateRequest(const std::vector<DWORD>& ids, DWORD dwValue) {
 
 // The product of the local installation: the first vendor subkey that holds
 // a plug-ins key.
-std::u16string DefaultProduct() {
+WString DefaultProduct() {
   HKEY hVendor = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kVendorKey, 0, KEY_READ, &hVendor) != ERROR_SUCCESS)
     Fail(
         "no product is installed (no HKEY_LOCAL_MACHINE\\Software\\Morvanta Tech); give --product");
-  std::u16string found;
+  WString found;
   for (DWORD i = 0; found.empty(); ++i) {
     WCHAR szName[256];
     DWORD cch = 256;
     if (RegEnumKeyExW(hVendor, i, szName, &cch, nullptr, nullptr, nullptr, nullptr) !=
         ERROR_SUCCESS)
       break;
-    std::u16string plugIns = std::u16string(szName) + u"\\PlugIns";
+    WString plugIns = WString(szName) + WTEXT("\\PlugIns");
     HKEY hKey = nullptr;
     if (RegOpenKeyExW(hVendor, plugIns.c_str(), 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
       RegCloseKey(hKey);
@@ -186,10 +188,10 @@ std::u16string DefaultProduct() {
 // What the machine hive says of a camera: its driver module and parameters.
 struct HiveCamera {
   bool bFound = false;
-  std::u16string name, driver, parameters;
+  WString name, driver, parameters;
 };
 
-std::u16string ReadString(HKEY hKey, const char16_t* pszValue) {
+WString ReadString(HKEY hKey, const WCHAR* pszValue) {
   WCHAR sz[1024] = {};
   DWORD cb = sizeof sz - sizeof(WCHAR), dwType = 0;
   if (RegQueryValueExW(hKey, pszValue, nullptr, &dwType, reinterpret_cast<BYTE*>(sz), &cb) !=
@@ -199,23 +201,23 @@ std::u16string ReadString(HKEY hKey, const char16_t* pszValue) {
   return sz;
 }
 
-HiveCamera ReadHiveCamera(const std::u16string& path) {
-  std::u16string entry = path;
-  std::replace(entry.begin(), entry.end(), u'\\', u'#');
+HiveCamera ReadHiveCamera(const WString& path) {
+  WString entry = path;
+  std::replace(entry.begin(), entry.end(), WCHAR('\\'), WCHAR('#'));
   HiveCamera camera;
   HKEY hKey = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, (kDevicesKey + entry).c_str(), 0, KEY_READ, &hKey) !=
       ERROR_SUCCESS)
     return camera;
   camera.bFound = true;
-  camera.name = ReadString(hKey, u"FriendlyName");
-  camera.driver = ReadString(hKey, u"Driver");
-  camera.parameters = ReadString(hKey, u"Parameters");
+  camera.name = ReadString(hKey, WTEXT("FriendlyName"));
+  camera.driver = ReadString(hKey, WTEXT("Driver"));
+  camera.parameters = ReadString(hKey, WTEXT("Parameters"));
   RegCloseKey(hKey);
   return camera;
 }
 
-bool EqualsIgnoringCase(const std::u16string& a, const std::string& b) {
+bool EqualsIgnoringCase(const WString& a, const std::string& b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
     if (std::tolower(static_cast<unsigned char>(a[i] < 128 ? a[i] : 0)) !=
@@ -238,7 +240,7 @@ class Camera {
   // made here: a camera of the machine hive is made again in the process,
   // with its own parameters and the record file.
   void Choose(const std::string& given, const std::string& record) {
-    std::u16string path = Wide(given);
+    WString path = Wide(given);
     if (path.empty()) {
       WCHAR szPath[256], szName[256];
       if (MvfxRtEnumDevices(0, szPath, 256, szName, 256)) {
@@ -266,8 +268,8 @@ class Camera {
     }
   }
 
-  const std::u16string& Path() const { return path_; }
-  const std::u16string& Name() const { return name_; }
+  const WString& Path() const { return path_; }
+  const WString& Name() const { return name_; }
   const MvVcamApi* Api() const { return api_; }
 
   bool Counters(MvVcamCounters* pCounters) const {
@@ -278,7 +280,7 @@ class Camera {
 
   void Snapshot(const std::string& file) {
     if (!api_) Fail("--snapshot needs a virtual camera");
-    std::u16string wide = Wide(file);
+    WString wide = Wide(file);
     DWORD r = api_->pfnSnapshot(path_.c_str(), wide.c_str());
     if (r == ERROR_NOT_READY) Fail("no frame came back to the camera; no snapshot was written");
     if (r != ERROR_SUCCESS)
@@ -287,7 +289,7 @@ class Camera {
 
   void ArmSnapshot(const std::string& file) {
     if (!api_) Fail("--snapshot needs a virtual camera");
-    std::u16string wide = Wide(file);
+    WString wide = Wide(file);
     api_->pfnSnapshot(path_.c_str(), wide.c_str());
   }
 
@@ -300,7 +302,7 @@ class Camera {
  private:
   void LoadVcam() {
     if (api_) return;
-    hVcam_ = LoadLibraryW(u"MvVirtualCam.dll");
+    hVcam_ = LoadLibraryW(WTEXT("MvVirtualCam.dll"));
     if (!hVcam_)
       Fail("cannot load MvVirtualCam.dll (error " + std::to_string(GetLastError()) + ")");
     auto pfnGetApi = reinterpret_cast<PFN_MvVcamGetApi>(
@@ -311,7 +313,7 @@ class Camera {
 
   void Create(std::string parameters, const std::string& record) {
     if (!record.empty()) parameters += (parameters.empty() ? "" : ";") + ("record=" + record);
-    std::u16string wide = Wide(parameters);
+    WString wide = Wide(parameters);
     DWORD r = api_->pfnCreate(path_.c_str(), name_.c_str(), wide.c_str());
     if (r != ERROR_SUCCESS) {
       WCHAR szWhy[256] = {};
@@ -324,7 +326,7 @@ class Camera {
 
   HMODULE hVcam_ = nullptr;
   const MvVcamApi* api_ = nullptr;
-  std::u16string path_, name_;
+  WString path_, name_;
   bool bOwned_ = false;
 };
 
@@ -413,7 +415,7 @@ void Run(RunOptions o) {
   } sinkReset;
   if (o.timing) setenv(MVFX_TIMING_VARIABLE, "1", 1);
 
-  std::u16string product = o.product.empty() ? DefaultProduct() : Wide(o.product);
+  WString product = o.product.empty() ? DefaultProduct() : Wide(o.product);
   Camera camera;
   camera.Choose(o.camera, o.record);
 

@@ -35,6 +35,7 @@
 #include <ks.h>
 #include <ksproxy.h>
 #include <process.h>
+#include <stdlib.h>
 /* clang-format on */
 
 /* A driver's operations table, declared in include/mvfx/drvmodule.h. */
@@ -140,7 +141,28 @@ MVFXRT_API void WINAPI MvfxRtRegistryReset(void);
 ** PATH), as UTF-8: ERROR_SUCCESS, ERROR_MOD_NOT_FOUND or ERROR_MORE_DATA. */
 MVFXRT_API DWORD WINAPI MvfxRtFindModule(LPCWSTR lpLibFileName, LPSTR pszPath, LPDWORD pcbPath);
 
+/* ------------------------------------------------------------ Debug output */
+
+/* MvfxRtSetDebugSink: sends every later debug text of the process's modules
+** (UTF-8, as given) to pfnSink with pContext; null restores the system's
+** debug output (an attached debugger). Calls to the sink are serialised; the
+** sink must not write debug output itself. */
+typedef void(WINAPI* MVFXRT_DEBUG_SINK)(void* pContext, const char* pszText);
+MVFXRT_API void WINAPI MvfxRtSetDebugSink(MVFXRT_DEBUG_SINK pfnSink, void* pContext);
+/* MvfxRtOutputDebugStringW/A: OutputDebugString through the sink when one is
+** installed, else the system's. */
+MVFXRT_API void WINAPI MvfxRtOutputDebugStringW(LPCWSTR lpOutputString);
+MVFXRT_API void WINAPI MvfxRtOutputDebugStringA(LPCSTR lpOutputString);
+
 MVFXRT_END_DECLS
+
+/* setenv, the one POSIX call of the tools that the C runtime of Windows names
+** otherwise (_putenv_s; an empty value there removes the variable). */
+static inline int mvfxrt_setenv(const char* pszName, const char* pszValue, int bOverwrite) {
+  if (!bOverwrite && getenv(pszName) != NULL) return 0;
+  return _putenv_s(pszName, pszValue) == 0 ? 0 : -1;
+}
+#define setenv mvfxrt_setenv
 
 /* The core's calls of these names reach the seam. The runtime's own source
 ** defines MVFXRT_SYSTEM_CALLS to reach the system's. */
@@ -151,6 +173,10 @@ MVFXRT_END_DECLS
 #define DeviceIoControl MvfxRtDeviceIoControl
 #define CloseHandle MvfxRtCloseHandle
 #define CoCreateInstance MvfxRtCoCreateInstance
+#undef OutputDebugString
+#define OutputDebugString MvfxRtOutputDebugStringW
+#define OutputDebugStringW MvfxRtOutputDebugStringW
+#define OutputDebugStringA MvfxRtOutputDebugStringA
 #endif
 
 #endif /* MVFXRT_WIN32_SYSTEM_H */
