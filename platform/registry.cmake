@@ -1,8 +1,10 @@
 # Registry area of the runtime: the two hives in SQLite databases, the key
-# handle table and the advapi32 registry calls.
+# handle table and the advapi32 registry calls, and the machine hive's device
+# entries for the devices area.
 find_package(SQLite3 REQUIRED)
 target_sources(mvfxrt PRIVATE
   common/registry_hive.cpp
   common/registry_api.cpp
-  posix/registry_location.cpp)
+  posix/registry_location.cpp
+  common/device_hive.cpp)
 target_link_libraries(mvfxrt PRIVATE SQLite::SQLite3)

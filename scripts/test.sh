@@ -42,6 +42,10 @@ for preset in $presets; do
           --gtest_brief=1
       done
     done
+    # The registry service's key list under eight threads: no race report.
+    echo "== helgrind: settings_stress_tests"
+    MVFX_STRESS_ROUNDS=8 valgrind --tool=helgrind -q --error-exitcode=9 \
+      "build/$preset/bin/settings_stress_tests" --gtest_brief=1
   fi
 done
 echo "== all configurations passed"

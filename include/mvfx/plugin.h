@@ -13,9 +13,10 @@
 ** PinInitRecord.hInstance; the manager never interprets it.
 **
 ** Messages arrive from the host's threads, the frame thread and the device
-** event watcher without being serialised, so an entry point must accept
-** concurrent calls. Each record lives on the manager's stack, zero-filled,
-** for one call only; a plug-in keeps no record address after it returns.
+** event watcher without being serialised (the table below the includes says
+** which sends what), so an entry point must accept concurrent calls. Each
+** record lives on the manager's stack, zero-filled, for one call only; a
+** plug-in keeps no record address after it returns.
 ** Records are packed to 4 bytes and start with dwSize; text is UTF-16 with a
 ** NUL inside its field. See mvfx/driver.h for the target rule.
 **
@@ -36,7 +37,43 @@
 #include "mvfx/host.h"
 #include "mvfxrt/types.h"
 
-/* Messages (second argument of MvFxPlugInEntryPoint). 514, 515 are unused. */
+/* Messages (second argument of MvFxPlugInEntryPoint). 514, 515 are unused.
+**
+** Which thread sends each message: "host" is whichever host thread makes the
+** request, "frame" the camera's frame thread, "watcher" its device event
+** watcher. A message marked [alone] is sent while the manager holds the
+** plug-in for loading, activation, reset or unloading: no other message
+** reaches this plug-in until that is done. The others may arrive at the same
+** time as each other on different threads (a frame while a host thread sets
+** a value). From within any message a plug-in may set its stream events and
+** call the registry service; it must not ask the manager, through the
+** manager's entry point, to initialise, enable, reset or uninitialise the
+** plug-in itself (such a request fails with PIN_ERR_FAILED).
+**
+**   513 PIN_QUERY                 host: init request [alone]
+**   516 PIN_INIT                  host: init request; reset of a plug-in that
+**                                 is not initialised [alone]
+**   517 PIN_UNINIT                host: uninit request, close, attachment (a
+**                                 device-specific plug-in), reset [alone]; the
+**                                 library is freed right after
+**   518 PIN_SET_SETTINGS          host: activation (attach or state request) [alone]
+**   519 PIN_DEACTIVATE            host: state request, disabling
+**   520 PIN_SET_STREAM_EVENT      host: activation [alone]
+**   521 PIN_RELEASE_STREAM_EVENT  host: unloading, after the plug-in's stream
+**                                 worker has ended [alone]
+**   522 PIN_SET_WINDOW            host: window request
+**   523 PIN_GET_RESOURCE          host: resource request; may reach a copy of
+**                                 the library loaded for this one call
+**   524, 525 PIN_SET/GET_VALUE    host: value requests
+**   526 PIN_SET_TEXT              host: text request
+**   527 PIN_VIDEO_FORMAT          frame: a new format or a new stream user;
+**                                 host: activation [alone]
+**   528 PIN_PROCESS_FRAME         frame: every frame while a stream user
+**   529 PIN_STREAM_END            frame: when it stops; host: unloading a
+**                                 stream user [alone]
+**   530 PIN_DEVICE_STATE          watcher: activity changes; host: enabling
+**   531 PIN_RESET_DEFAULT_VALUE   host: reset request [alone]
+*/
 #define PIN_QUERY 513                /* PinQueryRecord; instance 0 */
 #define PIN_INIT 516                 /* PinInitRecord; returns the instance value */
 #define PIN_UNINIT 517               /* no record */

@@ -12,6 +12,11 @@
 // the system's search. Modules are loaded RTLD_NOW | RTLD_LOCAL: every symbol is
 // bound at load time and no module sees another module's symbols.
 //
+// The names of the Windows system libraries whose functions the runtime
+// provides ("ntdll.dll", "kernel32.dll", "advapi32.dll", "user32.dll",
+// "shell32.dll", "shlwapi.dll"; letter case ignored, no folder) load the
+// runtime itself, before any search: GetProcAddress then finds its exports.
+//
 // The HMODULE is the loader's own handle. The runtime keeps a count per
 // module, like the loader's, so that FreeLibrary can refuse a value that is
 // no loaded module instead of handing it to dlclose.
@@ -62,6 +67,33 @@ std::string InstallModuleFolder() {
   // current folder is not taken for it.
   if (slash == std::string::npos) return std::string();
   return self.substr(0, slash) + "/mvfx/modules";
+}
+
+// The runtime library's own file, empty when it cannot be told.
+std::string RuntimeFile() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void*>(&LoadLibraryW), &info) == 0 || info.dli_fname == nullptr)
+    return std::string();
+  std::string self = info.dli_fname;
+  return self.find('/') == std::string::npos ? std::string() : self;
+}
+
+// The Windows system libraries that the runtime stands for ("ntdll.dll" and
+// the others of its Win32 subset), letter case ignored.
+bool IsSystemLibraryName(const std::string& name) {
+  static const char* const kNames[] = {"ntdll.dll",  "kernel32.dll", "advapi32.dll",
+                                       "user32.dll", "shell32.dll",  "shlwapi.dll"};
+  for (const char* pszName : kNames) {
+    if (name.size() != strlen(pszName)) continue;
+    bool bSame = true;
+    for (size_t i = 0; i < name.size() && bSame; ++i) {
+      char c = name[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      bSame = c == pszName[i];
+    }
+    if (bSame) return true;
+  }
+  return false;
 }
 
 // Whether a file is an ELF object for the machine this code runs on.
@@ -146,6 +178,13 @@ HMODULE Load(std::u16string_view name16) {
   }
   if (name.size() == base)
     return Fail(ERROR_MOD_NOT_FOUND, "LoadLibraryW: no file name in \"" + name + "\"");
+
+  // The system libraries whose functions the runtime provides are the
+  // runtime itself, so that code which looks a function up by name finds it.
+  if (!bFolder && IsSystemLibraryName(name)) {
+    std::string self = RuntimeFile();
+    if (!self.empty()) return Open(self, self);
+  }
 
   // A full path names the module: it is loaded from there alone.
   if (name[0] == '/') {

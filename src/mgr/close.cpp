@@ -4,7 +4,10 @@
 
 #include "mgr/catalogue.h"
 #include "mgr/context.h"
+#include "mgr/device.h"
 #include "mvfx/host.h"
+#include "plugins/dispatcher.h"
+#include "settings/regservice.h"
 
 namespace {
 
@@ -35,22 +38,35 @@ DWORD CloseManager(PinMgrContext* pContext) {
   }
 
   // The camera goes before any plug-in is uninitialised, so that no frame or
-  // device notification can reach a plug-in during or after that. Device
-  // records exist only while a camera is attached.
+  // device notification can reach a plug-in during or after that. The keys
+  // that the camera's driver gave out are closed first, while the camera is
+  // still there to take the requests; then its threads end and its record is
+  // torn down. Device records exist only while a camera is attached.
+  if (!TaggedListIsEmpty(&pContext->DeviceList)) {
+    CloseDeviceRegKeys(pContext);
+    TaggedListTraverse(&pContext->DeviceList, DestroyDeviceTraverseProc, 0);
+  }
   pContext->pDevice = nullptr;
   if (!TaggedListIsEmpty(&pContext->DeviceList)) TaggedListRemove(&pContext->DeviceList, nullptr);
 
-  // The registry service's key records are freed only: the keys they stand
-  // for are not closed here.
-  if (!TaggedListIsEmpty(&pContext->RegKeyList)) TaggedListRemove(&pContext->RegKeyList, nullptr);
+  // The registry service's key records.
+  FreeRegKeyList(pContext);
 
   // The list mutexes stay held until they are closed, so that no other
   // thread can enter a list that is being taken apart.
   CloseIfSet(pContext->hDeviceListMutex);
 
-  // No catalogue record has a library loaded or a worker running until the
-  // plug-ins are initialised, so the records are freed as they are.
-  if (!TaggedListIsEmpty(&pContext->PlugInList)) TaggedListRemove(&pContext->PlugInList, nullptr);
+  // Every plug-in is unloaded (settings keys closed, stream worker ended,
+  // stream events taken back, PIN_UNINIT, library freed) before its record
+  // is freed; one that was never loaded receives nothing. What the plug-ins
+  // answer does not change the close's result.
+  if (!TaggedListIsEmpty(&pContext->PlugInList)) {
+    PlugInBroadcast uninit = {};
+    uninit.dwCode = PIN_UNINIT;
+    uninit.pManager = pContext;
+    RunPlugInBroadcast(pContext, &uninit);
+    TaggedListRemove(&pContext->PlugInList, nullptr);
+  }
   CloseIfSet(pContext->hPlugInListMutex);
 
   LONG lResult = RegCloseKey(pContext->hPlugInsKey);

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "mgr/context.h"
+#include "mgr/queries.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"
 
@@ -35,31 +36,31 @@ DWORD HandleClose(void* pContext, void*, DWORD) {
 
 // Requests 257 to 268, in code order.
 constexpr Route kLowRoutes[] = {
-    {HandleVersion, 0},  // PIN_MGR_GET_VERSION
-    {HandleOpen, 0},     // PIN_MGR_OPEN
-    {HandleClose, 0},    // PIN_MGR_CLOSE
-    {nullptr, 0},        // PIN_MGR_ATTACH_DEVICE
-    {nullptr, 1},        // PIN_MGR_REGISTER_EVENT
-    {nullptr, 0},        // PIN_MGR_UNREGISTER_EVENT
-    {nullptr, 0},        // PIN_MGR_GET_PLUGIN_TYPES
-    {nullptr, 1},        // PIN_MGR_GET_PLUGIN_COUNT
-    {nullptr, 0},        // PIN_MGR_GET_PLUGIN_LIST
-    {nullptr, 0},        // PIN_MGR_SET_PLUGIN_STATE
-    {nullptr, 0},        // PIN_MGR_GET_VIDEO_FORMAT
-    {nullptr, 0},        // PIN_MGR_GET_DEVICE_INFO
+    {HandleVersion, 0},         // PIN_MGR_GET_VERSION
+    {HandleOpen, 0},            // PIN_MGR_OPEN
+    {HandleClose, 0},           // PIN_MGR_CLOSE
+    {nullptr, 0},               // PIN_MGR_ATTACH_DEVICE
+    {nullptr, 1},               // PIN_MGR_REGISTER_EVENT
+    {nullptr, 0},               // PIN_MGR_UNREGISTER_EVENT
+    {HandleGetPlugInTypes, 0},  // PIN_MGR_GET_PLUGIN_TYPES
+    {HandleGetPlugInList, 1},   // PIN_MGR_GET_PLUGIN_COUNT
+    {HandleGetPlugInList, 0},   // PIN_MGR_GET_PLUGIN_LIST
+    {HandleSetPlugInState, 0},  // PIN_MGR_SET_PLUGIN_STATE
+    {HandleGetVideoFormat, 0},  // PIN_MGR_GET_VIDEO_FORMAT
+    {HandleGetDeviceInfo, 0},   // PIN_MGR_GET_DEVICE_INFO
 };
 static_assert(std::size(kLowRoutes) == PIN_MGR_GET_DEVICE_INFO - PIN_MGR_GET_VERSION + 1);
 
 // Requests 384 to 391, in code order.
 constexpr Route kHighRoutes[] = {
-    {nullptr, 0},  // PIN_MGR_INIT_PLUGINS
-    {nullptr, 0},  // PIN_MGR_UNINIT_PLUGINS
-    {nullptr, 0},  // PIN_MGR_SET_PLUGIN_WINDOW
-    {nullptr, 0},  // PIN_MGR_GET_PLUGIN_RESOURCE
-    {nullptr, 1},  // PIN_MGR_SET_PLUGIN_VALUE
-    {nullptr, 0},  // PIN_MGR_GET_PLUGIN_VALUE
-    {nullptr, 0},  // PIN_MGR_SET_PLUGIN_TEXT
-    {nullptr, 0},  // PIN_MGR_RESET_DEFAULT_VALUE
+    {HandleInitPlugIns, 0},        // PIN_MGR_INIT_PLUGINS
+    {HandleUninitPlugIns, 0},      // PIN_MGR_UNINIT_PLUGINS
+    {HandleSetPlugInWindow, 0},    // PIN_MGR_SET_PLUGIN_WINDOW
+    {HandleGetPlugInResource, 0},  // PIN_MGR_GET_PLUGIN_RESOURCE
+    {HandlePlugInValue, 1},        // PIN_MGR_SET_PLUGIN_VALUE
+    {HandlePlugInValue, 0},        // PIN_MGR_GET_PLUGIN_VALUE
+    {HandleSetPlugInText, 0},      // PIN_MGR_SET_PLUGIN_TEXT
+    {HandleResetDefaultValue, 0},  // PIN_MGR_RESET_DEFAULT_VALUE
 };
 static_assert(std::size(kHighRoutes) == PIN_MGR_RESET_DEFAULT_VALUE - PIN_MGR_INIT_PLUGINS + 1);
 

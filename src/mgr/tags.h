@@ -13,10 +13,11 @@ constexpr DWORD MakeTag(const char (&letters)[5]) {
          static_cast<DWORD>(static_cast<BYTE>(letters[3])) << 24;
 }
 
-constexpr DWORD TAG_MANAGER = MakeTag("PNMG");  // PinMgrContext
-constexpr DWORD TAG_DEVICE = MakeTag("DVCT");   // DeviceContext
-constexpr DWORD TAG_EVENT = MakeTag("EVNT");    // EventEntry
-constexpr DWORD TAG_PLUGIN = MakeTag("PICT");   // PlugInContext
-constexpr DWORD TAG_REGKEY = MakeTag("RGTR");   // RegKeyHandle
+constexpr DWORD TAG_MANAGER = MakeTag("PNMG");       // PinMgrContext
+constexpr DWORD TAG_DEVICE = MakeTag("DVCT");        // DeviceContext
+constexpr DWORD TAG_EVENT = MakeTag("EVNT");         // EventEntry
+constexpr DWORD TAG_DEVICE_SHARE = MakeTag("DVSH");  // DeviceShare: a record and its threads
+constexpr DWORD TAG_PLUGIN = MakeTag("PICT");        // PlugInContext
+constexpr DWORD TAG_REGKEY = MakeTag("RGTR");        // RegKeyHandle
 
 #endif  // MVFX_MGR_TAGS_H

@@ -5,6 +5,7 @@
 */
 #define MVFX_DEFINE_GUIDS
 #include "mvfx/driver.h"
+#include "mvfx/drvmodule.h"
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
 #include "mvfxrt/ks.h"

@@ -12,6 +12,7 @@
 
 #include "abi_layout.h"
 #include "mvfx/driver.h"
+#include "mvfx/drvmodule.h"
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
 #include "mvfxrt/ks.h"

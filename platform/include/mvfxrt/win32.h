@@ -9,9 +9,12 @@
 #include "mvfxrt/types.h"
 
 #if !defined(_WIN32)
+#include "mvfxrt/devices.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/ks.h"
+#include "mvfxrt/nt.h"
 #include "mvfxrt/registry.h"
+#include "mvfxrt/shell.h"
 #include "mvfxrt/strings.h"
 #include "mvfxrt/user.h"
 #endif

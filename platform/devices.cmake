@@ -1,0 +1,6 @@
+# Devices area of the runtime: CreateFileW / DeviceIoControl on device paths
+# served by user-mode driver modules, and their in-process registration. The
+# machine hive's device entries come with the registry area.
+target_sources(mvfxrt PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/common/devices.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/posix/device_calls.cpp)

@@ -1,0 +1,10 @@
+// The test driver module's control codes, shared by the module and the tests.
+#ifndef MVFX_TESTS_PLATFORM_MODULES_KT_DRIVER_H
+#define MVFX_TESTS_PLATFORM_MODULES_KT_DRIVER_H
+
+#include "mvfxrt/ks.h"
+
+#define KT_IOCTL_HOLD CTL_CODE(0x8000, 0x801, METHOD_NEITHER, FILE_ANY_ACCESS)
+#define KT_IOCTL_FAIL CTL_CODE(0x8000, 0x802, METHOD_NEITHER, FILE_ANY_ACCESS)
+
+#endif  // MVFX_TESTS_PLATFORM_MODULES_KT_DRIVER_H

@@ -1,0 +1,125 @@
+// NtQueryObject with ObjectNameInformation, reached as Windows code reaches
+// it: "ntdll.dll" loaded by name and the function looked up. Names of keys in
+// both hives, the two-call size protocol, and the refusals.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mvfxrt/kernel.h"
+#include "mvfxrt/nt.h"
+#include "mvfxrt/registry.h"
+#include "registry_test_support.h"
+
+namespace {
+
+using mvfx::regtest::Create;
+using mvfx::regtest::RegistryFolder;
+
+typedef NTSTATUS(NTAPI* PFN_NtQueryObject)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
+
+class NtQueryObjectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    hNtdll_ = LoadLibraryW(u"Ntdll.dll");
+    ASSERT_NE(hNtdll_, nullptr);
+    pfn_ = reinterpret_cast<PFN_NtQueryObject>(
+        reinterpret_cast<void*>(GetProcAddress(hNtdll_, "NtQueryObject")));
+    ASSERT_NE(pfn_, nullptr);
+  }
+  void TearDown() override { EXPECT_TRUE(FreeLibrary(hNtdll_)); }
+
+  // The name by the two calls: size first, then a buffer of that size.
+  std::u16string Name(HANDLE h) {
+    ULONG cb = 0;
+    EXPECT_EQ(pfn_(h, ObjectNameInformation, nullptr, 0, &cb), STATUS_INFO_LENGTH_MISMATCH);
+    std::vector<BYTE> buffer(cb);
+    ULONG cbWritten = 0;
+    NTSTATUS status = pfn_(h, ObjectNameInformation, buffer.data(), cb, &cbWritten);
+    EXPECT_EQ(status, STATUS_SUCCESS);
+    EXPECT_EQ(cbWritten, cb);
+    if (status != STATUS_SUCCESS) return u"<failed>";
+    auto* pInfo = reinterpret_cast<OBJECT_NAME_INFORMATION*>(buffer.data());
+    if (pInfo->Name.Length == 0) return std::u16string();
+    EXPECT_EQ(pInfo->Name.Buffer[pInfo->Name.Length / 2], 0);  // terminated
+    return std::u16string(pInfo->Name.Buffer, pInfo->Name.Length / 2);
+  }
+
+  RegistryFolder folder_;
+  HMODULE hNtdll_ = nullptr;
+  PFN_NtQueryObject pfn_ = nullptr;
+};
+
+TEST_F(NtQueryObjectTest, NamesKeysOfBothHives) {
+  HKEY hUser = Create(HKEY_CURRENT_USER, u"Software\\Morvanta Tech\\Console");
+  HKEY hMachine = Create(HKEY_LOCAL_MACHINE, u"Software\\Morvanta Tech\\Ünïcødé 😀");
+  std::u16string user = Name(hUser);
+  EXPECT_EQ(user.rfind(u"\\REGISTRY\\USER\\", 0), 0u) << user.size();
+  EXPECT_EQ(user.substr(user.size() - 31), u"\\Software\\Morvanta Tech\\Console");
+  EXPECT_EQ(Name(hMachine), u"\\REGISTRY\\MACHINE\\Software\\Morvanta Tech\\Ünïcødé 😀");
+  RegCloseKey(hUser);
+  RegCloseKey(hMachine);
+}
+
+TEST_F(NtQueryObjectTest, ShortBuffersGetTheSizeNeeded) {
+  HKEY hKey = Create(HKEY_LOCAL_MACHINE, u"Software\\Short");
+  const ULONG cbNeeded =
+      sizeof(OBJECT_NAME_INFORMATION) + sizeof u"\\REGISTRY\\MACHINE\\Software\\Short";
+  std::vector<BYTE> buffer(cbNeeded, 0xAB);
+  const struct {
+    ULONG cb;
+    NTSTATUS status;
+  } cases[] = {{sizeof(OBJECT_NAME_INFORMATION) - 1, STATUS_INFO_LENGTH_MISMATCH},
+               {sizeof(OBJECT_NAME_INFORMATION), STATUS_BUFFER_OVERFLOW},
+               {cbNeeded - 1, STATUS_BUFFER_OVERFLOW}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.cb);
+    ULONG cb = 0;
+    EXPECT_EQ(pfn_(hKey, ObjectNameInformation, buffer.data(), c.cb, &cb), c.status);
+    EXPECT_EQ(cb, cbNeeded);
+    EXPECT_EQ(buffer[0], 0xAB);
+  }
+  EXPECT_EQ(pfn_(hKey, ObjectNameInformation, buffer.data(), cbNeeded, nullptr), STATUS_SUCCESS);
+  RegCloseKey(hKey);
+}
+
+TEST_F(NtQueryObjectTest, OtherHandlesHaveNoName) {
+  HANDLE hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  EXPECT_EQ(Name(hEvent), u"");
+  CloseHandle(hEvent);
+}
+
+TEST_F(NtQueryObjectTest, RefusesClosedAndUnknownHandlesAndOtherClasses) {
+  HKEY hKey = Create(HKEY_CURRENT_USER, u"Software\\Closed");
+  RegCloseKey(hKey);
+  BYTE buffer[512];
+  ULONG cb = 0;
+  SetLastError(0xDEADBEEF);
+  for (HANDLE h :
+       {static_cast<HANDLE>(hKey), static_cast<HANDLE>(nullptr),
+        reinterpret_cast<HANDLE>(HKEY_CURRENT_USER), reinterpret_cast<HANDLE>(0x12345678)}) {
+    EXPECT_EQ(pfn_(h, ObjectNameInformation, buffer, sizeof buffer, &cb), STATUS_INVALID_HANDLE);
+  }
+  EXPECT_EQ(GetLastError(), 0xDEADBEEFu);  // a native call sets no last error
+  HKEY hOpen = Create(HKEY_CURRENT_USER, u"Software\\Open");
+  EXPECT_EQ(pfn_(hOpen, ObjectBasicInformation, buffer, sizeof buffer, &cb),
+            STATUS_INVALID_INFO_CLASS);
+  EXPECT_EQ(pfn_(hOpen, ObjectNameInformation, nullptr, 16, &cb), STATUS_ACCESS_VIOLATION);
+  RegCloseKey(hOpen);
+}
+
+TEST(SystemLibraries, NamesOfTheWin32SubsetLoadTheRuntime) {
+  for (const char16_t* pszName : {u"ntdll.dll", u"NTDLL", u"Kernel32.dll", u"advapi32.dll",
+                                  u"SHLWAPI.DLL", u"user32.dll", u"shell32.dll"}) {
+    HMODULE h = LoadLibraryW(pszName);
+    ASSERT_NE(h, nullptr) << std::u16string(pszName).size();
+    EXPECT_NE(GetProcAddress(h, "GetLastError"), nullptr);
+    EXPECT_TRUE(FreeLibrary(h));
+  }
+  // With a folder the name is an ordinary module's.
+  SetLastError(0xDEADBEEF);
+  EXPECT_EQ(LoadLibraryW(u"system32/ntdll.dll"), nullptr);
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+}
+
+}  // namespace

@@ -1,0 +1,350 @@
+// MvVirtualCam.dll: the driver export (MvfxDriverGetOps) and the control
+// calls of mvfx/vcam.h over the process's table of cameras.
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "camera.h"
+#include "mvfx/vcam.h"
+#include "mvfxrt/win32.h"
+#include "params.h"
+
+#if __has_include("mvfx/drvmodule.h")
+#include "mvfx/drvmodule.h"
+#else
+#include "compat/drvmodule_fallback.h"
+#endif
+#if __has_include("mvfxrt/devices.h")
+#include "mvfxrt/devices.h"
+#define MVVCAM_HAVE_DEVICES 1
+#endif
+
+namespace mvfx::vcam {
+namespace {
+
+char16_t Lower(char16_t c) { return c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + 32) : c; }
+
+bool SamePath(const std::u16string& a, const std::u16string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (Lower(a[i]) != Lower(b[i])) return false;
+  return true;
+}
+
+std::u16string TextOf(const WCHAR* psz) { return psz ? std::u16string(psz) : std::u16string(); }
+
+// A camera of the process, with how it came to be.
+struct Entry {
+  std::shared_ptr<Camera> camera;
+  bool bMadeByControl;  // MvVcamCreate made it (else the runtime, from the hive)
+  bool bWithRuntime;    // the runtime has it as a device (pfnCreateDevice)
+};
+
+// The device pointer that the runtime holds.
+struct DeviceRef {
+  std::shared_ptr<Camera> camera;
+};
+
+struct Table {
+  std::mutex mutex;
+  std::vector<Entry> entries;
+};
+
+Table& Cameras() {
+  static Table* table = new Table;  // outlives every device, even at process end
+  return *table;
+}
+
+std::vector<Entry>::iterator FindLocked(Table& t, const std::u16string& path) {
+  return std::find_if(t.entries.begin(), t.entries.end(),
+                      [&](const Entry& e) { return SamePath(e.camera->Path(), path); });
+}
+
+std::shared_ptr<Camera> Find(const WCHAR* pszPath) {
+  if (!pszPath) return nullptr;
+  Table& t = Cameras();
+  std::lock_guard<std::mutex> lock(t.mutex);
+  auto it = FindLocked(t, pszPath);
+  return it == t.entries.end() ? nullptr : it->camera;
+}
+
+void Debug(const std::string& text) {
+  OutputDebugStringA(("MvVirtualCam: " + text + "\n").c_str());
+}
+
+// Makes a started camera from a parameter text; a Win32 error when it cannot.
+DWORD MakeCamera(const std::u16string& path, const WCHAR* pszParameters,
+                 std::shared_ptr<Camera>* pCamera, std::string* pError) {
+  CameraParams params;
+  if (!ParseParameters(ToUtf8(TextOf(pszParameters)), &params, pError))
+    return ERROR_INVALID_PARAMETER;
+  auto camera = std::make_shared<Camera>(path, std::move(params));
+  if (!camera->Start(pError)) return ERROR_INVALID_PARAMETER;
+  *pCamera = std::move(camera);
+  return ERROR_SUCCESS;
+}
+
+// ---------------------------------------------------------- driver calls
+
+DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters, void** ppDevice) {
+  if (!pszDevicePath || !ppDevice) return ERROR_INVALID_PARAMETER;
+  std::u16string path = pszDevicePath;
+  Table& t = Cameras();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = FindLocked(t, path);
+    if (it != t.entries.end()) {
+      // A camera that MvVcamCreate made and registered: the runtime takes it.
+      if (it->bWithRuntime) return ERROR_ALREADY_EXISTS;
+      it->bWithRuntime = true;
+      *ppDevice = new DeviceRef{it->camera};
+      return ERROR_SUCCESS;
+    }
+  }
+  std::shared_ptr<Camera> camera;
+  std::string error;
+  DWORD dw = MakeCamera(path, pszParameters, &camera, &error);
+  if (dw != ERROR_SUCCESS) {
+    Debug(ToUtf8(path) + ": " + error);
+    return dw;
+  }
+  std::lock_guard<std::mutex> lock(t.mutex);
+  if (FindLocked(t, path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
+  t.entries.push_back(Entry{camera, false, true});
+  *ppDevice = new DeviceRef{camera};
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI IoControl(void* pDevice, DWORD dwIoControlCode, void* pIn, DWORD cbIn, void* pOut,
+                       DWORD cbOut, DWORD* pcbReturned) {
+  if (!pDevice) return ERROR_INVALID_HANDLE;
+  return static_cast<DeviceRef*>(pDevice)->camera->IoControl(dwIoControlCode, pIn, cbIn, pOut,
+                                                             cbOut, pcbReturned);
+}
+
+void WINAPI LastHandleClosed(void* pDevice) {
+  if (pDevice) static_cast<DeviceRef*>(pDevice)->camera->LastHandleClosed();
+}
+
+void WINAPI DestroyDevice(void* pDevice) {
+  if (!pDevice) return;
+  std::unique_ptr<DeviceRef> ref(static_cast<DeviceRef*>(pDevice));
+  {
+    Table& t = Cameras();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = std::find_if(t.entries.begin(), t.entries.end(),
+                           [&](const Entry& e) { return e.camera == ref->camera; });
+    if (it != t.entries.end()) t.entries.erase(it);
+  }
+  ref->camera->Shutdown();
+}
+
+DWORD WINAPI GetNodeCount(void* pDevice) {
+  return pDevice ? static_cast<DeviceRef*>(pDevice)->camera->NodeCount() : 0;
+}
+
+BOOL WINAPI GetNodeType(void* pDevice, DWORD dwNode, GUID* pType) {
+  return pDevice ? static_cast<DeviceRef*>(pDevice)->camera->NodeType(dwNode, pType) : FALSE;
+}
+
+const MvfxDriverOps kOps = {sizeof(MvfxDriverOps), CreateDevice, IoControl,  LastHandleClosed,
+                            DestroyDevice,         GetNodeCount, GetNodeType};
+
+// The runtime's device registration, by name while the runtime may lack it.
+using RegisterProc = BOOL(WINAPI*)(const WCHAR*, const WCHAR*, const MvfxDriverOps*, const WCHAR*);
+using UnregisterProc = BOOL(WINAPI*)(const WCHAR*);
+
+BOOL RegisterWithRuntime(const WCHAR* pszPath, const WCHAR* pszName, const WCHAR* pszParameters) {
+#if defined(MVVCAM_HAVE_DEVICES)
+  return MvfxRtRegisterDevice(pszPath, pszName, &kOps, pszParameters);
+#else
+  auto proc = reinterpret_cast<RegisterProc>(dlsym(RTLD_DEFAULT, "MvfxRtRegisterDevice"));
+  if (!proc) {
+    SetLastError(ERROR_NOT_SUPPORTED);
+    return FALSE;
+  }
+  return proc(pszPath, pszName, &kOps, pszParameters);
+#endif
+}
+
+BOOL UnregisterWithRuntime(const WCHAR* pszPath) {
+#if defined(MVVCAM_HAVE_DEVICES)
+  return MvfxRtUnregisterDevice(pszPath);
+#else
+  auto proc = reinterpret_cast<UnregisterProc>(dlsym(RTLD_DEFAULT, "MvfxRtUnregisterDevice"));
+  return proc ? proc(pszPath) : FALSE;
+#endif
+}
+
+}  // namespace
+}  // namespace mvfx::vcam
+
+using namespace mvfx::vcam;
+
+extern "C" MVFX_EXPORT const MvfxDriverOps* WINAPI MvfxDriverGetOps(void) { return &kOps; }
+
+// ------------------------------------------------------------ control calls
+
+DWORD WINAPI MvVcamCreate(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyName,
+                          const WCHAR* pszParameters) {
+  if (!pszDevicePath || !pszDevicePath[0]) return ERROR_INVALID_PARAMETER;
+  std::u16string path = pszDevicePath;
+  std::shared_ptr<Camera> camera;
+  std::string error;
+  DWORD dw = MakeCamera(path, pszParameters, &camera, &error);
+  if (dw != ERROR_SUCCESS) {
+    Debug(ToUtf8(path) + ": " + error);
+    return dw;
+  }
+  Table& t = Cameras();
+  {
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (FindLocked(t, path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
+    t.entries.push_back(Entry{camera, true, false});
+  }
+  std::u16string name = TextOf(pszFriendlyName);
+  std::u16string params = TextOf(pszParameters);
+  if (!RegisterWithRuntime(path.c_str(), name.c_str(), params.c_str())) {
+    DWORD dwError = GetLastError();
+    {
+      std::lock_guard<std::mutex> lock(t.mutex);
+      auto it = std::find_if(t.entries.begin(), t.entries.end(),
+                             [&](const Entry& e) { return e.camera == camera; });
+      if (it != t.entries.end()) t.entries.erase(it);
+    }
+    camera->Shutdown();
+    return dwError ? dwError : ERROR_GEN_FAILURE;
+  }
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI MvVcamRemove(const WCHAR* pszDevicePath) {
+  std::shared_ptr<Camera> camera;
+  {
+    Table& t = Cameras();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    if (!pszDevicePath) return ERROR_INVALID_PARAMETER;
+    auto it = FindLocked(t, pszDevicePath);
+    if (it == t.entries.end()) return ERROR_FILE_NOT_FOUND;
+    if (!it->bMadeByControl) return ERROR_NOT_SUPPORTED;  // the hive's entry decides
+    camera = it->camera;
+  }
+  // The runtime destroys the device it took (DestroyDevice); a camera it
+  // never opened is taken out of the table here.
+  UnregisterWithRuntime(pszDevicePath);
+  bool bStill = false;
+  {
+    Table& t = Cameras();
+    std::lock_guard<std::mutex> lock(t.mutex);
+    auto it = std::find_if(t.entries.begin(), t.entries.end(),
+                           [&](const Entry& e) { return e.camera == camera; });
+    if (it != t.entries.end()) {
+      t.entries.erase(it);
+      bStill = true;
+    }
+  }
+  if (bStill) camera->Shutdown();
+  return ERROR_SUCCESS;
+}
+
+#define MVVCAM_WITH_CAMERA(path)               \
+  std::shared_ptr<Camera> camera = Find(path); \
+  if (!camera) return path ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_PARAMETER
+
+DWORD WINAPI MvVcamSetActive(const WCHAR* pszDevicePath, BOOL bActive) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  camera->SetActive(bActive != FALSE);
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI MvVcamSignalChanged(const WCHAR* pszDevicePath) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  camera->SignalChanged();
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI MvVcamSetFormat(const WCHAR* pszDevicePath, DWORD dwMediaType, DWORD dwWidth,
+                             DWORD dwHeight, DWORD dwFps) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  return camera->SetFormat(dwMediaType, dwWidth, dwHeight, dwFps);
+}
+
+DWORD WINAPI MvVcamFailRequest(const WCHAR* pszDevicePath, DWORD dwPropertyId, DWORD dwMode,
+                               DWORD dwError, DWORD dwStatus) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  if (dwMode > MVVCAM_FAIL_ALWAYS) return ERROR_INVALID_PARAMETER;
+  if (dwMode != MVVCAM_FAIL_OFF && dwError == 0 && dwStatus == 0) return ERROR_INVALID_PARAMETER;
+  camera->FailRequest(dwPropertyId, dwMode, dwError, dwStatus);
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI MvVcamSetDelay(const WCHAR* pszDevicePath, DWORD dwPropertyId, DWORD dwMilliseconds) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  camera->SetDelay(dwPropertyId, dwMilliseconds);
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI MvVcamGetLogCount(const WCHAR* pszDevicePath, DWORD* pdwCount) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  if (!pdwCount) return ERROR_INVALID_PARAMETER;
+  *pdwCount = camera->LogCount();
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI MvVcamGetLogEntry(const WCHAR* pszDevicePath, DWORD dwIndex, MvVcamLogEntry* pEntry) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  if (!pEntry || pEntry->dwSize < sizeof(MvVcamLogEntry)) return ERROR_INVALID_PARAMETER;
+  return camera->LogEntry(dwIndex, pEntry) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
+}
+
+DWORD WINAPI MvVcamClearLog(const WCHAR* pszDevicePath) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  camera->ClearLog();
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI MvVcamGetCounters(const WCHAR* pszDevicePath, MvVcamCounters* pCounters) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  if (!pCounters || pCounters->dwSize < sizeof(MvVcamCounters)) return ERROR_INVALID_PARAMETER;
+  camera->Counters(pCounters);
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI MvVcamSnapshot(const WCHAR* pszDevicePath, const WCHAR* pszFile) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  std::u16string file = TextOf(pszFile);
+  return camera->Snapshot(pszFile ? &file : nullptr);
+}
+
+DWORD WINAPI MvVcamFlush(const WCHAR* pszDevicePath) {
+  MVVCAM_WITH_CAMERA(pszDevicePath);
+  camera->Flush();
+  return ERROR_SUCCESS;
+}
+
+DWORD WINAPI MvVcamDescribeParameters(const WCHAR* pszParameters, WCHAR* pszMessage,
+                                      DWORD cchMessage) {
+  CameraParams params;
+  std::string error;
+  if (ParseParameters(ToUtf8(TextOf(pszParameters)), &params, &error)) return ERROR_SUCCESS;
+  if (pszMessage && cchMessage) {
+    std::u16string text = ToUtf16(error);
+    size_t n = std::min<size_t>(text.size(), cchMessage - 1);
+    std::memcpy(pszMessage, text.data(), n * sizeof(WCHAR));
+    pszMessage[n] = 0;
+  }
+  return ERROR_INVALID_PARAMETER;
+}
+
+const MvVcamApi* WINAPI MvVcamGetApi(void) {
+  static const MvVcamApi api = {sizeof(MvVcamApi), MvVcamCreate,        MvVcamRemove,
+                                MvVcamSetActive,   MvVcamSignalChanged, MvVcamSetFormat,
+                                MvVcamFailRequest, MvVcamSetDelay,      MvVcamGetLogCount,
+                                MvVcamGetLogEntry, MvVcamClearLog,      MvVcamGetCounters,
+                                MvVcamSnapshot,    MvVcamFlush,         MvVcamDescribeParameters};
+  return &api;
+}

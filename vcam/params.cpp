@@ -1,0 +1,423 @@
+// The virtual camera's parameter text and the Y4M header reader.
+#include "params.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <vector>
+
+namespace mvfx::vcam {
+namespace {
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+bool EndsWithNoCase(std::string_view s, std::string_view tail) {
+  return s.size() >= tail.size() && EqualNoCase(s.substr(s.size() - tail.size()), tail);
+}
+
+// A decimal number without sign or blanks, at most 9 digits.
+bool ParseNumber(std::string_view s, DWORD* pdw) {
+  if (s.empty() || s.size() > 9) return false;
+  DWORD v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + static_cast<DWORD>(c - '0');
+  }
+  *pdw = v;
+  return true;
+}
+
+bool ParseSize(std::string_view s, DWORD* pdwWidth, DWORD* pdwHeight) {
+  size_t x = s.find_first_of("xX");
+  return x != std::string_view::npos && ParseNumber(s.substr(0, x), pdwWidth) &&
+         ParseNumber(s.substr(x + 1), pdwHeight);
+}
+
+bool ParseOnOff(std::string_view s, bool* pb) {
+  if (EqualNoCase(s, "on")) {
+    *pb = true;
+    return true;
+  }
+  if (EqualNoCase(s, "off")) {
+    *pb = false;
+    return true;
+  }
+  return false;
+}
+
+bool ParseHexByte(std::string_view s, BYTE* pb) {
+  if (s.size() != 2) return false;
+  unsigned v = 0;
+  for (char c : s) {
+    v <<= 4;
+    if (c >= '0' && c <= '9')
+      v |= static_cast<unsigned>(c - '0');
+    else if (c >= 'a' && c <= 'f')
+      v |= static_cast<unsigned>(c - 'a' + 10);
+    else if (c >= 'A' && c <= 'F')
+      v |= static_cast<unsigned>(c - 'A' + 10);
+    else
+      return false;
+  }
+  *pb = static_cast<BYTE>(v);
+  return true;
+}
+
+bool Fail(std::string* pError, const std::string& message) {
+  if (pError) *pError = message;
+  return false;
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+DWORD ImageSize(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight) {
+  uint64_t pixels = static_cast<uint64_t>(dwWidth) * dwHeight;
+  uint64_t cb = 0;
+  switch (dwMediaType) {
+    case PIN_MEDIA_TYPE_RGB24:
+    case PIN_MEDIA_TYPE_MJPG:
+      cb = pixels * 3;
+      break;
+    case PIN_MEDIA_TYPE_YUY2:
+      cb = pixels * 2;
+      break;
+    case PIN_MEDIA_TYPE_I420:
+      cb = pixels + 2 * ((dwWidth / 2) * static_cast<uint64_t>(dwHeight / 2));
+      break;
+    default:
+      return 0;
+  }
+  return cb > 0xFFFFFFFFu ? 0 : static_cast<DWORD>(cb);
+}
+
+const char* MediaTypeName(DWORD dwMediaType) {
+  switch (dwMediaType) {
+    case PIN_MEDIA_TYPE_RGB24:
+      return "RGB24";
+    case PIN_MEDIA_TYPE_I420:
+      return "I420";
+    case PIN_MEDIA_TYPE_YUY2:
+      return "YUY2";
+    case PIN_MEDIA_TYPE_MJPG:
+      return "MJPG";
+    default:
+      return "?";
+  }
+}
+
+bool ParseMediaType(std::string_view name, DWORD* pdwMediaType) {
+  static const DWORD kTypes[] = {PIN_MEDIA_TYPE_YUY2, PIN_MEDIA_TYPE_I420, PIN_MEDIA_TYPE_RGB24,
+                                 PIN_MEDIA_TYPE_MJPG};
+  for (DWORD t : kTypes) {
+    if (EqualNoCase(name, MediaTypeName(t))) {
+      *pdwMediaType = t;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CheckFormat(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, std::string* pError) {
+  if (!ImageSize(dwMediaType, 2, 2)) return Fail(pError, "format: YUY2, I420, RGB24 or MJPG");
+  if (dwWidth < 2 || dwHeight < 2 || dwWidth > kMaxDimension || dwHeight > kMaxDimension ||
+      dwWidth % 2 || dwHeight % 2)
+    return Fail(pError, "size: width and height must be even, from 2 to 4096");
+  if (ImageSize(dwMediaType, dwWidth, dwHeight) > kMaxFrameBytes)
+    return Fail(pError, "size: a " + std::string(MediaTypeName(dwMediaType)) + " frame of " +
+                            std::to_string(dwWidth) + "x" + std::to_string(dwHeight) +
+                            " does not fit the 9437184 bytes a frame buffer holds");
+  return true;
+}
+
+bool ReadY4mHeader(const std::string& file, Y4mHeader* pHeader, std::string* pError) {
+  FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) return Fail(pError, "source: cannot open " + file);
+  std::string line;
+  int c = 0;
+  while (line.size() < 1024 && (c = std::fgetc(f)) != EOF && c != '\n')
+    line += static_cast<char>(c);
+  std::fclose(f);
+  if (c != '\n' || line.compare(0, 10, "YUV4MPEG2 ") != 0)
+    return Fail(pError, "source: " + file + " is not a Y4M file");
+  Y4mHeader h;
+  h.cbHeader = line.size() + 1;
+  bool bChroma = false;
+  size_t pos = 10;
+  while (pos < line.size()) {
+    size_t end = line.find(' ', pos);
+    if (end == std::string::npos) end = line.size();
+    std::string_view tag(line.data() + pos, end - pos);
+    pos = end + 1;
+    if (tag.empty()) continue;
+    std::string_view v = tag.substr(1);
+    switch (tag[0]) {
+      case 'W':
+        if (!ParseNumber(v, &h.dwWidth)) return Fail(pError, "source: bad width in " + file);
+        break;
+      case 'H':
+        if (!ParseNumber(v, &h.dwHeight)) return Fail(pError, "source: bad height in " + file);
+        break;
+      case 'C':
+        if (v == "420" || v == "420jpeg" || v == "420mpeg2" || v == "420paldv") {
+          h.chroma = Chroma::C420;
+        } else if (v == "422") {
+          h.chroma = Chroma::C422;
+        } else {
+          return Fail(pError, "source: the colour space C" + std::string(v) + " of " + file +
+                                  " cannot be served (C420, C420jpeg, C420mpeg2, C420paldv, "
+                                  "C422)");
+        }
+        bChroma = true;
+        break;
+      default:  // F, I, A, X: nothing the camera needs
+        break;
+    }
+  }
+  (void)bChroma;  // without a C tag the file is 4:2:0
+  if (h.dwWidth == 0 || h.dwHeight == 0)
+    return Fail(pError, "source: " + file + " gives no width or height");
+  if (h.dwWidth % 2 || h.dwHeight % 2)
+    return Fail(pError, "source: " + file + " has an odd width or height");
+  *pHeader = h;
+  return true;
+}
+
+bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* pError) {
+  CameraParams p;
+  std::map<std::string, std::string> values;
+  static const char* const kKeys[] = {"source",     "format",      "size",      "fps",
+                                      "active",     "record",      "snapshots", "snapshot-every",
+                                      "deviceinfo", "autofocus",   "xu-node",   "xu-nodes",
+                                      "xu-length",  "xu-signature"};
+  size_t pos = 0;
+  while (pos <= text.size()) {
+    size_t end = text.find(';', pos);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view item = text.substr(pos, end - pos);
+    pos = end + 1;
+    if (item.empty()) continue;
+    size_t eq = item.find('=');
+    if (eq == std::string_view::npos)
+      return Fail(pError, "\"" + std::string(item) + "\" is not key=value");
+    std::string key(item.substr(0, eq));
+    bool bKnown = false;
+    for (const char* k : kKeys) bKnown = bKnown || key == k;
+    if (!bKnown) return Fail(pError, "unknown key \"" + key + "\"");
+    if (values.count(key)) return Fail(pError, key + " is given twice");
+    values[key] = std::string(item.substr(eq + 1));
+  }
+
+  bool bFormat = values.count("format") != 0;
+  bool bSize = values.count("size") != 0;
+  if (bFormat && !ParseMediaType(values["format"], &p.dwMediaType))
+    return Fail(pError, "format: YUY2, I420, RGB24 or MJPG, not \"" + values["format"] + "\"");
+  if (bSize && !ParseSize(values["size"], &p.dwWidth, &p.dwHeight))
+    return Fail(pError, "size: WIDTHxHEIGHT, not \"" + values["size"] + "\"");
+  if (values.count("fps") && (!ParseNumber(values["fps"], &p.dwFps) || p.dwFps > kMaxFps))
+    return Fail(pError, "fps: a whole number from 0 to 240, not \"" + values["fps"] + "\"");
+  if (values.count("active") && !ParseOnOff(values["active"], &p.bActive))
+    return Fail(pError, "active: on or off, not \"" + values["active"] + "\"");
+  if (values.count("deviceinfo")) {
+    const std::string& v = values["deviceinfo"];
+    if (EqualNoCase(v, "on"))
+      p.bDeviceInfo = true;
+    else if (EqualNoCase(v, "unsupported"))
+      p.bDeviceInfo = false;
+    else
+      return Fail(pError, "deviceinfo: on or unsupported, not \"" + v + "\"");
+  }
+  if (values.count("snapshot-every") && !ParseNumber(values["snapshot-every"], &p.dwSnapshotEvery))
+    return Fail(pError, "snapshot-every: a whole number of frames");
+
+  // The source, and what a file source fixes.
+  std::string source = values.count("source") ? values["source"] : "pattern";
+  if (source.empty() || EqualNoCase(source, "pattern")) {
+    p.source = SourceKind::Pattern;
+  } else if (EndsWithNoCase(source, ".y4m")) {
+    p.source = SourceKind::Y4m;
+    p.sourceFile = source;
+    if (!ReadY4mHeader(source, &p.y4m, pError)) return false;
+    DWORD dwFileType = p.y4m.chroma == Chroma::C422 ? PIN_MEDIA_TYPE_YUY2 : PIN_MEDIA_TYPE_I420;
+    if (bFormat && p.dwMediaType != dwFileType)
+      return Fail(pError, std::string("format: the Y4M source ") + source + " is served as " +
+                              MediaTypeName(dwFileType) + ", not " + MediaTypeName(p.dwMediaType));
+    if (bSize && (p.dwWidth != p.y4m.dwWidth || p.dwHeight != p.y4m.dwHeight))
+      return Fail(pError, "size: the Y4M source " + source + " is " +
+                              std::to_string(p.y4m.dwWidth) + "x" + std::to_string(p.y4m.dwHeight));
+    p.dwMediaType = dwFileType;
+    p.dwWidth = p.y4m.dwWidth;
+    p.dwHeight = p.y4m.dwHeight;
+  } else if (EndsWithNoCase(source, ".raw")) {
+    p.source = SourceKind::Raw;
+    p.sourceFile = source;
+    if (p.dwMediaType == PIN_MEDIA_TYPE_MJPG)
+      return Fail(pError, "format: a raw source serves YUY2, I420 or RGB24");
+  } else {
+    return Fail(pError, "source: pattern, a .y4m file or a .raw file, not \"" + source + "\"");
+  }
+  if (!CheckFormat(p.dwMediaType, p.dwWidth, p.dwHeight, pError)) return false;
+  if (p.source == SourceKind::Raw) {
+    std::error_code ec;
+    uintmax_t cb = std::filesystem::file_size(p.sourceFile, ec);
+    DWORD cbFrame = ImageSize(p.dwMediaType, p.dwWidth, p.dwHeight);
+    if (ec) return Fail(pError, "source: cannot read " + p.sourceFile);
+    if (cb == 0 || cb % cbFrame)
+      return Fail(pError, "source: " + p.sourceFile + " holds " + std::to_string(cb) +
+                              " bytes, not a whole number of " + MediaTypeName(p.dwMediaType) +
+                              " frames of " + std::to_string(cbFrame) + " bytes");
+  }
+
+  if (values.count("record")) {
+    p.recordFile = values["record"];
+    if (!EndsWithNoCase(p.recordFile, ".y4m"))
+      return Fail(pError, "record: the file name must end in .y4m");
+    std::filesystem::path parent = std::filesystem::path(p.recordFile).parent_path();
+    if (!parent.empty() && !IsFolder(parent.string()))
+      return Fail(pError, "record: the folder " + parent.string() + " does not exist");
+  }
+  if (values.count("snapshots")) {
+    p.snapshotDir = values["snapshots"];
+    if (p.snapshotDir.empty() || !IsFolder(p.snapshotDir))
+      return Fail(pError, "snapshots: the folder \"" + p.snapshotDir + "\" does not exist");
+  }
+
+  // The extension unit.
+  if (values.count("autofocus")) {
+    const std::string& v = values["autofocus"];
+    if (EqualNoCase(v, "on"))
+      p.autoFocus = AutoFocus::On;
+    else if (EqualNoCase(v, "off"))
+      p.autoFocus = AutoFocus::Off;
+    else if (EqualNoCase(v, "absent"))
+      p.autoFocus = AutoFocus::Absent;
+    else
+      return Fail(pError, "autofocus: on, off or absent, not \"" + v + "\"");
+  }
+  if (values.count("xu-nodes") &&
+      (!ParseNumber(values["xu-nodes"], &p.dwXuNodes) || p.dwXuNodes < 1 || p.dwXuNodes > 16))
+    return Fail(pError, "xu-nodes: a number of nodes from 1 to 16");
+  if (values.count("xu-node") &&
+      (!ParseNumber(values["xu-node"], &p.dwXuNode) || p.dwXuNode >= p.dwXuNodes))
+    return Fail(pError, "xu-node: a node below xu-nodes (" + std::to_string(p.dwXuNodes) + ")");
+  if (values.count("xu-length") &&
+      (!ParseNumber(values["xu-length"], &p.dwXuLength) || p.dwXuLength > 64))
+    return Fail(pError, "xu-length: a control length from 0 to 64");
+  if (values.count("xu-signature")) {
+    const std::string& v = values["xu-signature"];
+    if (v.size() != 4 || !ParseHexByte(std::string_view(v).substr(0, 2), &p.abXuSignature[0]) ||
+        !ParseHexByte(std::string_view(v).substr(2, 2), &p.abXuSignature[1]))
+      return Fail(pError, "xu-signature: two bytes in hexadecimal, such as 4D56");
+  }
+  *pParams = p;
+  return true;
+}
+
+std::string FormatParameters(const CameraParams& p) {
+  std::string s = "source=";
+  s += p.source == SourceKind::Pattern ? "pattern" : p.sourceFile;
+  s += ";format=";
+  s += MediaTypeName(p.dwMediaType);
+  s += ";size=" + std::to_string(p.dwWidth) + "x" + std::to_string(p.dwHeight);
+  s += ";fps=" + std::to_string(p.dwFps);
+  s += p.bActive ? ";active=on" : ";active=off";
+  if (!p.recordFile.empty()) s += ";record=" + p.recordFile;
+  if (!p.snapshotDir.empty()) s += ";snapshots=" + p.snapshotDir;
+  if (p.dwSnapshotEvery) s += ";snapshot-every=" + std::to_string(p.dwSnapshotEvery);
+  if (!p.bDeviceInfo) s += ";deviceinfo=unsupported";
+  if (p.autoFocus != AutoFocus::Absent) {
+    static const char kHex[] = "0123456789ABCDEF";
+    s += p.autoFocus == AutoFocus::On ? ";autofocus=on" : ";autofocus=off";
+    s += ";xu-nodes=" + std::to_string(p.dwXuNodes) + ";xu-node=" + std::to_string(p.dwXuNode);
+    s += ";xu-length=" + std::to_string(p.dwXuLength) + ";xu-signature=";
+    for (BYTE b : p.abXuSignature) {
+      s += kHex[b >> 4];
+      s += kHex[b & 15];
+    }
+  }
+  return s;
+}
+
+std::string ToUtf8(std::u16string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    uint32_t c = text[i];
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+        text[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+      ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+      c = 0xFFFD;
+    }
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string ToUtf16(std::string_view text) {
+  std::u16string out;
+  for (size_t i = 0; i < text.size();) {
+    unsigned char b = static_cast<unsigned char>(text[i]);
+    uint32_t c = 0xFFFD;
+    size_t n = 1;
+    if (b < 0x80) {
+      c = b;
+    } else if ((b & 0xE0) == 0xC0) {
+      n = 2;
+    } else if ((b & 0xF0) == 0xE0) {
+      n = 3;
+    } else if ((b & 0xF8) == 0xF0) {
+      n = 4;
+    }
+    if (n > 1) {
+      if (i + n > text.size()) {
+        n = 1;
+      } else {
+        c = b & (0x7F >> n);
+        for (size_t k = 1; k < n; ++k)
+          c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      }
+    }
+    i += n;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      out += static_cast<char16_t>(0xD800 + (c >> 10));
+      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+    } else {
+      out += static_cast<char16_t>(c);
+    }
+  }
+  return out;
+}
+
+}  // namespace mvfx::vcam

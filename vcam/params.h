@@ -1,0 +1,89 @@
+// The virtual camera's parameter text: the one parser and validator that the
+// camera (at its creation) and `mvfx cameras add` (before it writes an entry)
+// share, the Y4M header reader they both need to resolve a file source, and
+// the frame sizes of the camera's formats.
+//
+// Text: "key=value" pairs separated by ';', keys in lower case, each at most
+// once, values without ';'. docs/vcam.md lists the keys and their defaults.
+#ifndef MVFX_VCAM_PARAMS_H
+#define MVFX_VCAM_PARAMS_H
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "mvfx/driver.h"
+
+namespace mvfx::vcam {
+
+enum class SourceKind { Pattern, Y4m, Raw };
+enum class Chroma { C420, C422 };
+enum class AutoFocus { Absent, On, Off };
+
+// What the header of a Y4M file says, as far as the camera uses it.
+struct Y4mHeader {
+  DWORD dwWidth = 0;
+  DWORD dwHeight = 0;
+  Chroma chroma = Chroma::C420;
+  uint64_t cbHeader = 0;  // bytes up to and including the header's line feed
+};
+
+// Reads and checks the header of a Y4M file. False with a message for a file
+// that cannot be read, is not Y4M, or has a layout the camera cannot serve
+// (only 8-bit 4:2:0 and 4:2:2 with even sizes, progressive).
+bool ReadY4mHeader(const std::string& file, Y4mHeader* pHeader, std::string* pError);
+
+// The camera's whole configuration, resolved: every field holds its value.
+struct CameraParams {
+  SourceKind source = SourceKind::Pattern;
+  std::string sourceFile;  // UTF-8 file name for a file source
+  DWORD dwMediaType = PIN_MEDIA_TYPE_YUY2;
+  DWORD dwWidth = 640;
+  DWORD dwHeight = 480;
+  DWORD dwFps = 30;  // 0: a new frame for every pull
+  bool bActive = true;
+  std::string recordFile;     // empty: no record
+  std::string snapshotDir;    // empty: snapshots only to a named file
+  DWORD dwSnapshotEvery = 0;  // 0: snapshots on request only
+  bool bDeviceInfo = true;    // false: 782 answers CAMSVC_STATUS_NOT_SUPPORTED
+  // The extension unit.
+  AutoFocus autoFocus = AutoFocus::Absent;
+  DWORD dwXuNode = 1;                    // topology node that carries the unit
+  DWORD dwXuNodes = 2;                   // nodes of the topology
+  DWORD dwXuLength = 4;                  // control length reported for control 4
+  BYTE abXuSignature[2] = {0x4D, 0x56};  // answers to the two signature commands
+  // Y4M source: its header.
+  Y4mHeader y4m;
+};
+
+// Parses and checks a parameter text (UTF-8). Format and size not given are
+// taken from a Y4M source's header. False with a message naming the offending
+// key for anything the camera cannot honour; *pParams is then unspecified.
+bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* pError);
+
+// The canonical text of a configuration: every key, in a fixed order.
+std::string FormatParameters(const CameraParams& params);
+
+// Bytes of one frame: RGB24 w*h*3, YUY2 w*h*2, I420 w*h*3/2; MJPG: the bound
+// that every compressed frame of the camera keeps to (w*h*3). 0 for others.
+DWORD ImageSize(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight);
+
+// "YUY2", "I420", "RGB24", "MJPG"; parsing ignores letter case.
+const char* MediaTypeName(DWORD dwMediaType);
+bool ParseMediaType(std::string_view name, DWORD* pdwMediaType);
+
+// The room that the library gives a frame, and the bounds of a format.
+constexpr DWORD kMaxFrameBytes = CAMSVC_FRAME_BUFFER_SIZE;
+constexpr DWORD kMaxDimension = 4096;
+constexpr DWORD kMaxFps = 240;
+
+// Checks a format change (MvVcamSetFormat and the parser share it).
+bool CheckFormat(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, std::string* pError);
+
+// UTF-16 <-> UTF-8 for parameter text, file names and messages.
+std::string ToUtf8(std::u16string_view text);
+std::u16string ToUtf16(std::string_view text);
+
+}  // namespace mvfx::vcam
+
+#endif  // MVFX_VCAM_PARAMS_H
