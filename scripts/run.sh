@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release configuration and runs the
 # mvfx console host on a registry of its own in ./.mvfx/registry.
-# Arguments are passed to mvfx (default: its self-description).
+# With arguments, they are passed to mvfx ("./scripts/run.sh plugins list
+# --product Cam"); without, the demo runs: the plug-ins of the product "Cam"
+# on a virtual camera with the test pattern, for a few seconds, leaving a PNG
+# snapshot and a Y4M record of the processed frames in ./.mvfx/run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -11,9 +14,26 @@ export MVFX_REGISTRY_DIR=${MVFX_REGISTRY_DIR:-$PWD/.mvfx/registry}
 export MVFX_MODULE_PATH=${MVFX_MODULE_PATH:-$PWD/build/linux-x86/modules}
 mkdir -p "$MVFX_REGISTRY_DIR"
 bin=build/linux-x86/bin/mvfx
-if [ $# -eq 0 ]; then
-  "$bin" --version
-  "$bin" --help
-else
-  "$bin" "$@"
+if [ $# -gt 0 ]; then
+  exec "$bin" "$@"
 fi
+
+# The demo. The catalogue of "Cam": the sample plug-ins when they are built,
+# and the example plug-in that inverts the colours.
+out=$PWD/.mvfx/run
+mkdir -p "$out"
+rm -f "$out/snapshot.png" "$out/record.y4m"
+if [ -f install/plugins.reg ] && [ -f "$MVFX_MODULE_PATH/MvGrayscale.dll" ]; then
+  "$bin" reg import install/plugins.reg
+fi
+"$bin" plugins add --product Cam --id 201 --lib MvInvert.dll --category 2 --order 9 >/dev/null
+"$bin" plugins list --product Cam
+# A virtual camera with the test pattern, known to every process of this
+# registry.
+camera='\\?\mvfx#demo#vcam#0'
+"$bin" cameras remove --path "$camera" >/dev/null 2>&1 || true
+"$bin" cameras add --name "mvfx demo camera" --path "$camera" \
+  --source pattern --format YUY2 --size 640x480 --fps 30 >/dev/null
+"$bin" run --product Cam --camera "$camera" --seconds "${MVFX_RUN_SECONDS:-4}" \
+  --record "$out/record.y4m" --snapshot "$out/snapshot.png" --timing
+echo "The processed frames: $out/snapshot.png (the last one) and $out/record.y4m (all of them)."

@@ -1,7 +1,5 @@
 // MvVirtualCam.dll: the driver export (MvfxDriverGetOps) and the control
 // calls of mvfx/vcam.h over the process's table of cameras.
-#include <dlfcn.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -9,19 +7,10 @@
 #include <vector>
 
 #include "camera.h"
+#include "mvfx/drvmodule.h"
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
 #include "params.h"
-
-#if __has_include("mvfx/drvmodule.h")
-#include "mvfx/drvmodule.h"
-#else
-#include "compat/drvmodule_fallback.h"
-#endif
-#if __has_include("mvfxrt/devices.h")
-#include "mvfxrt/devices.h"
-#define MVVCAM_HAVE_DEVICES 1
-#endif
 
 namespace mvfx::vcam {
 namespace {
@@ -42,6 +31,7 @@ struct Entry {
   std::shared_ptr<Camera> camera;
   bool bMadeByControl;  // MvVcamCreate made it (else the runtime, from the hive)
   bool bWithRuntime;    // the runtime has it as a device (pfnCreateDevice)
+  bool bRemoved;        // MvVcamRemove let it go; the runtime destroys it later
 };
 
 // The device pointer that the runtime holds.
@@ -60,8 +50,9 @@ Table& Cameras() {
 }
 
 std::vector<Entry>::iterator FindLocked(Table& t, const std::u16string& path) {
-  return std::find_if(t.entries.begin(), t.entries.end(),
-                      [&](const Entry& e) { return SamePath(e.camera->Path(), path); });
+  return std::find_if(t.entries.begin(), t.entries.end(), [&](const Entry& e) {
+    return !e.bRemoved && SamePath(e.camera->Path(), path);
+  });
 }
 
 std::shared_ptr<Camera> Find(const WCHAR* pszPath) {
@@ -114,7 +105,7 @@ DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters
   }
   std::lock_guard<std::mutex> lock(t.mutex);
   if (FindLocked(t, path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
-  t.entries.push_back(Entry{camera, false, true});
+  t.entries.push_back(Entry{camera, false, true, false});
   *ppDevice = new DeviceRef{camera};
   return ERROR_SUCCESS;
 }
@@ -154,32 +145,6 @@ BOOL WINAPI GetNodeType(void* pDevice, DWORD dwNode, GUID* pType) {
 const MvfxDriverOps kOps = {sizeof(MvfxDriverOps), CreateDevice, IoControl,  LastHandleClosed,
                             DestroyDevice,         GetNodeCount, GetNodeType};
 
-// The runtime's device registration, by name while the runtime may lack it.
-using RegisterProc = BOOL(WINAPI*)(const WCHAR*, const WCHAR*, const MvfxDriverOps*, const WCHAR*);
-using UnregisterProc = BOOL(WINAPI*)(const WCHAR*);
-
-BOOL RegisterWithRuntime(const WCHAR* pszPath, const WCHAR* pszName, const WCHAR* pszParameters) {
-#if defined(MVVCAM_HAVE_DEVICES)
-  return MvfxRtRegisterDevice(pszPath, pszName, &kOps, pszParameters);
-#else
-  auto proc = reinterpret_cast<RegisterProc>(dlsym(RTLD_DEFAULT, "MvfxRtRegisterDevice"));
-  if (!proc) {
-    SetLastError(ERROR_NOT_SUPPORTED);
-    return FALSE;
-  }
-  return proc(pszPath, pszName, &kOps, pszParameters);
-#endif
-}
-
-BOOL UnregisterWithRuntime(const WCHAR* pszPath) {
-#if defined(MVVCAM_HAVE_DEVICES)
-  return MvfxRtUnregisterDevice(pszPath);
-#else
-  auto proc = reinterpret_cast<UnregisterProc>(dlsym(RTLD_DEFAULT, "MvfxRtUnregisterDevice"));
-  return proc ? proc(pszPath) : FALSE;
-#endif
-}
-
 }  // namespace
 }  // namespace mvfx::vcam
 
@@ -204,11 +169,11 @@ DWORD WINAPI MvVcamCreate(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyNa
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     if (FindLocked(t, path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
-    t.entries.push_back(Entry{camera, true, false});
+    t.entries.push_back(Entry{camera, true, false, false});
   }
   std::u16string name = TextOf(pszFriendlyName);
   std::u16string params = TextOf(pszParameters);
-  if (!RegisterWithRuntime(path.c_str(), name.c_str(), params.c_str())) {
+  if (!MvfxRtRegisterDevice(path.c_str(), name.c_str(), &kOps, params.c_str())) {
     DWORD dwError = GetLastError();
     {
       std::lock_guard<std::mutex> lock(t.mutex);
@@ -233,21 +198,25 @@ DWORD WINAPI MvVcamRemove(const WCHAR* pszDevicePath) {
     if (!it->bMadeByControl) return ERROR_NOT_SUPPORTED;  // the hive's entry decides
     camera = it->camera;
   }
-  // The runtime destroys the device it took (DestroyDevice); a camera it
-  // never opened is taken out of the table here.
-  UnregisterWithRuntime(pszDevicePath);
-  bool bStill = false;
+  // The runtime destroys the device it took (DestroyDevice), once no handle
+  // is open; a camera it never opened is destroyed here.
+  MvfxRtUnregisterDevice(pszDevicePath);
+  bool bDestroyHere = false;
   {
     Table& t = Cameras();
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = std::find_if(t.entries.begin(), t.entries.end(),
                            [&](const Entry& e) { return e.camera == camera; });
     if (it != t.entries.end()) {
-      t.entries.erase(it);
-      bStill = true;
+      if (it->bWithRuntime) {
+        it->bRemoved = true;
+      } else {
+        t.entries.erase(it);
+        bDestroyHere = true;
+      }
     }
   }
-  if (bStill) camera->Shutdown();
+  if (bDestroyHere) camera->Shutdown();
   return ERROR_SUCCESS;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -142,6 +143,47 @@ LONG MapSqliteError(int rc) {
 
 // ---- Hive -------------------------------------------------------------------
 
+namespace {
+
+// The hives opened in this process, for the end of the process: the registry
+// keeps its hives open for as long as the process runs (threads of a host may
+// still use them while it exits), so without this step the changes of a
+// process that never closed a hive would stay in its "-wal" file.
+struct OpenHives {
+  std::mutex mutex;
+  std::vector<std::weak_ptr<Hive>> hives;
+};
+
+OpenHives& TheOpenHives() {
+  static OpenHives* open = new OpenHives();  // never destroyed: used at exit
+  return *open;
+}
+
+}  // namespace
+
+void Hive::LeaveWalAtExit(const std::shared_ptr<Hive>& hive) {
+  static const bool bRegistered = [] {
+    std::atexit([] {
+      OpenHives& open = TheOpenHives();
+      std::lock_guard<std::mutex> guard(open.mutex);
+      for (auto& weak : open.hives) {
+        std::shared_ptr<Hive> h = weak.lock();
+        // A hive that a thread is using, or holds in a transaction, is left
+        // alone: its connection recovers the WAL on the next open.
+        if (!h || !h->mutex_.try_lock()) continue;
+        if (h->txOwner_.load() == std::thread::id()) h->LeaveWal();
+        h->mutex_.unlock();
+      }
+    });
+    return true;
+  }();
+  (void)bRegistered;
+  OpenHives& open = TheOpenHives();
+  std::lock_guard<std::mutex> guard(open.mutex);
+  std::erase_if(open.hives, [](const std::weak_ptr<Hive>& w) { return w.expired(); });
+  open.hives.push_back(hive);
+}
+
 LONG Hive::Open(const std::string& file, std::shared_ptr<Hive>* pOut) {
   std::shared_ptr<Hive> hive(new Hive());
   hive->file_ = file;
@@ -165,6 +207,7 @@ LONG Hive::Open(const std::string& file, std::shared_ptr<Hive>* pOut) {
   // and write; such a hive (a machine hive installed by the administrator,
   // read by a user) is used as it is, without the set-up writes below.
   if (!bReadOnly && sqlite3_db_readonly(hive->db_, "main") == 1) bReadOnly = true;
+  hive->bReadOnly_ = bReadOnly;
   sqlite3_extended_result_codes(hive->db_, 1);
   sqlite3_busy_timeout(hive->db_, kBusyTimeoutMs);
   // Keep the WAL and shared-memory files when the last connection closes, so
@@ -198,13 +241,42 @@ LONG Hive::Open(const std::string& file, std::shared_ptr<Hive>* pOut) {
     }
     if (l != ERROR_SUCCESS) return l;
   }
+  LeaveWalAtExit(hive);
   *pOut = std::move(hive);
   return ERROR_SUCCESS;
 }
 
 Hive::~Hive() {
   for (auto& entry : stmts_) sqlite3_finalize(entry.second);
-  if (db_) sqlite3_close(db_);
+  stmts_.clear();
+  if (db_) {
+    LeaveWal();
+    sqlite3_close(db_);
+  }
+}
+
+void Hive::LeaveWal() {
+  if (bReadOnly_ || db_ == nullptr) return;
+  // Another process's connection holds a shared lock: give up at once rather
+  // than wait for it.
+  sqlite3_busy_timeout(db_, 0);
+  int iPersist = 0;
+  sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &iPersist);
+  // Leaving WAL mode checkpoints first; it needs the only connection, and
+  // answers the mode the hive is in afterwards.
+  char szMode[16] = {};
+  int rc = sqlite3_exec(
+      db_, "PRAGMA journal_mode=DELETE",
+      [](void* pMode, int nCols, char** apValues, char**) {
+        if (nCols > 0 && apValues[0]) std::strncpy(static_cast<char*>(pMode), apValues[0], 15);
+        return 0;
+      },
+      szMode, nullptr);
+  if (rc != SQLITE_OK || std::strcmp(szMode, "delete") != 0) {
+    iPersist = 1;
+    sqlite3_file_control(db_, "main", SQLITE_FCNTL_PERSIST_WAL, &iPersist);
+  }
+  sqlite3_busy_timeout(db_, kBusyTimeoutMs);
 }
 
 sqlite3_stmt* Hive::Prepare(const char* sql, LONG* plError) {

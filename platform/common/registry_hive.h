@@ -88,6 +88,9 @@ class Hive : public std::enable_shared_from_this<Hive> {
   // Opens (creating it and its tables when missing) the database file; a file
   // that cannot be opened for writing is opened read-only.
   static LONG Open(const std::string& file, std::shared_ptr<Hive>* pOut);
+  // Closes the database. The last connection of all processes to close leaves
+  // the hive as one file (see LeaveWal); so does the end of the process for
+  // each hive that no thread is using then.
   ~Hive();
   Hive(const Hive&) = delete;
   Hive& operator=(const Hive&) = delete;
@@ -115,10 +118,21 @@ class Hive : public std::enable_shared_from_this<Hive> {
   friend class HiveTx;
   Hive() = default;
   sqlite3_stmt* Prepare(const char* sql, LONG* plError);
+  // While the hive is open it runs in WAL mode, its changes partly in the
+  // "-wal" file beside it. When no other connection has it open, this writes
+  // every change into the database file and leaves WAL mode, which removes
+  // the "-wal" and "-shm" files: the database file alone then holds the hive,
+  // and a reader who may not write the folder can open it. With another
+  // connection open it changes nothing (that one does it when it closes).
+  // Caller holds mutex_ or is the destructor.
+  void LeaveWal();
+  // Records the hive for the step that leaves WAL mode when the process ends.
+  static void LeaveWalAtExit(const std::shared_ptr<Hive>& hive);
   LONG Exec(const char* sql);
 
   std::string file_;
   sqlite3* db_ = nullptr;
+  bool bReadOnly_ = false;
   std::recursive_mutex mutex_;
   std::atomic<std::thread::id> txOwner_{};
   std::unordered_map<const char*, sqlite3_stmt*> stmts_;

@@ -35,6 +35,7 @@
 
 #include "common/kernel_internal.h"
 #include "common/text.h"
+#include "posix/system_specific.h"
 #include "mvfxrt/kernel.h"
 
 namespace mvfxrt {
@@ -257,10 +258,8 @@ bool IsLoadedModule(void* h) {
 }
 
 std::string ModuleFileName(void* h) {
-  link_map* pMap = nullptr;
-  if (dlinfo(h, RTLD_DI_LINKMAP, &pMap) == 0 && pMap && pMap->l_name && pMap->l_name[0])
-    return pMap->l_name;
-  return "the main program";
+  std::string path = mvfxrt::LoadedModulePath(h);
+  return path.empty() ? "the main program" : path;
 }
 
 }  // namespace
@@ -294,7 +293,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName) {
   if (p == nullptr) {
     const char* psz = dlerror();
     try {
-      // The loader's text lives only until its next call (dlinfo below).
+      // The loader's text lives only until its next call (the module's name).
       std::string reason = psz ? psz : "null symbol";
       DebugOutput("GetProcAddress: \"" + ModuleFileName(h) + "\" has no export \"" + lpProcName +
                   "\": " + reason);

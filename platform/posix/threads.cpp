@@ -10,7 +10,6 @@
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -19,6 +18,7 @@
 
 #include "common/handles.h"
 #include "common/kernel_internal.h"
+#include "posix/system_specific.h"
 #include "mvfxrt/kernel.h"
 
 namespace mvfxrt {
@@ -106,7 +106,7 @@ DWORD CurrentThreadId() {
     // A forked child's thread has an id of its own.
     static const int iAtFork = pthread_atfork(nullptr, nullptr, [] { tThreadId = 0; });
     (void)iAtFork;
-    tThreadId = static_cast<DWORD>(syscall(SYS_gettid));
+    tThreadId = SystemThreadId();
   }
   return tThreadId;
 }

@@ -5,9 +5,33 @@
 
 #include "mgr/tags.h"
 
-const WCHAR kPlugInRegInfoValue[] = WTEXT("PlugInRegInfo");
+const WCHAR kPlugInRegInfoValue[] = PIN_REG_INFO_VALUE;
 
 namespace {
+
+// The product name's limit follows from the key path's bound and its parts.
+static_assert(PIN_PRODUCT_NAME_MAX_CCH == PIN_PLUGINS_KEY_MAX_CCH -
+                                              (sizeof(PIN_PLUGINS_KEY_PREFIX) / sizeof(WCHAR) - 1) -
+                                              (sizeof(PIN_PLUGINS_KEY_SUFFIX) / sizeof(WCHAR) - 1));
+
+#define MVFX_CATALOGUE_TEXT(x) #x
+#define MVFX_CATALOGUE_NUMBER(x) MVFX_CATALOGUE_TEXT(x)
+
+// Appends pszSrc to the text in szPath. False when the result would be longer
+// than PIN_PLUGINS_KEY_MAX_CCH characters (szPath then holds a cut copy).
+bool AppendPath(WCHAR (&szPath)[PIN_PLUGINS_KEY_MAX_CCH + 1], const WCHAR* pszSrc) {
+  DWORD i = 0;
+  while (szPath[i] != 0) ++i;
+  for (; *pszSrc != 0; ++i, ++pszSrc) {
+    if (i >= PIN_PLUGINS_KEY_MAX_CCH) {
+      szPath[i] = 0;
+      return false;
+    }
+    szPath[i] = *pszSrc;
+  }
+  szPath[i] = 0;
+  return true;
+}
 
 constexpr DWORD kSubKeyNameCch = 256;       // name buffer, with its terminator
 constexpr DWORD kSubKeyNameCapacity = 255;  // what RegEnumKeyExW may fill
@@ -65,9 +89,9 @@ const char* CatalogueVerdictText(CatalogueVerdict verdict) {
     case CatalogueVerdict::NoValue:
       return "no readable \"PlugInRegInfo\" value";
     case CatalogueVerdict::TooLong:
-      return "the value is longer than 1572 bytes";
+      return "the value is longer than " MVFX_CATALOGUE_NUMBER(PLUGIN_REG_INFO_SIZE) " bytes";
     case CatalogueVerdict::SizeTooSmall:
-      return "dwSize is below 1572";
+      return "dwSize is below " MVFX_CATALOGUE_NUMBER(PLUGIN_REG_INFO_SIZE);
     case CatalogueVerdict::PathTooLong:
       return "the library path has 256 characters or more";
     case CatalogueVerdict::IndexOutOfRange:
@@ -170,4 +194,13 @@ BOOL AddCataloguePlugIn(HKEY hSubKey, BOOL bCloseKey, const BYTE* pRegInfo, void
   pPlugIn->dwFormatIndex = ReadDword(pRegInfo, offsetof(PlugInRegInfo, dwFormatIndex));
   pPlugIn->dwOrder = ReadDword(pRegInfo, offsetof(PlugInRegInfo, dwOrder));
   return TRUE;
+}
+
+bool BuildPlugInsKeyPath(const WCHAR* pszProduct, WCHAR (&szPath)[PIN_PLUGINS_KEY_MAX_CCH + 1]) {
+  szPath[0] = 0;
+  if (AppendPath(szPath, PIN_PLUGINS_KEY_PREFIX) && AppendPath(szPath, pszProduct) &&
+      AppendPath(szPath, PIN_PLUGINS_KEY_SUFFIX))
+    return true;
+  SetLastError(ERROR_INSUFFICIENT_BUFFER);
+  return false;
 }

@@ -5,38 +5,20 @@
 #ifndef MVFX_MGR_CATALOGUE_H
 #define MVFX_MGR_CATALOGUE_H
 
+#include "mvfx/catalogue.h"
 #include "mvfxrt/win32.h"
 #include "support/tagged_list.h"
 
 struct RegKeyHandle;
 
-// The stored catalogue value, little-endian, exactly 1572 bytes.
-#pragma pack(push, 4)
-struct PlugInRegInfo {
-  DWORD dwSize;          // bytes; at least 1572, else the entry is skipped
-  DWORD dwPlugInId;      // identifier by which hosts name the plug-in
-  DWORD dwCategory;      // plug-in category (type)
-  WCHAR szLibPath[260];  // library for LoadLibraryW, NUL-terminated, at most 255 characters
-  DWORD dwOrder;         // order key of the plug-in
-  DWORD dwReserved;      // not interpreted
-  DWORD dwFormatIndex;   // frame format asked for, 0 to 3
-  DWORD dwSizeIndex;     // frame size asked for, 0 to 3
-  BYTE abUnused[1024];   // not read
-};
-#pragma pack(pop)
-static_assert(sizeof(PlugInRegInfo) == 1572);
-static_assert(offsetof(PlugInRegInfo, dwPlugInId) == 4);
-static_assert(offsetof(PlugInRegInfo, dwCategory) == 8);
-static_assert(offsetof(PlugInRegInfo, szLibPath) == 12);
-static_assert(offsetof(PlugInRegInfo, dwOrder) == 532);
-static_assert(offsetof(PlugInRegInfo, dwReserved) == 536);
-static_assert(offsetof(PlugInRegInfo, dwFormatIndex) == 540);
-static_assert(offsetof(PlugInRegInfo, dwSizeIndex) == 544);
+constexpr DWORD PLUGIN_REQUEST_SLOTS = 4;  // entries of the device's format and size counters
+extern const WCHAR kPlugInRegInfoValue[];  // PIN_REG_INFO_VALUE
 
-constexpr DWORD PLUGIN_REG_INFO_SIZE = 1572;
-constexpr DWORD PLUGIN_LIB_PATH_CCH = 256;  // the record's path field, with its terminator
-constexpr DWORD PLUGIN_REQUEST_SLOTS = 4;   // entries of the device's format and size counters
-extern const WCHAR kPlugInRegInfoValue[];   // "PlugInRegInfo"
+// Builds the product's plug-ins key path (PIN_PLUGINS_KEY_PREFIX, product,
+// PIN_PLUGINS_KEY_SUFFIX) in szPath. False, with ERROR_INSUFFICIENT_BUFFER as
+// the last error, when the path would be longer than PIN_PLUGINS_KEY_MAX_CCH
+// characters (a product name of more than PIN_PRODUCT_NAME_MAX_CCH).
+bool BuildPlugInsKeyPath(const WCHAR* pszProduct, WCHAR (&szPath)[PIN_PLUGINS_KEY_MAX_CCH + 1]);
 
 #define PIN_ORIGIN_CATALOGUE 0  // read from the catalogue
 #define PIN_ORIGIN_DEVICE 1     // added for the attached camera
@@ -87,8 +69,8 @@ enum class CatalogueVerdict {
   Accepted,
   CannotOpen,       // the subkey cannot be opened (last error: registry code)
   NoValue,          // "PlugInRegInfo" missing or unreadable (last error: registry code)
-  TooLong,          // the value is longer than 1572 bytes (ERROR_MORE_DATA)
-  SizeTooSmall,     // dwSize below 1572
+  TooLong,          // the value is longer than PLUGIN_REG_INFO_SIZE (ERROR_MORE_DATA)
+  SizeTooSmall,     // dwSize below PLUGIN_REG_INFO_SIZE
   PathTooLong,      // no terminator within the first 256 characters of szLibPath
   IndexOutOfRange,  // dwFormatIndex or dwSizeIndex is 4 or more
 };
@@ -102,10 +84,10 @@ CatalogueVerdict ReadCatalogueEntry(HKEY hKey, const WCHAR* pszName,
                                     LONG* plError);
 
 // Validates an entry read by the catalogue. The caller has read the value
-// (queried into a 1572-byte buffer); this checks the record's own fields.
+// (queried into a PLUGIN_REG_INFO_SIZE buffer); this checks the record's own fields.
 CatalogueVerdict CheckPlugInRegInfo(const BYTE* pRegInfo);
 
-// Text of a verdict for people ("dwSize below 1572").
+// Text of a verdict for people ("dwSize is below 1572").
 const char* CatalogueVerdictText(CatalogueVerdict verdict);
 
 #endif  // MVFX_MGR_CATALOGUE_H

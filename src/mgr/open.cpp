@@ -15,11 +15,6 @@ namespace {
 
 std::atomic<HANDLE> g_hStreamSemaphore{nullptr};
 
-constexpr WCHAR kKeyPrefix[] = WTEXT("Software\\Morvanta Tech\\");
-constexpr WCHAR kKeySuffix[] = WTEXT("\\PlugIns");
-constexpr DWORD kKeyPathCch = 256;
-constexpr DWORD kKeyPathBound = 255;
-
 // Creates the process-wide semaphore once. Two opens racing on different
 // threads must end up with one semaphore: the loser closes its own.
 bool EnsureStreamSemaphore() {
@@ -29,24 +24,6 @@ bool EnsureStreamSemaphore() {
   HANDLE hExpected = nullptr;
   if (!g_hStreamSemaphore.compare_exchange_strong(hExpected, hNew, std::memory_order_acq_rel))
     CloseHandle(hNew);
-  return true;
-}
-
-// Appends pszSrc to the text in szPath; each append is bounded to
-// kKeyPathBound characters with the terminator, so the path holds at most
-// 254 characters. False (with ERROR_INSUFFICIENT_BUFFER) when it does not fit.
-bool AppendPath(WCHAR (&szPath)[kKeyPathCch], const WCHAR* pszSrc) {
-  DWORD i = 0;
-  while (szPath[i] != 0) ++i;
-  for (; *pszSrc != 0; ++i, ++pszSrc) {
-    if (i >= kKeyPathBound - 1) {
-      szPath[i] = 0;
-      SetLastError(ERROR_INSUFFICIENT_BUFFER);
-      return false;
-    }
-    szPath[i] = *pszSrc;
-  }
-  szPath[i] = 0;
   return true;
 }
 
@@ -101,10 +78,8 @@ DWORD OpenManager(void* pRecord) {
 
   QuitCameraApplications();
 
-  WCHAR szKeyPath[kKeyPathCch] = {};
-  if (!AppendPath(szKeyPath, kKeyPrefix) || !AppendPath(szKeyPath, pRequest->szProduct) ||
-      !AppendPath(szKeyPath, kKeySuffix))
-    return PIN_ERR_INVALID_PARAM;
+  WCHAR szKeyPath[PIN_PLUGINS_KEY_MAX_CCH + 1];
+  if (!BuildPlugInsKeyPath(pRequest->szProduct, szKeyPath)) return PIN_ERR_INVALID_PARAM;
 
   HKEY hKey = nullptr;
   LONG lResult = RegOpenKeyExW(HKEY_LOCAL_MACHINE, szKeyPath, 0, KEY_READ, &hKey);

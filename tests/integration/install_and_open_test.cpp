@@ -109,7 +109,7 @@ TEST_F(InstallAndOpenTest, PluginsCommandWritesWhatTheManagerReads) {
   // An entry the manager leaves out, written by hand.
   HKEY hKey = CreatePlugInsKey(u"Cam");
   CatalogueEntry shortOne;
-  shortOne.dwSize = 1571;
+  shortOne.dwSize = PLUGIN_REG_INFO_SIZE - 1;
   WriteEntry(hKey, u"Broken", shortOne);
   RegCloseKey(hKey);
 
@@ -119,7 +119,9 @@ TEST_F(InstallAndOpenTest, PluginsCommandWritesWhatTheManagerReads) {
           "Blur: id 31, category 2, order 5, format index 0, size index 1, library MvFxBlur.dll"),
       std::string::npos)
       << out;
-  EXPECT_NE(out.find("Broken: skipped: dwSize is below 1572"), std::string::npos) << out;
+  EXPECT_NE(out.find("Broken: skipped: dwSize is below " + std::to_string(PLUGIN_REG_INFO_SIZE)),
+            std::string::npos)
+      << out;
   EXPECT_NE(out.find("PlugIn32: id 32"), std::string::npos) << out;
   EXPECT_NE(out.find("2 plug-in(s), 1 skipped"), std::string::npos) << out;
 

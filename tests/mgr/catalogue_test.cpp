@@ -98,15 +98,16 @@ TEST_F(CatalogueTest, EntriesThatAreSkipped) {
     bool bAccepted;
     DWORD dwLastError;  // 0xdeadbeef: untouched
   };
+  constexpr DWORD kSize = PLUGIN_REG_INFO_SIZE;
   const Case cases[] = {
-      {"exact size", 1572, 1572, true, 10, 0, true, 0xdeadbeef},
-      {"dwSize one short", 1571, 1572, true, 10, 0, false, 0xdeadbeef},
-      {"value one byte long", 1572, 1573, true, 10, 0, false, ERROR_MORE_DATA},
-      {"255-character path", 1572, 1572, true, 255, 0, true, 0xdeadbeef},
-      {"unterminated path", 1572, 1572, false, 0, 0, false, ERROR_INSUFFICIENT_BUFFER},
-      {"256-character path", 1572, 1572, true, 256, 0, false, ERROR_INSUFFICIENT_BUFFER},
-      {"format index 4", 1572, 1572, true, 10, 4, false, ERROR_INVALID_DATA},
-      {"larger dwSize", 4096, 1572, true, 10, 3, true, 0xdeadbeef},
+      {"exact size", kSize, kSize, true, 10, 0, true, 0xdeadbeef},
+      {"dwSize one short", kSize - 1, kSize, true, 10, 0, false, 0xdeadbeef},
+      {"value one byte long", kSize, kSize + 1, true, 10, 0, false, ERROR_MORE_DATA},
+      {"255-character path", kSize, kSize, true, 255, 0, true, 0xdeadbeef},
+      {"unterminated path", kSize, kSize, false, 0, 0, false, ERROR_INSUFFICIENT_BUFFER},
+      {"256-character path", kSize, kSize, true, 256, 0, false, ERROR_INSUFFICIENT_BUFFER},
+      {"format index 4", kSize, kSize, true, 10, 4, false, ERROR_INVALID_DATA},
+      {"larger dwSize", 4096, kSize, true, 10, 3, true, 0xdeadbeef},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -140,25 +140,25 @@ TEST_F(RegistryTest, ValueNamesStopAt16383Characters) {
 }
 
 TEST_F(RegistryTest, ShortDataBufferGivesMoreDataAndTheSizeNeeded) {
-  std::vector<BYTE> data(1573, 0x5A);
-  ASSERT_EQ(RegSetValueExW(hRoot_, u"Info", 0, REG_BINARY, data.data(), 1573), ERROR_SUCCESS);
-  std::vector<BYTE> buf(1572, 0);
-  DWORD cb = 1572, dwType = 0;
+  std::vector<BYTE> data(101, 0x5A);
+  ASSERT_EQ(RegSetValueExW(hRoot_, u"Info", 0, REG_BINARY, data.data(), 101), ERROR_SUCCESS);
+  std::vector<BYTE> buf(100, 0);
+  DWORD cb = 100, dwType = 0;
   EXPECT_EQ(RegQueryValueExW(hRoot_, u"Info", nullptr, &dwType, buf.data(), &cb), ERROR_MORE_DATA);
-  EXPECT_EQ(cb, 1573u);
+  EXPECT_EQ(cb, 101u);
   EXPECT_EQ(dwType, REG_BINARY);
   EXPECT_EQ(buf[0], 0) << "the data is not copied";
 
   WCHAR szName[16];
   DWORD cch = 16;
-  cb = 1572;
+  cb = 100;
   EXPECT_EQ(RegEnumValueW(hRoot_, 0, szName, &cch, nullptr, nullptr, buf.data(), &cb),
             ERROR_MORE_DATA);
-  EXPECT_EQ(cb, 1573u);
+  EXPECT_EQ(cb, 101u);
 
   cb = 0;
   EXPECT_EQ(RegQueryValueExW(hRoot_, u"Info", nullptr, nullptr, nullptr, &cb), ERROR_SUCCESS);
-  EXPECT_EQ(cb, 1573u) << "without a buffer only the size comes back";
+  EXPECT_EQ(cb, 101u) << "without a buffer only the size comes back";
   EXPECT_EQ(RegQueryValueExW(hRoot_, u"Info", nullptr, nullptr, buf.data(), nullptr),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(RegQueryValueExW(hRoot_, u"Missing", nullptr, nullptr, nullptr, &cb),

@@ -4,6 +4,7 @@
 ** record and gives the SDK's GUIDs their one definition for the test program.
 */
 #define MVFX_DEFINE_GUIDS
+#include "mvfx/catalogue.h"
 #include "mvfx/driver.h"
 #include "mvfx/drvmodule.h"
 #include "mvfx/host.h"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "abi_layout.h"
+#include "mvfx/catalogue.h"
 #include "mvfx/driver.h"
 #include "mvfx/drvmodule.h"
 #include "mvfx/host.h"

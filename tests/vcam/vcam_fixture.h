@@ -20,11 +20,7 @@
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
 
-#if __has_include("mvfx/drvmodule.h")
 #include "mvfx/drvmodule.h"
-#else
-#include "compat/drvmodule_fallback.h"
-#endif
 
 namespace mvfx::vcamtest {
 

@@ -1,6 +1,7 @@
-// The command groups of the mvfx console host. Each group lives in its own
-// file and registers itself with MVFX_COMMAND_GROUP, so main.cpp knows none of
-// them by name.
+// The command groups of the mvfx console host. Each group is one function
+// that adds its subcommands to the application; main.cpp calls every group in
+// the order listed there. A group's sources are added by its own
+// tools/mvfx/<group>.cmake.
 #ifndef MVFX_TOOLS_COMMANDS_H
 #define MVFX_TOOLS_COMMANDS_H
 
@@ -8,17 +9,19 @@
 
 namespace mvfx::tool {
 
-using AddCommandsProc = void (*)(CLI::App& app);
+// A command that fails prints its message to standard error and throws
+// CLI::RuntimeError(exit code); main() turns that into the exit status.
+// Usage errors (unknown command or option, missing argument) exit 2.
 
-// A command that fails throws CLI::RuntimeError(exit code) after printing
-// its message to standard error; main() turns that into the exit status.
-
-// Records a group's procedure; main() calls every recorded procedure once.
-bool RegisterCommandGroup(AddCommandsProc proc);
+// `mvfx reg`: import, export and query of the registry hives (reg_commands.cpp).
+void AddRegCommands(CLI::App& app);
+// `mvfx plugins`: catalogue entries of a product (plugins_cmd.cpp).
+void AddPluginsCommands(CLI::App& app);
+// `mvfx cameras`: the machine hive's camera entries (cameras_cmd.cpp).
+void AddCamerasCommands(CLI::App& app);
+// `mvfx run`: the console host on a camera (run_cmd.cpp).
+void AddRunCommands(CLI::App& app);
 
 }  // namespace mvfx::tool
-
-#define MVFX_COMMAND_GROUP(proc) \
-  static const bool proc##_registered_ = ::mvfx::tool::RegisterCommandGroup(proc)
 
 #endif  // MVFX_TOOLS_COMMANDS_H

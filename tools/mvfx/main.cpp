@@ -1,26 +1,8 @@
 // mvfx: the console host of the plug-in manager: registry tool and plug-in
-// installer. Every command group registers itself.
+// installer. The command groups are listed here, in the order of the help.
 #include <cstdio>
-#include <vector>
 
 #include "commands.h"
-
-namespace mvfx::tool {
-namespace {
-
-std::vector<AddCommandsProc>& Groups() {
-  static std::vector<AddCommandsProc> groups;
-  return groups;
-}
-
-}  // namespace
-
-bool RegisterCommandGroup(AddCommandsProc proc) {
-  Groups().push_back(proc);
-  return true;
-}
-
-}  // namespace mvfx::tool
 
 int main(int argc, char** argv) {
   CLI::App app{
@@ -30,7 +12,10 @@ int main(int argc, char** argv) {
       "mvfx"};
   app.set_version_flag("--version", std::string("mvfx ") + MVFX_VERSION_STRING);
   app.require_subcommand(0, 1);
-  for (auto proc : mvfx::tool::Groups()) proc(app);
+  mvfx::tool::AddRegCommands(app);
+  mvfx::tool::AddPluginsCommands(app);
+  mvfx::tool::AddCamerasCommands(app);
+  mvfx::tool::AddRunCommands(app);
   CLI11_PARSE(app, argc, argv);
   if (app.get_subcommands().empty()) {
     std::printf("%s", app.help().c_str());

@@ -121,6 +121,8 @@ void RunList(const std::string& product) {
   std::printf("%d plug-in(s), %d skipped\n", nAccepted, nSkipped);
 }
 
+}  // namespace
+
 void AddPluginsCommands(CLI::App& app) {
   CLI::App* plugins =
       app.add_subcommand("plugins", "Install and list catalogue entries of a product");
@@ -147,9 +149,5 @@ void AddPluginsCommands(CLI::App& app) {
   cmdList->add_option("--product", listProduct, "Product name")->required();
   cmdList->callback([] { RunList(listProduct); });
 }
-
-}  // namespace
-
-MVFX_COMMAND_GROUP(AddPluginsCommands);
 
 }  // namespace mvfx::tool

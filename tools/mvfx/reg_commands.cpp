@@ -15,7 +15,8 @@
 #include "commands.h"
 #include "reg_format.h"
 
-namespace mvfx::tool::reg {
+namespace mvfx::tool {
+namespace reg {
 namespace {
 
 [[noreturn]] void Fail(const std::string& message) {
@@ -345,38 +346,38 @@ void Query(const std::string& key) {
   RegCloseKey(hKey);
 }
 
-void AddRegCommands(CLI::App& app) {
-  CLI::App* reg = app.add_subcommand(
-      "reg", "Reads and writes the registry hives with the registry editor's .reg text");
-  reg->require_subcommand(1);
+}  // namespace
+}  // namespace reg
 
-  auto* import = reg->add_subcommand(
+void AddRegCommands(CLI::App& app) {
+  using namespace reg;
+  CLI::App* regCmd = app.add_subcommand(
+      "reg", "Reads and writes the registry hives with the registry editor's .reg text");
+  regCmd->require_subcommand(1);
+
+  auto* importCmd = regCmd->add_subcommand(
       "import", "Applies every change of a .reg file (version 5.00) in one transaction");
   auto importFile = std::make_shared<std::string>();
-  import->add_option("FILE", *importFile, ".reg file, UTF-16LE with BOM or UTF-8")->required();
-  import->callback([importFile] { Import(*importFile);
-});
+  importCmd->add_option("FILE", *importFile, ".reg file, UTF-16LE with BOM or UTF-8")->required();
+  importCmd->callback([importFile] { Import(*importFile); });
 
-auto* exportCmd = reg->add_subcommand(
-    "export", "Writes KEY and its subkeys as .reg text to FILE or standard output");
-auto exportKey = std::make_shared<std::string>();
-auto exportFile = std::make_shared<std::string>();
-auto exportUtf8 = std::make_shared<bool>(false);
-exportCmd->add_option("KEY", *exportKey, "HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU\\...")
-    ->required();
-exportCmd->add_option("FILE", *exportFile, "output file (UTF-16LE with BOM unless --utf8)");
-exportCmd->add_flag("--utf8", *exportUtf8, "write the file as UTF-8 without BOM");
-exportCmd->callback([exportKey, exportFile, exportUtf8] {
-  Export(*exportKey, *exportFile, *exportUtf8);
-});
+  auto* exportCmd = regCmd->add_subcommand(
+      "export", "Writes KEY and its subkeys as .reg text to FILE or standard output");
+  auto exportKey = std::make_shared<std::string>();
+  auto exportFile = std::make_shared<std::string>();
+  auto exportUtf8 = std::make_shared<bool>(false);
+  exportCmd->add_option("KEY", *exportKey, "HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU\\...")
+      ->required();
+  exportCmd->add_option("FILE", *exportFile, "output file (UTF-16LE with BOM unless --utf8)");
+  exportCmd->add_flag("--utf8", *exportUtf8, "write the file as UTF-8 without BOM");
+  exportCmd->callback(
+      [exportKey, exportFile, exportUtf8] { Export(*exportKey, *exportFile, *exportUtf8); });
 
-auto* query = reg->add_subcommand("query", "Lists the values and subkeys of KEY");
-auto queryKey = std::make_shared<std::string>();
-query->add_option("KEY", *queryKey, "HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU\\...")->required();
-query->callback([queryKey] { Query(*queryKey); });
-}  // namespace
+  auto* queryCmd = regCmd->add_subcommand("query", "Lists the values and subkeys of KEY");
+  auto queryKey = std::make_shared<std::string>();
+  queryCmd->add_option("KEY", *queryKey, "HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU\\...")
+      ->required();
+  queryCmd->callback([queryKey] { Query(*queryKey); });
+}
 
-MVFX_COMMAND_GROUP(AddRegCommands);
-
-}  // namespace mvfx::tool::reg
-}  // namespace mvfx::tool::reg
+}  // namespace mvfx::tool

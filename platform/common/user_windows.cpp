@@ -1,4 +1,5 @@
-// Windows, message queues and broadcasts of the runtime, POSIX only.
+// Windows, message queues and broadcasts of the runtime (no system calls of
+// their own: the runtime's threads, tick count and locks).
 //
 // One lock guards the window table and every queue: the calls are short and
 // rare next to frame work, and a single lock keeps "find the window, then its
@@ -11,8 +12,6 @@
 // pointer; handles are handed out in increasing order and are not reused
 // until the whole range has been gone through, so that a stale handle does not
 // name a newer window.
-#include <time.h>
-
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -117,18 +116,11 @@ uintptr_t NewHandle(WindowState& state) {
   }
 }
 
-DWORD TickCount() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<DWORD>(static_cast<uint64_t>(ts.tv_sec) * 1000u +
-                            static_cast<uint64_t>(ts.tv_nsec) / 1000000u);
-}
-
 // Appends a message and wakes the owner. Lock held. Returns an error code.
 DWORD Enqueue(Queue* queue, HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam) {
   if (queue->posted.size() >= kQueueQuota) return ERROR_NOT_ENOUGH_QUOTA;
   try {
-    queue->posted.push_back(Posted{hWnd, message, wParam, lParam, TickCount()});
+    queue->posted.push_back(Posted{hWnd, message, wParam, lParam, GetTickCount()});
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -175,7 +167,7 @@ bool Take(Queue* queue, const Filter& filter, bool remove, MSG* out) {
     return true;
   }
   if (!queue->quitPending) return false;
-  *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue->quitCode), 0, TickCount(), POINT{0, 0}};
+  *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue->quitCode), 0, GetTickCount(), POINT{0, 0}};
   if (remove) queue->quitPending = false;
   return true;
 }
