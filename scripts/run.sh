@@ -12,7 +12,6 @@ cmake --preset linux-x86 >/dev/null
 cmake --build --preset linux-x86 -j "${MVFX_JOBS:-$(nproc)}"
 export MVFX_REGISTRY_DIR=${MVFX_REGISTRY_DIR:-$PWD/.mvfx/registry}
 export MVFX_MODULE_PATH=${MVFX_MODULE_PATH:-$PWD/build/linux-x86/modules}
-mkdir -p "$MVFX_REGISTRY_DIR"
 bin=build/linux-x86/bin/mvfx
 if [ $# -gt 0 ]; then
   exec "$bin" "$@"

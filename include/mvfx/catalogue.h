@@ -51,15 +51,15 @@
 
 #pragma pack(push, 4)
 typedef struct PlugInRegInfo {
-  DWORD dwSize;          /* PLUGIN_REG_INFO_SIZE (more is accepted, less skips the entry) */
-  DWORD dwPlugInId;      /* identifier by which hosts name the plug-in */
-  DWORD dwCategory;      /* plug-in category (type) */
-  WCHAR szLibPath[260];  /* library for LoadLibraryW, NUL-terminated, at most 255 characters */
-  DWORD dwOrder;         /* order key of the plug-in */
-  DWORD dwReserved;      /* not interpreted; write 0 */
-  DWORD dwFormatIndex;   /* frame format asked for, 0 to 3 */
-  DWORD dwSizeIndex;     /* frame size asked for, 0 to 3 */
-  BYTE abUnused[1024];   /* not read; write zeros */
+  DWORD dwSize;         /* PLUGIN_REG_INFO_SIZE (more is accepted, less skips the entry) */
+  DWORD dwPlugInId;     /* identifier by which hosts name the plug-in */
+  DWORD dwCategory;     /* plug-in category (type) */
+  WCHAR szLibPath[260]; /* library for LoadLibraryW, NUL-terminated, at most 255 characters */
+  DWORD dwOrder;        /* order key of the plug-in */
+  DWORD dwReserved;     /* not interpreted; write 0 */
+  DWORD dwFormatIndex;  /* frame format asked for, 0 to 3 */
+  DWORD dwSizeIndex;    /* frame size asked for, 0 to 3 */
+  BYTE abUnused[1024];  /* not read; write zeros */
 } PlugInRegInfo;
 #pragma pack(pop)
 

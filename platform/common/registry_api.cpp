@@ -10,6 +10,8 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,9 @@ constexpr REGSAM kMaximumAllowed = 0x02000000;
 constexpr uintptr_t kHandleMark = 0x40000000;
 constexpr uint32_t kMaxSlots = 1u << 18;
 constexpr uint32_t kGenerationMask = 0x3FF;
+
+// Deepest key below a hive's root, in levels, as on Windows.
+constexpr size_t kMaxKeyDepth = MVFXRT_REG_MAX_KEY_DEPTH;
 
 struct KeyRef {
   HiveIndex hive = kMachineHive;
@@ -82,6 +87,7 @@ class KeyTable {
     std::lock_guard<std::mutex> lock(mutex_);
     Slot* s = Find(hKey);
     if (!s) return false;
+    free_.reserve(free_.size() + 1);  // may throw; nothing has changed yet
     s->bUsed = false;
     s->ref = KeyRef();
     s->generation = (s->generation + 1) & kGenerationMask;
@@ -91,6 +97,7 @@ class KeyTable {
 
   void Clear() {
     std::lock_guard<std::mutex> lock(mutex_);
+    free_.reserve(slots_.size());  // may throw; nothing has changed yet
     free_.clear();
     for (size_t i = slots_.size(); i-- > 0;) {
       Slot& s = slots_[i];
@@ -222,15 +229,13 @@ void AppendPath(std::u16string* pPath, std::u16string_view name) {
   pPath->append(name);
 }
 
-// Walks the components below parent; pPath gains the stored names.
+// Walks the components below parent (alive); pPath gains the stored names.
 LONG Walk(HiveTx& tx, KeyId parent, const std::vector<std::u16string_view>& parts, KeyId* pId,
           std::u16string* pPath) {
-  LONG l;
-  if (!tx.KeyAlive(parent, &l)) return l;
   KeyId id = parent;
   for (auto part : parts) {
     SubkeyRecord rec;
-    l = tx.FindChild(id, part, &rec);
+    LONG l = tx.FindChild(id, part, &rec);
     if (l != ERROR_SUCCESS) return l;
     id = rec.id;
     if (pPath) AppendPath(pPath, rec.name);
@@ -254,34 +259,72 @@ void StoreFileTime(uint64_t qw, PFILETIME pft) {
   pft->dwHighDateTime = static_cast<DWORD>(qw >> 32);
 }
 
+// The depth of a key below its hive's root: its path's components.
+size_t Depth(const std::u16string& path) {
+  if (path.empty()) return 0;
+  size_t n = 1;
+  for (char16_t c : path)
+    if (c == u'\\') ++n;
+  return n;
+}
+
+// Every registry call runs its body through Call, so that no exception leaves
+// it: a failed allocation (or a length the library cannot hold) becomes
+// ERROR_NOT_ENOUGH_MEMORY. Hive::Run has undone the change of a body that
+// threw, and the key table changes only after its own allocations.
+template <typename Body>
+LONG Call(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  } catch (const std::length_error&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  } catch (...) {
+    return ERROR_GEN_FAILURE;
+  }
+}
+
+// The opening lines of every call on an existing key: the handle resolved
+// with the access right dwAccess (0: none needed), then body(tx, ref) run as
+// one change (bWrite) or one consistent read on the key, which must still be
+// alive.
+template <typename Body>
+LONG OnKey(HKEY hKey, REGSAM dwAccess, bool bWrite, Body&& body) {
+  KeyRef ref;
+  std::shared_ptr<Hive> hive;
+  LONG l = Resolve(hKey, dwAccess, &ref, &hive);
+  if (l != ERROR_SUCCESS) return l;
+  return hive->Run(bWrite, [&](HiveTx& tx) -> LONG {
+    LONG lw;
+    if (!tx.KeyAlive(ref.id, &lw)) return lw;
+    return body(tx, ref);
+  });
+}
+
 LONG OpenOrCreate(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpClass, REGSAM samDesired, bool bCreate,
                   PHKEY phkResult, LPDWORD lpdwDisposition) {
   if (!phkResult) return ERROR_INVALID_PARAMETER;
   *phkResult = nullptr;
-  KeyRef parent;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &parent, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  std::vector<std::u16string_view> parts;
-  l = SplitPath(lpSubKey, &parts);
-  if (l != ERROR_SUCCESS) return l;
-
   KeyRef ref;
-  ref.hive = parent.hive;
   ref.access = MapAccess(samDesired);
   DWORD dwDisposition = REG_OPENED_EXISTING_KEY;
-  l = hive->Run(bCreate, [&](HiveTx& tx) -> LONG {
+  LONG l = OnKey(hKey, 0, bCreate, [&](HiveTx& tx, const KeyRef& parent) -> LONG {
+    std::vector<std::u16string_view> parts;
+    LONG lp = SplitPath(lpSubKey, &parts);
+    if (lp != ERROR_SUCCESS) return lp;
+    ref.hive = parent.hive;
     ref.path = parent.path;
-    LONG lw;
-    if (!tx.KeyAlive(parent.id, &lw)) return lw;
+    const size_t parentDepth = Depth(parent.path);
     KeyId id = parent.id;
-    for (auto part : parts) {
+    for (size_t i = 0; i < parts.size(); ++i) {
       SubkeyRecord rec;
-      lw = tx.FindChild(id, part, &rec);
+      LONG lw = tx.FindChild(id, parts[i], &rec);
       if (lw == ERROR_FILE_NOT_FOUND && bCreate) {
         if (!(parent.access & KEY_CREATE_SUB_KEY)) return ERROR_ACCESS_DENIED;
-        lw = tx.AddChild(id, part, WideView(lpClass), &rec.id);
-        rec.name.assign(part);
+        if (parentDepth + i + 1 > kMaxKeyDepth) return ERROR_INVALID_PARAMETER;
+        lw = tx.AddChild(id, parts[i], WideView(lpClass), &rec.id);
+        rec.name.assign(parts[i]);
         dwDisposition = REG_CREATED_NEW_KEY;
       }
       if (lw != ERROR_SUCCESS) return lw;
@@ -292,117 +335,17 @@ LONG OpenOrCreate(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpClass, REGSAM samDesire
     return ERROR_SUCCESS;
   });
   if (l != ERROR_SUCCESS) return l;
+  // The change is committed; a handle that cannot be made leaves the created
+  // keys in place, as a failed open of an existing key would leave them.
   l = TheRegistry().table().Add(std::move(ref), phkResult);
   if (l == ERROR_SUCCESS && lpdwDisposition) *lpdwDisposition = dwDisposition;
   return l;
 }
 
-}  // namespace
-}  // namespace mvfxrt::reg
-
-using namespace mvfxrt;
-using namespace mvfxrt::reg;
-
-LONG WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
-                          PHKEY phkResult) {
-  return OpenOrCreate(hKey, lpSubKey, nullptr, samDesired, false, phkResult, nullptr);
-}
-
-LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
-                            DWORD dwOptions, REGSAM samDesired,
-                            LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
-                            LPDWORD lpdwDisposition) {
-  if (dwOptions & REG_OPTION_VOLATILE) return ERROR_INVALID_PARAMETER;
-  return OpenOrCreate(hKey, lpSubKey, lpClass, samDesired, true, phkResult, lpdwDisposition);
-}
-
-LONG WINAPI RegCloseKey(HKEY hKey) {
-  HiveIndex hive;
-  if (IsPredefined(hKey, &hive)) return ERROR_SUCCESS;
-  return TheRegistry().table().Remove(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
-}
-
-LONG WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  std::vector<std::u16string_view> parts;
-  l = SplitPath(lpSubKey, &parts);
-  if (l != ERROR_SUCCESS) return l;
-  if (parts.empty() && !(ref.access & kDelete)) return ERROR_ACCESS_DENIED;
-  return hive->Run(true, [&](HiveTx& tx) -> LONG {
-    KeyId id;
-    LONG lw = Walk(tx, ref.id, parts, &id, nullptr);
-    if (lw != ERROR_SUCCESS) return lw;
-    if (id == kRootKey) return ERROR_ACCESS_DENIED;
-    bool bHasChildren = false;
-    lw = tx.HasChildren(id, &bHasChildren);
-    if (lw != ERROR_SUCCESS) return lw;
-    if (bHasChildren) return ERROR_ACCESS_DENIED;
-    return tx.DeleteKey(id);
-  });
-}
-
-LONG WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, kDelete | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  std::vector<std::u16string_view> parts;
-  l = SplitPath(lpSubKey, &parts);
-  if (l != ERROR_SUCCESS) return l;
-  return hive->Run(true, [&](HiveTx& tx) -> LONG {
-    KeyId id;
-    LONG lw = Walk(tx, ref.id, parts, &id, nullptr);
-    if (lw != ERROR_SUCCESS) return lw;
-    return tx.DeleteTree(id, !parts.empty());
-  });
-}
-
-LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, KEY_SET_VALUE, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  return hive->Run(true, [&](HiveTx& tx) -> LONG {
-    LONG lw;
-    if (!tx.KeyAlive(ref.id, &lw)) return lw;
-    return tx.DeleteValue(ref.id, WideView(lpValueName));
-  });
-}
-
-LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
-                          LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
-                          PFILETIME lpftLastWriteTime) {
-  if (!lpName || !lpcchName || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, KEY_ENUMERATE_SUB_KEYS, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  SubkeyRecord rec;
-  l = hive->Run(false, [&](HiveTx& tx) -> LONG {
-    LONG lw;
-    if (!tx.KeyAlive(ref.id, &lw)) return lw;
-    return tx.ChildAt(ref.id, dwIndex, &rec);
-  });
-  if (l != ERROR_SUCCESS) return l;
-  if (rec.name.size() >= *lpcchName) return ERROR_MORE_DATA;
-  if (lpClass && rec.cls.size() >= *lpcchClass) return ERROR_MORE_DATA;
-  CopyName(rec.name, lpName, *lpcchName);
-  *lpcchName = static_cast<DWORD>(rec.name.size());
-  if (lpClass) {
-    CopyName(rec.cls, lpClass, *lpcchClass);
-    *lpcchClass = static_cast<DWORD>(rec.cls.size());
-  }
-  StoreFileTime(rec.qwModified, lpftLastWriteTime);
-  return ERROR_SUCCESS;
-}
-
 // Hands a value's type and data to the caller as RegQueryValueExW and
 // RegEnumValueW do: the size alone without a buffer, ERROR_MORE_DATA with the
 // size needed (and nothing copied) when the buffer is too small.
-static LONG DeliverValue(const ValueRecord& rec, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
+LONG DeliverValue(const ValueRecord& rec, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (lpType) *lpType = rec.dwType;
   if (lpcbData) {
     DWORD cbNeeded = static_cast<DWORD>(rec.data.size());
@@ -416,24 +359,117 @@ static LONG DeliverValue(const ValueRecord& rec, LPDWORD lpType, LPBYTE lpData, 
   return ERROR_SUCCESS;
 }
 
+}  // namespace
+}  // namespace mvfxrt::reg
+
+using namespace mvfxrt;
+using namespace mvfxrt::reg;
+
+LONG WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
+                          PHKEY phkResult) {
+  return Call(
+      [&] { return OpenOrCreate(hKey, lpSubKey, nullptr, samDesired, false, phkResult, nullptr); });
+}
+
+LONG WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
+                            DWORD dwOptions, REGSAM samDesired,
+                            LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+                            LPDWORD lpdwDisposition) {
+  if (dwOptions & REG_OPTION_VOLATILE) return ERROR_INVALID_PARAMETER;
+  return Call([&]() -> LONG {
+    return OpenOrCreate(hKey, lpSubKey, lpClass, samDesired, true, phkResult, lpdwDisposition);
+  });
+}
+
+LONG WINAPI RegCloseKey(HKEY hKey) {
+  return Call([&]() -> LONG {
+    HiveIndex hive;
+    if (IsPredefined(hKey, &hive)) return ERROR_SUCCESS;
+    return TheRegistry().table().Remove(hKey) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+  });
+}
+
+LONG WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
+  return Call([&]() -> LONG {
+    // The key itself (an empty path) needs the right to delete it.
+    return OnKey(hKey, WideView(lpSubKey).empty() ? kDelete : 0, true,
+                 [&](HiveTx& tx, const KeyRef& ref) -> LONG {
+                   std::vector<std::u16string_view> parts;
+                   LONG lw = SplitPath(lpSubKey, &parts);
+                   if (lw != ERROR_SUCCESS) return lw;
+                   KeyId id;
+                   lw = Walk(tx, ref.id, parts, &id, nullptr);
+                   if (lw != ERROR_SUCCESS) return lw;
+                   if (id == kRootKey) return ERROR_ACCESS_DENIED;
+                   bool bHasChildren = false;
+                   lw = tx.HasChildren(id, &bHasChildren);
+                   if (lw != ERROR_SUCCESS) return lw;
+                   if (bHasChildren) return ERROR_ACCESS_DENIED;
+                   return tx.DeleteKey(id);
+                 });
+  });
+}
+
+LONG WINAPI RegDeleteTreeW(HKEY hKey, LPCWSTR lpSubKey) {
+  return Call([&]() -> LONG {
+    return OnKey(hKey, kDelete | KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE, true,
+                 [&](HiveTx& tx, const KeyRef& ref) -> LONG {
+                   std::vector<std::u16string_view> parts;
+                   LONG lw = SplitPath(lpSubKey, &parts);
+                   if (lw != ERROR_SUCCESS) return lw;
+                   KeyId id;
+                   lw = Walk(tx, ref.id, parts, &id, nullptr);
+                   if (lw != ERROR_SUCCESS) return lw;
+                   return tx.DeleteTree(id, !parts.empty());
+                 });
+  });
+}
+
+LONG WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) {
+  return Call([&]() -> LONG {
+    return OnKey(hKey, KEY_SET_VALUE, true, [&](HiveTx& tx, const KeyRef& ref) {
+      return tx.DeleteValue(ref.id, WideView(lpValueName));
+    });
+  });
+}
+
+LONG WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
+                          LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
+                          PFILETIME lpftLastWriteTime) {
+  if (!lpName || !lpcchName || (lpClass && !lpcchClass)) return ERROR_INVALID_PARAMETER;
+  return Call([&]() -> LONG {
+    SubkeyRecord rec;
+    LONG l = OnKey(hKey, KEY_ENUMERATE_SUB_KEYS, false, [&](HiveTx& tx, const KeyRef& ref) {
+      return tx.ChildAt(ref.id, dwIndex, &rec);
+    });
+    if (l != ERROR_SUCCESS) return l;
+    if (rec.name.size() >= *lpcchName) return ERROR_MORE_DATA;
+    if (lpClass && rec.cls.size() >= *lpcchClass) return ERROR_MORE_DATA;
+    CopyName(rec.name, lpName, *lpcchName);
+    *lpcchName = static_cast<DWORD>(rec.name.size());
+    if (lpClass) {
+      CopyName(rec.cls, lpClass, *lpcchClass);
+      *lpcchClass = static_cast<DWORD>(rec.cls.size());
+    }
+    StoreFileTime(rec.qwModified, lpftLastWriteTime);
+    return ERROR_SUCCESS;
+  });
+}
+
 LONG WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                           LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
   if (!lpValueName || !lpcchValueName || (lpData && !lpcbData) || lpReserved)
     return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, KEY_QUERY_VALUE, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  ValueRecord rec;
-  l = hive->Run(false, [&](HiveTx& tx) -> LONG {
-    LONG lw;
-    if (!tx.KeyAlive(ref.id, &lw)) return lw;
-    return tx.ValueAt(ref.id, dwIndex, &rec);
+  return Call([&]() -> LONG {
+    ValueRecord rec;
+    LONG l = OnKey(hKey, KEY_QUERY_VALUE, false, [&](HiveTx& tx, const KeyRef& ref) {
+      return tx.ValueAt(ref.id, dwIndex, &rec);
+    });
+    if (l != ERROR_SUCCESS) return l;
+    if (!CopyName(rec.name, lpValueName, *lpcchValueName)) return ERROR_MORE_DATA;
+    *lpcchValueName = static_cast<DWORD>(rec.name.size());
+    return DeliverValue(rec, lpType, lpData, lpcbData);
   });
-  if (l != ERROR_SUCCESS) return l;
-  if (!CopyName(rec.name, lpValueName, *lpcchValueName)) return ERROR_MORE_DATA;
-  *lpcchValueName = static_cast<DWORD>(rec.name.size());
-  return DeliverValue(rec, lpType, lpData, lpcbData);
 }
 
 LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
@@ -442,46 +478,41 @@ LONG WINAPI RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDW
                              LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
                              PFILETIME lpftLastWriteTime) {
   if ((lpClass && !lpcchClass) || lpReserved) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, KEY_QUERY_VALUE, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  KeyStats stats;
-  l = hive->Run(false, [&](HiveTx& tx) -> LONG { return tx.Stats(ref.id, &stats); });
-  if (l != ERROR_SUCCESS) return l;
-  if (lpClass) {
-    if (!CopyName(stats.cls, lpClass, *lpcchClass)) {
-      *lpcchClass = static_cast<DWORD>(stats.cls.size());
-      return ERROR_MORE_DATA;
+  return Call([&]() -> LONG {
+    KeyStats stats;
+    LONG l = OnKey(hKey, KEY_QUERY_VALUE, false,
+                   [&](HiveTx& tx, const KeyRef& ref) { return tx.Stats(ref.id, &stats); });
+    if (l != ERROR_SUCCESS) return l;
+    if (lpClass) {
+      if (!CopyName(stats.cls, lpClass, *lpcchClass)) {
+        *lpcchClass = static_cast<DWORD>(stats.cls.size());
+        return ERROR_MORE_DATA;
+      }
     }
-  }
-  if (lpcchClass) *lpcchClass = static_cast<DWORD>(stats.cls.size());
-  if (lpcSubKeys) *lpcSubKeys = stats.cSubKeys;
-  if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = stats.cchMaxSubKey;
-  if (lpcbMaxClassLen) *lpcbMaxClassLen = stats.cchMaxClass;
-  if (lpcValues) *lpcValues = stats.cValues;
-  if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = stats.cchMaxValueName;
-  if (lpcbMaxValueLen) *lpcbMaxValueLen = stats.cbMaxValue;
-  if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
-  StoreFileTime(stats.qwModified, lpftLastWriteTime);
-  return ERROR_SUCCESS;
+    if (lpcchClass) *lpcchClass = static_cast<DWORD>(stats.cls.size());
+    if (lpcSubKeys) *lpcSubKeys = stats.cSubKeys;
+    if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = stats.cchMaxSubKey;
+    if (lpcbMaxClassLen) *lpcbMaxClassLen = stats.cchMaxClass;
+    if (lpcValues) *lpcValues = stats.cValues;
+    if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = stats.cchMaxValueName;
+    if (lpcbMaxValueLen) *lpcbMaxValueLen = stats.cbMaxValue;
+    if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
+    StoreFileTime(stats.qwModified, lpftLastWriteTime);
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
                              LPBYTE lpData, LPDWORD lpcbData) {
   if ((lpData && !lpcbData) || lpReserved) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, KEY_QUERY_VALUE, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  ValueRecord rec;
-  l = hive->Run(false, [&](HiveTx& tx) -> LONG {
-    LONG lw;
-    if (!tx.KeyAlive(ref.id, &lw)) return lw;
-    return tx.GetValue(ref.id, WideView(lpValueName), &rec);
+  return Call([&]() -> LONG {
+    ValueRecord rec;
+    LONG l = OnKey(hKey, KEY_QUERY_VALUE, false, [&](HiveTx& tx, const KeyRef& ref) {
+      return tx.GetValue(ref.id, WideView(lpValueName), &rec);
+    });
+    if (l != ERROR_SUCCESS) return l;
+    return DeliverValue(rec, lpType, lpData, lpcbData);
   });
-  if (l != ERROR_SUCCESS) return l;
-  return DeliverValue(rec, lpType, lpData, lpcbData);
 }
 
 LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
@@ -489,75 +520,80 @@ LONG WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD
   if (!lpData && cbData) return ERROR_NOACCESS;
   std::u16string_view name = WideView(lpValueName);
   if (name.size() > MVFXRT_REG_MAX_VALUE_NAME) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, KEY_SET_VALUE, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  return hive->Run(true, [&](HiveTx& tx) -> LONG {
-    LONG lw;
-    if (!tx.KeyAlive(ref.id, &lw)) return lw;
-    return tx.SetValue(ref.id, name, dwType, lpData, cbData);
+  return Call([&]() -> LONG {
+    return OnKey(hKey, KEY_SET_VALUE, true, [&](HiveTx& tx, const KeyRef& ref) {
+      return tx.SetValue(ref.id, name, dwType, lpData, cbData);
+    });
   });
 }
 
-LONG WINAPI RegFlushKey(HKEY hKey) {
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  return hive->Flush();
+// The calls below need the handle's hive only.
+namespace {
+
+template <typename Body>
+LONG OnHive(HKEY hKey, Body&& body) {
+  return Call([&]() -> LONG {
+    KeyRef ref;
+    std::shared_ptr<Hive> hive;
+    LONG l = Resolve(hKey, &ref, &hive);
+    if (l != ERROR_SUCCESS) return l;
+    return body(*hive);
+  });
 }
 
-void WINAPI MvfxRtRegistryReset(void) { TheRegistry().Reset(); }
+}  // namespace
+
+LONG WINAPI RegFlushKey(HKEY hKey) {
+  return OnHive(hKey, [](Hive& hive) { return hive.Flush(); });
+}
+
+void WINAPI MvfxRtRegistryReset(void) {
+  Call([] {
+    TheRegistry().Reset();
+    return ERROR_SUCCESS;
+  });
+}
 
 LONG WINAPI MvfxRtRegBeginTransaction(HKEY hKey) {
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  return hive->BeginTransaction();
+  return OnHive(hKey, [](Hive& hive) { return hive.BeginTransaction(); });
 }
 
 LONG WINAPI MvfxRtRegEndTransaction(HKEY hKey, BOOL bCommit) {
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  return hive->EndTransaction(bCommit != FALSE);
+  return OnHive(hKey, [bCommit](Hive& hive) { return hive.EndTransaction(bCommit != FALSE); });
 }
 
 LONG WINAPI MvfxRtRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD lpcchName) {
   if (!lpcchName || (!lpName && *lpcchName)) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  HiveIndex hive;
-  if (IsPredefined(hKey, &hive)) {
-    ref.hive = hive;
-  } else if (!TheRegistry().table().Get(hKey, &ref)) {
-    return ERROR_INVALID_HANDLE;
-  }
-  std::u16string name = ref.hive == kMachineHive ? std::u16string(u"\\REGISTRY\\MACHINE")
-                                                 : u"\\REGISTRY\\USER\\" + CurrentUserHiveName();
-  if (!ref.path.empty()) name += u"\\" + ref.path;
-  if (!lpName || !CopyName(name, lpName, *lpcchName)) {
-    *lpcchName = static_cast<DWORD>(name.size() + 1);
-    return ERROR_MORE_DATA;
-  }
-  *lpcchName = static_cast<DWORD>(name.size());
-  return ERROR_SUCCESS;
+  return Call([&]() -> LONG {
+    KeyRef ref;
+    HiveIndex hive;
+    if (IsPredefined(hKey, &hive)) {
+      ref.hive = hive;
+    } else if (!TheRegistry().table().Get(hKey, &ref)) {
+      return ERROR_INVALID_HANDLE;
+    }
+    std::u16string name = ref.hive == kMachineHive ? std::u16string(u"\\REGISTRY\\MACHINE")
+                                                   : u"\\REGISTRY\\USER\\" + CurrentUserHiveName();
+    if (!ref.path.empty()) name += u"\\" + ref.path;
+    if (!lpName || !CopyName(name, lpName, *lpcchName)) {
+      *lpcchName = static_cast<DWORD>(name.size() + 1);
+      return ERROR_MORE_DATA;
+    }
+    *lpcchName = static_cast<DWORD>(name.size());
+    return ERROR_SUCCESS;
+  });
 }
 
 LONG WINAPI MvfxRtRegQueryHiveFile(HKEY hKey, LPSTR pszPath, LPDWORD pcbPath) {
   if (!pcbPath || (!pszPath && *pcbPath)) return ERROR_INVALID_PARAMETER;
-  KeyRef ref;
-  std::shared_ptr<Hive> hive;
-  LONG l = Resolve(hKey, &ref, &hive);
-  if (l != ERROR_SUCCESS) return l;
-  const std::string& file = hive->file();
-  if (!pszPath || file.size() >= *pcbPath) {
-    *pcbPath = static_cast<DWORD>(file.size() + 1);
-    return ERROR_MORE_DATA;
-  }
-  std::memcpy(pszPath, file.c_str(), file.size() + 1);
-  *pcbPath = static_cast<DWORD>(file.size());
-  return ERROR_SUCCESS;
+  return OnHive(hKey, [&](Hive& hive) -> LONG {
+    const std::string& file = hive.file();
+    if (!pszPath || file.size() >= *pcbPath) {
+      *pcbPath = static_cast<DWORD>(file.size() + 1);
+      return ERROR_MORE_DATA;
+    }
+    std::memcpy(pszPath, file.c_str(), file.size() + 1);
+    *pcbPath = static_cast<DWORD>(file.size());
+    return ERROR_SUCCESS;
+  });
 }

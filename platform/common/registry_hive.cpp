@@ -288,7 +288,12 @@ sqlite3_stmt* Hive::Prepare(const char* sql, LONG* plError) {
     *plError = MapSqliteError(rc);
     return nullptr;
   }
-  stmts_.emplace(sql, st);
+  try {
+    stmts_.emplace(sql, st);
+  } catch (...) {
+    sqlite3_finalize(st);
+    throw;
+  }
   return st;
 }
 
@@ -296,20 +301,34 @@ LONG Hive::Exec(const char* sql) {
   return MapSqliteError(sqlite3_exec(db_, sql, nullptr, nullptr, nullptr));
 }
 
+namespace {
+
+// Runs fn; an exception (a failed allocation in a primitive) becomes
+// ERROR_NOT_ENOUGH_MEMORY, so that the caller undoes the change.
+LONG RunBody(const std::function<LONG(HiveTx&)>& fn, HiveTx& tx) noexcept {
+  try {
+    return fn(tx);
+  } catch (...) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+}  // namespace
+
 LONG Hive::Run(bool bWrite, const std::function<LONG(HiveTx&)>& fn) {
   std::lock_guard<std::recursive_mutex> lock(mutex_);
   HiveTx tx(*this);
   if (txOwner_.load() == std::this_thread::get_id()) {
     LONG l = Exec("SAVEPOINT call");
     if (l != ERROR_SUCCESS) return l;
-    l = fn(tx);
+    l = RunBody(fn, tx);
     if (l != ERROR_SUCCESS) Exec("ROLLBACK TO call");
     Exec("RELEASE call");
     return l;
   }
   LONG l = Exec(bWrite ? "BEGIN IMMEDIATE" : "BEGIN");
   if (l != ERROR_SUCCESS) return l;
-  l = fn(tx);
+  l = RunBody(fn, tx);
   if (l == ERROR_SUCCESS && bWrite) {
     l = Exec("COMMIT");
     if (l != ERROR_SUCCESS) Exec("ROLLBACK");

@@ -99,7 +99,8 @@ class Hive : public std::enable_shared_from_this<Hive> {
 
   // Runs fn as one change (bWrite) or one consistent read. Inside a
   // transaction of the calling thread, fn runs in a savepoint that is undone
-  // alone when fn fails.
+  // alone when fn fails. An fn that throws (memory ran out in a primitive) is
+  // undone like one that fails, and Run gives ERROR_NOT_ENOUGH_MEMORY.
   LONG Run(bool bWrite, const std::function<LONG(HiveTx&)>& fn);
 
   LONG BeginTransaction();

@@ -17,6 +17,11 @@ enum HiveIndex { kMachineHive = 0, kUserHive = 1, kHiveCount = 2 };
 // cannot be created gives ERROR_CANTOPEN.
 LONG LocateHiveFile(HiveIndex hive, std::string* pFile);
 
+// The database file of a hive as LocateHiveFile would name it now, creating
+// nothing: for tools that show where the hives are and for commands that only
+// read. ERROR_CANTOPEN when no folder can be named.
+LONG FindHiveFile(HiveIndex hive, std::string* pFile);
+
 // The name under which the object manager lists the current user's hive
 // below \REGISTRY\USER (a security identifier on Windows).
 std::u16string CurrentUserHiveName();

@@ -51,33 +51,43 @@ std::u16string ToUtf16(std::string_view s) {
   size_t i = 0;
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      out += static_cast<char16_t>(b);
+      ++i;
+      continue;
+    }
+    // The lead byte gives the length and the range of the second byte, which
+    // excludes overlong forms, surrogates and values beyond U+10FFFF.
     char32_t c;
     size_t extra;
-    if (b < 0x80) {
-      c = b, extra = 0;
-    } else if ((b & 0xE0) == 0xC0) {
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
       c = b & 0x1F, extra = 1;
-    } else if ((b & 0xF0) == 0xE0) {
+    } else if (b >= 0xE0 && b <= 0xEF) {
       c = b & 0x0F, extra = 2;
-    } else if ((b & 0xF8) == 0xF0) {
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
       c = b & 0x07, extra = 3;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
     } else {
       out += u'\uFFFD';
       ++i;
       continue;
     }
-    bool ok = true;
-    for (size_t k = 1; k <= extra; ++k) {
-      if (i + k >= s.size() || (static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    // A malformed sequence becomes one U+FFFD for its longest valid start
+    // (the lead byte and the continuation bytes that fit), as Unicode
+    // recommends and Windows does; the next byte starts afresh.
+    size_t k = 1;
+    for (; k <= extra && i + k < s.size(); ++k) {
+      unsigned char t = static_cast<unsigned char>(s[i + k]);
+      if (k == 1 ? (t < lo || t > hi) : (t & 0xC0) != 0x80) break;
+      c = (c << 6) | (t & 0x3F);
     }
-    static const char32_t kMin[4] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+    if (k <= extra) {
       out += u'\uFFFD';
-      ++i;
+      i += k;
       continue;
     }
     if (c >= 0x10000) {

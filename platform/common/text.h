@@ -20,7 +20,8 @@ std::u16string_view WideView(const WCHAR* s);
 // UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
 std::string ToUtf8(std::u16string_view s);
 
-// UTF-8 to UTF-16. Malformed sequences become U+FFFD.
+// UTF-8 to UTF-16. Each malformed sequence (its longest valid start: the lead
+// byte and the continuation bytes that fit) becomes one U+FFFD.
 std::u16string ToUtf16(std::string_view s);
 
 // Upper-case form used wherever names are compared without letter case (ASCII

@@ -167,7 +167,8 @@ bool Take(Queue* queue, const Filter& filter, bool remove, MSG* out) {
     return true;
   }
   if (!queue->quitPending) return false;
-  *out = MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue->quitCode), 0, GetTickCount(), POINT{0, 0}};
+  *out =
+      MSG{nullptr, WM_QUIT, static_cast<WPARAM>(queue->quitCode), 0, GetTickCount(), POINT{0, 0}};
   if (remove) queue->quitPending = false;
   return true;
 }

@@ -35,8 +35,8 @@
 
 #include "common/kernel_internal.h"
 #include "common/text.h"
-#include "posix/system_specific.h"
 #include "mvfxrt/kernel.h"
+#include "posix/system_specific.h"
 
 namespace mvfxrt {
 namespace {
@@ -160,8 +160,19 @@ HMODULE Open(const std::string& file, const std::string& pathForErrors) {
   return static_cast<HMODULE>(h);
 }
 
-HMODULE Load(std::u16string_view name16) {
-  if (name16.empty()) return Fail(ERROR_MOD_NOT_FOUND, "LoadLibraryW: empty module name");
+// Where the search of LoadLibraryW finds a module, without loading it.
+struct ModuleSearch {
+  enum Result { kFound, kSystemSearch, kNotFound } result = kNotFound;
+  std::string file;     // kFound: the file; kSystemSearch: the name handed to the loader
+  std::string message;  // kNotFound: why, for the debug output
+};
+
+ModuleSearch Find(std::u16string_view name16) {
+  ModuleSearch search;
+  if (name16.empty()) {
+    search.message = "LoadLibraryW: empty module name";
+    return search;
+  }
   std::string name = ToUtf8(name16);
   bool bFolder = false;
   for (char& c : name) {
@@ -177,8 +188,10 @@ HMODULE Load(std::u16string_view name16) {
   } else if (name.back() == '.') {
     name.pop_back();
   }
-  if (name.size() == base)
-    return Fail(ERROR_MOD_NOT_FOUND, "LoadLibraryW: no file name in \"" + name + "\"");
+  if (name.size() == base) {
+    search.message = "LoadLibraryW: no file name in \"" + name + "\"";
+    return search;
+  }
 
   // The system libraries whose functions the runtime provides are the
   // runtime itself, so that code which looks a function up by name finds it.
@@ -189,9 +202,13 @@ HMODULE Load(std::u16string_view name16) {
 
   // A full path names the module: it is loaded from there alone.
   if (name[0] == '/') {
-    if (!IsRegularFile(name))
-      return Fail(ERROR_MOD_NOT_FOUND, "LoadLibraryW: no module \"" + name + "\"");
-    return Open(name, name);
+    if (!IsRegularFile(name)) {
+      search.message = "LoadLibraryW: no module \"" + name + "\"";
+      return search;
+    }
+    search.result = ModuleSearch::kFound;
+    search.file = name;
+    return search;
   }
 
   std::vector<std::string> folders;
@@ -209,15 +226,34 @@ HMODULE Load(std::u16string_view name16) {
   if (!install.empty()) folders.push_back(install);
   for (const std::string& folder : folders) {
     std::string path = folder + "/" + name;
-    if (IsRegularFile(path)) return Open(path, path);
+    if (IsRegularFile(path)) {
+      search.result = ModuleSearch::kFound;
+      search.file = path;
+      return search;
+    }
   }
   // A relative name with a folder ("effects/Blur.dll") is looked for below
   // the module folders only, never below the host's current folder, which a
   // catalogue entry cannot know.
-  if (bFolder)
-    return Fail(ERROR_MOD_NOT_FOUND,
-                "LoadLibraryW: no module \"" + name + "\" below the module folders");
-  return Open(name, std::string());
+  if (bFolder) {
+    search.message = "LoadLibraryW: no module \"" + name + "\" below the module folders";
+    return search;
+  }
+  search.result = ModuleSearch::kSystemSearch;
+  search.file = name;
+  return search;
+}
+
+HMODULE Load(std::u16string_view name16) {
+  ModuleSearch search = Find(name16);
+  switch (search.result) {
+    case ModuleSearch::kFound:
+      return Open(search.file, search.file);
+    case ModuleSearch::kSystemSearch:
+      return Open(search.file, std::string());
+    default:
+      return Fail(ERROR_MOD_NOT_FOUND, search.message);
+  }
 }
 
 }  // namespace
@@ -325,4 +361,32 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule) {
   // Outside the lock: the module's destructors may free other modules.
   dlclose(h);
   return TRUE;
+}
+
+/*
+** MvfxRtFindModule: where LoadLibraryW would find a module, without loading
+** it (no code of the module runs). ERROR_SUCCESS with the file's UTF-8 path
+** in a module folder or at the full path given; ERROR_MOD_NOT_FOUND when the
+** search of the module folders ends without the file: for a bare name the
+** system's library search may still find it (LoadLibraryW tries it; this call
+** does not, since only loading can tell). The capacity rule is
+** MvfxRtRegQueryHiveFile's (ERROR_MORE_DATA); ERROR_INVALID_PARAMETER for a
+** null name or count.
+*/
+DWORD WINAPI MvfxRtFindModule(LPCWSTR lpLibFileName, LPSTR pszPath, LPDWORD pcbPath) {
+  if (lpLibFileName == nullptr || !pcbPath || (!pszPath && *pcbPath))
+    return ERROR_INVALID_PARAMETER;
+  try {
+    ModuleSearch search = Find(WideView(lpLibFileName));
+    if (search.result != ModuleSearch::kFound) return ERROR_MOD_NOT_FOUND;
+    if (!pszPath || search.file.size() >= *pcbPath) {
+      *pcbPath = static_cast<DWORD>(search.file.size() + 1);
+      return ERROR_MORE_DATA;
+    }
+    memcpy(pszPath, search.file.c_str(), search.file.size() + 1);
+    *pcbPath = static_cast<DWORD>(search.file.size());
+    return ERROR_SUCCESS;
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
 }

@@ -68,26 +68,51 @@ bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 }  // namespace
 
-LONG LocateHiveFile(HiveIndex hive, std::string* pFile) {
+namespace {
+
+// The folder of a hive. With bCreate the folder is made when missing (a
+// failure gives ERROR_CANTOPEN); without it nothing is created and the answer
+// is the folder the hive is in, or would be created in.
+LONG HiveFolder(HiveIndex hive, bool bCreate, std::string* pDir) {
   const char* env = std::getenv("MVFX_REGISTRY_DIR");
   std::string dir;
   if (env && env[0]) {
     dir = env;
-    if (!MakeFolders(dir, 0700)) return ERROR_CANTOPEN;
+    if (bCreate && !MakeFolders(dir, 0700)) return ERROR_CANTOPEN;
   } else if (hive == kMachineHive) {
     dir = kMachineDir;
     std::string file = dir + "/" + HiveFileName(hive);
-    bool bUsable = Exists(file) || (MakeFolders(dir, 0755) && access(dir.c_str(), W_OK) == 0);
+    bool bUsable =
+        Exists(file) || (bCreate ? MakeFolders(dir, 0755) && access(dir.c_str(), W_OK) == 0
+                                 : access(dir.c_str(), W_OK) == 0 ||
+                                       (!Exists(dir) && access("/var/lib", W_OK) == 0));
     if (!bUsable) {
       dir = UserRegistryFolder();
-      if (!MakeFolders(dir, 0700)) return ERROR_CANTOPEN;
+      if (bCreate && !MakeFolders(dir, 0700)) return ERROR_CANTOPEN;
     }
   } else {
     dir = UserRegistryFolder();
-    if (!MakeFolders(dir, 0700)) return ERROR_CANTOPEN;
+    if (bCreate && !MakeFolders(dir, 0700)) return ERROR_CANTOPEN;
   }
-  *pFile = dir + "/" + HiveFileName(hive);
+  if (dir.empty()) return ERROR_CANTOPEN;
+  *pDir = dir;
   return ERROR_SUCCESS;
+}
+
+}  // namespace
+
+LONG LocateHiveFile(HiveIndex hive, std::string* pFile) {
+  std::string dir;
+  LONG l = HiveFolder(hive, true, &dir);
+  if (l == ERROR_SUCCESS) *pFile = dir + "/" + HiveFileName(hive);
+  return l;
+}
+
+LONG FindHiveFile(HiveIndex hive, std::string* pFile) {
+  std::string dir;
+  LONG l = HiveFolder(hive, false, &dir);
+  if (l == ERROR_SUCCESS) *pFile = dir + "/" + HiveFileName(hive);
+  return l;
 }
 
 std::u16string CurrentUserHiveName() {

@@ -18,8 +18,8 @@
 
 #include "common/handles.h"
 #include "common/kernel_internal.h"
-#include "posix/system_specific.h"
 #include "mvfxrt/kernel.h"
+#include "posix/system_specific.h"
 
 namespace mvfxrt {
 

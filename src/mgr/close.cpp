@@ -6,6 +6,7 @@
 #include "mgr/catalogue.h"
 #include "mgr/context.h"
 #include "mgr/device.h"
+#include "mgr/live_contexts.h"
 #include "mvfx/host.h"
 #include "plugins/dispatcher.h"
 #include "settings/regservice.h"
@@ -20,9 +21,9 @@ bool AcquireListMutex(HANDLE hMutex) {
   return false;
 }
 
-}  // namespace
-
-DWORD CloseManager(PinMgrContext* pContext) {
+// Tears the context down; 0 when done (the caller frees the block), or
+// PIN_ERR_FAILED with the context unchanged and usable.
+DWORD TearDownManager(PinMgrContext* pContext) {
   if (!IsManagerContext(pContext)) return PIN_ERR_INVALID_PARAM;
 
   // Both list mutexes are taken, in the documented order, before anything is
@@ -73,6 +74,19 @@ DWORD CloseManager(PinMgrContext* pContext) {
   pContext->hPlugInsKey = nullptr;
   pContext->dwTag = 0;
   pContext->bFormatAnnounced = 0;
-  HeapFree(GetProcessHeap(), 0, pContext);
   return 0;
+}
+
+}  // namespace
+
+DWORD CloseManager(PinMgrContext* pContext) {
+  // Only a live context is read, and the other requests in it finish first.
+  DWORD dwBegin = BeginContextClose(pContext);
+  if (dwBegin != 0) return dwBegin;
+  DWORD dwResult = TearDownManager(pContext);
+  // Out of the set before the block is freed, so that its address is never
+  // live twice.
+  EndContextClose(pContext, dwResult == 0);
+  if (dwResult == 0) HeapFree(GetProcessHeap(), 0, pContext);
+  return dwResult;
 }

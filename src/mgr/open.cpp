@@ -1,10 +1,13 @@
 // PIN_MGR_OPEN: creating a manager context with its catalogue, mutexes and
 // stream event, after asking the other camera applications to quit.
 #include <atomic>
+#include <cstddef>
 #include <cstring>
 
 #include "mgr/catalogue.h"
 #include "mgr/context.h"
+#include "mgr/live_contexts.h"
+#include "mgr/record.h"
 #include "mvfx/eiximgfunc.h"
 #include "mvfx/host.h"
 #include "support/quit_broadcast.h"
@@ -65,14 +68,19 @@ void ReportKernelDiagnostic(const char* pszUnit, const char* pszCondition) {
 HANDLE GetStreamSemaphore() { return g_hStreamSemaphore.load(std::memory_order_acquire); }
 
 DWORD OpenManager(void* pRecord) {
-  auto* pRequest = static_cast<PinMgrOpenRequest*>(pRecord);
-  if (IsBadPointer(pRequest) || pRequest->dwSize < sizeof(PinMgrOpenRequest) ||
-      pRequest->szProduct[0] == 0)
+  // The record may sit at any address: it is read once into an aligned copy
+  // and its out-field written through StoreField.
+  if (IsBadPointer(pRecord) ||
+      LoadField<DWORD>(pRecord, offsetof(PinMgrOpenRequest, dwSize)) < sizeof(PinMgrOpenRequest))
     return PIN_ERR_INVALID_PARAM;
+  PinMgrOpenRequest request;
+  LoadRecord(pRecord, &request);
+  const PinMgrOpenRequest* pRequest = &request;
+  if (pRequest->szProduct[0] == 0) return PIN_ERR_INVALID_PARAM;
 
   // Without the semaphore the stream bookkeeping could not be serialised; the
   // open fails and the next one tries again.
-  pRequest->pContext = nullptr;
+  StoreField<void*>(pRecord, offsetof(PinMgrOpenRequest, pContext), nullptr);
   if (!EnsureStreamSemaphore()) return PIN_ERR_FAILED;
   eixsetdiagproc(ReportKernelDiagnostic);
 
@@ -126,6 +134,12 @@ DWORD OpenManager(void* pRecord) {
   pContext->nStreamUsers = 0;
   pContext->bStreamOn = 0;
   pContext->bDeviceActive = 0;
-  pRequest->pContext = pContext;
+  // Live from here: requests naming this address are let in.
+  if (!AddLiveContext(pContext)) {
+    DiscardContext(pContext, hKey);
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return PIN_ERR_FAILED;
+  }
+  StoreField<void*>(pRecord, offsetof(PinMgrOpenRequest, pContext), pContext);
   return 0;
 }

@@ -3,12 +3,15 @@
 // PIN_ERR_NOT_SUPPORTED, like a code outside the table.
 #include "mgr/router.h"
 
+#include <cstddef>
 #include <iterator>
 
 #include "mgr/attach.h"
 #include "mgr/context.h"
 #include "mgr/queries.h"
 #include "mgr/watcher.h"
+#include "mgr/live_contexts.h"
+#include "mgr/record.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"
 
@@ -23,10 +26,10 @@ struct Route {
 };
 
 DWORD HandleVersion(void*, void* pRecord, DWORD) {
-  auto* pRequest = static_cast<PinMgrVersionRequest*>(pRecord);
-  if (IsBadPointer(pRequest) || pRequest->dwSize < sizeof(PinMgrVersionRequest))
+  if (IsBadPointer(pRecord) || LoadField<DWORD>(pRecord, offsetof(PinMgrVersionRequest, dwSize)) <
+                                   sizeof(PinMgrVersionRequest))
     return PIN_ERR_INVALID_PARAM;
-  pRequest->dwVersion = PIN_MGR_VERSION;
+  StoreField<DWORD>(pRecord, offsetof(PinMgrVersionRequest, dwVersion), PIN_MGR_VERSION);
   return 0;
 }
 
@@ -89,6 +92,24 @@ DWORD RouteManagerRequest(void* pContext, DWORD dwRequest, void* pRecord) {
   // at here, so an undefined code with a missing context fails the same way.
   if (dwRequest > PIN_MGR_OPEN && IsBadPointer(pContext)) return PIN_ERR_FAILED;
   const Route* pRoute = FindRoute(dwRequest);
-  if (pRoute == nullptr || pRoute->pfnHandler == nullptr) return PIN_ERR_NOT_SUPPORTED;
-  return pRoute->pfnHandler(pContext, pRecord, pRoute->dwFlag);
+  if (pRoute == nullptr) return PIN_ERR_NOT_SUPPORTED;
+  // No exception leaves the library: one that escapes a handler (memory ran
+  // out in the C++ library) fails the request.
+  try {
+    if (dwRequest == PIN_MGR_CLOSE || dwRequest <= PIN_MGR_OPEN) {
+      // The close checks its context against the live set itself.
+      if (pRoute->pfnHandler == nullptr) return PIN_ERR_NOT_SUPPORTED;
+      return pRoute->pfnHandler(pContext, pRecord, pRoute->dwFlag);
+    }
+    // A context that no open handed out, or that is closed or closing, is
+    // refused without being read; a live one cannot be freed while its
+    // request runs.
+    ContextUse use(pContext);
+    if (!use.Entered()) return PIN_ERR_INVALID_PARAM;
+    if (pRoute->pfnHandler == nullptr) return PIN_ERR_NOT_SUPPORTED;
+    return pRoute->pfnHandler(pContext, pRecord, pRoute->dwFlag);
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return PIN_ERR_FAILED;
+  }
 }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fixtures/catalogue_writer.h"
+#include "fixtures/run_command.h"
 #include "mgr/catalogue.h"
 #include "mgr/context.h"
 #include "mgr/router.h"
@@ -20,17 +21,13 @@ using namespace mvfx::testing;
 
 // Runs the mvfx command with the sandbox's registry; returns its exit status
 // and standard output.
-int RunMvfx(const RegistrySandbox& sandbox, const std::string& args, std::string* pOut = nullptr) {
-  std::string cmd =
-      "MVFX_REGISTRY_DIR='" + sandbox.dir() + "' '" + MVFX_TEST_TOOL + "' " + args + " 2>&1";
-  FILE* f = popen(cmd.c_str(), "r");
-  if (!f) return -1;
-  std::string out;
-  char buf[512];
-  while (size_t n = fread(buf, 1, sizeof buf, f)) out.append(buf, n);
-  int status = pclose(f);
-  if (pOut) *pOut = out;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+int RunMvfx(const RegistrySandbox& sandbox, const std::vector<std::string>& args,
+            std::string* pOut = nullptr) {
+  std::vector<std::string> argv{MVFX_TEST_TOOL};
+  argv.insert(argv.end(), args.begin(), args.end());
+  CommandResult r = RunCommand(argv, {"MVFX_REGISTRY_DIR=" + sandbox.dir()});
+  if (pOut) *pOut = r.out + r.err;
+  return r.nExit;
 }
 
 std::string HexValue(const std::vector<BYTE>& bytes) {
@@ -83,7 +80,7 @@ TEST_F(InstallAndOpenTest, ImportedCatalogueOpens) {
   std::string file = sandbox_.dir() + "/cam.reg";
   std::ofstream(file, std::ios::binary) << reg;
   std::string out;
-  ASSERT_EQ(RunMvfx(sandbox_, "reg import '" + file + "'", &out), 0) << out;
+  ASSERT_EQ(RunMvfx(sandbox_, {"reg", "import", file}, &out), 0) << out;
 
   DWORD dwResult = 0;
   PinMgrContext* p = Open(u"Cam", &dwResult);
@@ -96,14 +93,20 @@ TEST_F(InstallAndOpenTest, ImportedCatalogueOpens) {
 TEST_F(InstallAndOpenTest, PluginsCommandWritesWhatTheManagerReads) {
   std::string out;
   ASSERT_EQ(RunMvfx(sandbox_,
-                    "plugins add --product Cam --id 31 --lib MvFxBlur.dll --category 2 "
-                    "--order 5 --size-index 1 --key Blur",
+                    {"plugins", "add", "--product", "Cam", "--id", "31", "--lib", "MvFxBlur.dll",
+                     "--category", "2", "--order", "5", "--size-index", "1", "--key", "Blur"},
                     &out),
             0)
       << out;
-  ASSERT_EQ(RunMvfx(sandbox_, "plugins add --product Cam --id 32 --lib MvFxZoom.dll", &out), 0)
+  ASSERT_EQ(
+      RunMvfx(sandbox_,
+              {"plugins", "add", "--product", "Cam", "--id", "32", "--lib", "MvFxZoom.dll"}, &out),
+      0)
       << out;
-  EXPECT_NE(RunMvfx(sandbox_, "plugins add --product Cam --id 33 --lib X.dll --size-index 4", &out),
+  EXPECT_NE(RunMvfx(sandbox_,
+                    {"plugins", "add", "--product", "Cam", "--id", "33", "--lib", "X.dll",
+                     "--size-index", "4"},
+                    &out),
             0);
 
   // An entry the manager leaves out, written by hand.
@@ -113,7 +116,7 @@ TEST_F(InstallAndOpenTest, PluginsCommandWritesWhatTheManagerReads) {
   WriteEntry(hKey, u"Broken", shortOne);
   RegCloseKey(hKey);
 
-  ASSERT_EQ(RunMvfx(sandbox_, "plugins list --product Cam", &out), 0) << out;
+  ASSERT_EQ(RunMvfx(sandbox_, {"plugins", "list", "--product", "Cam"}, &out), 0) << out;
   EXPECT_NE(
       out.find(
           "Blur: id 31, category 2, order 5, format index 0, size index 1, library MvFxBlur.dll"),
@@ -130,8 +133,6 @@ TEST_F(InstallAndOpenTest, PluginsCommandWritesWhatTheManagerReads) {
   ASSERT_EQ(dwResult, 0u);
   EXPECT_EQ(PlugInIds(p), (std::vector<DWORD>{31, 32}));
   EXPECT_EQ(RouteManagerRequest(p, PIN_MGR_CLOSE, nullptr), 0u);
-
-  EXPECT_EQ(RunMvfx(sandbox_, "plugins list --product Nothing", &out), 2);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "conformance.h"
 #include "mvfxrt/kernel.h"
 
 extern "C" DWORD KernelHeaderFromC(void);
@@ -27,29 +28,32 @@ struct Received {
 
 void WINAPI Collect(void* p, const char* psz) { static_cast<Received*>(p)->texts.push_back(psz); }
 
+#if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime's debug sink
 TEST(KernelDebug, SinkReceivesEveryTextAsUtf8) {
   Received r;
   MvfxRtSetDebugSink(&Collect, &r);
-  OutputDebugStringW(u" FrameProcessingThreadProc()  drop it! .\r\n");
-  OutputDebugStringW(u"caf\u00e9 \U0001F600");
+  OutputDebugStringW(WTEXT(" FrameProcessingThreadProc()  drop it! .\r\n"));
+  OutputDebugStringW(WTEXT("caf\u00e9 \U0001F600"));
   OutputDebugStringA("narrow");
   OutputDebugStringW(nullptr);
   MvfxRtSetDebugSink(nullptr, nullptr);
-  OutputDebugStringW(u"after the sink is gone");
+  OutputDebugStringW(WTEXT("after the sink is gone"));
   ASSERT_EQ(r.texts.size(), 3u);
   EXPECT_EQ(r.texts[0], " FrameProcessingThreadProc()  drop it! .\r\n");
   EXPECT_EQ(r.texts[1], "caf\xc3\xa9 \xf0\x9f\x98\x80");
   EXPECT_EQ(r.texts[2], "narrow");
 }
+#endif
 
+#if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime's debug sink
 TEST(KernelDebug, TextsOfManyThreadsArriveWhole) {
   Received r;
   MvfxRtSetDebugSink(&Collect, &r);  // the sink itself is not locked: the runtime serialises
   std::vector<std::thread> threads;
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([t] {
-      std::u16string text = u"thread ";
-      text += static_cast<char16_t>(u'0' + t);
+      WString text = WTEXT("thread ");
+      text += static_cast<WCHAR>(WTEXT('0') + t);
       for (int i = 0; i < 200; ++i) OutputDebugStringW(text.c_str());
     });
   }
@@ -58,19 +62,22 @@ TEST(KernelDebug, TextsOfManyThreadsArriveWhole) {
   ASSERT_EQ(r.texts.size(), 800u);
   for (const std::string& s : r.texts) EXPECT_EQ(s.substr(0, 7), "thread ");
 }
+#endif
 
+#if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime's debug sink
 TEST(KernelDebug, StandardErrorOnlyWithMvfxDebug) {
   unsetenv("MVFX_DEBUG");
   testing::internal::CaptureStderr();
-  OutputDebugStringW(u"silent\r\n");
+  OutputDebugStringW(WTEXT("silent\r\n"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   setenv("MVFX_DEBUG", "1", 1);
   testing::internal::CaptureStderr();
-  OutputDebugStringW(u"first\r\n");
-  OutputDebugStringW(u"second");
+  OutputDebugStringW(WTEXT("first\r\n"));
+  OutputDebugStringW(WTEXT("second"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "first\nsecond\n");
   unsetenv("MVFX_DEBUG");
 }
+#endif
 
 void LocalFunction() {}
 int gData = 0;

@@ -6,6 +6,7 @@
 #include <thread>
 #include <vector>
 
+#include "conformance.h"
 #include "mvfxrt/kernel.h"
 
 namespace {
@@ -16,13 +17,13 @@ TEST(KernelHeap, BlocksAreZeroFilledSizedAndCounted) {
   HANDLE hHeap = GetProcessHeap();
   ASSERT_NE(hHeap, nullptr);
   EXPECT_EQ(hHeap, GetProcessHeap());
-  DWORD dwLive = MvfxRtHeapLiveBlocks();
+  MVFX_RUNTIME_ONLY(DWORD dwLive = MvfxRtHeapLiveBlocks());
   BYTE* p = static_cast<BYTE*>(HeapAlloc(hHeap, HEAP_ZERO_MEMORY, 1000));
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 8, 0u);
   for (int i = 0; i < 1000; ++i) ASSERT_EQ(p[i], 0) << i;
   EXPECT_EQ(HeapSize(hHeap, 0, p), 1000u);
-  EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwLive + 1);
+  MVFX_RUNTIME_ONLY(EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwLive + 1));
 
   memset(p, 0xAB, 1000);
   p = static_cast<BYTE*>(HeapReAlloc(hHeap, HEAP_ZERO_MEMORY, p, 3000));
@@ -36,10 +37,11 @@ TEST(KernelHeap, BlocksAreZeroFilledSizedAndCounted) {
   SetLastError(kUntouched);
   EXPECT_EQ(HeapReAlloc(hHeap, HEAP_REALLOC_IN_PLACE_ONLY, p, 20), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
-  EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwLive + 1) << "reallocation keeps the count";
+  MVFX_RUNTIME_ONLY(EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwLive + 1)
+                    << "reallocation keeps the count");
 
   EXPECT_TRUE(HeapFree(hHeap, 0, p));
-  EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwLive);
+  MVFX_RUNTIME_ONLY(EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwLive));
   SetLastError(kUntouched);
   EXPECT_TRUE(HeapFree(hHeap, 0, nullptr));
   EXPECT_EQ(GetLastError(), kUntouched);
@@ -68,6 +70,7 @@ TEST(KernelHeap, ForeignPointersAndHeapsAreRefused) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
 }
 
+#if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime's allocation failure hook
 TEST(KernelHeap, FailHookFailsTheNthAllocationOnce) {
   HANDLE hHeap = GetProcessHeap();
   DWORD dwLive = MvfxRtHeapLiveBlocks();
@@ -95,7 +98,9 @@ TEST(KernelHeap, FailHookFailsTheNthAllocationOnce) {
   EXPECT_NE(e, nullptr) << "0 turns the hook off";
   HeapFree(hHeap, 0, e);
 }
+#endif
 
+#if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime's allocation failure hook
 TEST(KernelHeap, FailHookFiresExactlyOnceAcrossThreads) {
   HANDLE hHeap = GetProcessHeap();
   DWORD dwLive = MvfxRtHeapLiveBlocks();
@@ -123,5 +128,6 @@ TEST(KernelHeap, FailHookFiresExactlyOnceAcrossThreads) {
   EXPECT_EQ(nFailures, 1);
   EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwLive);
 }
+#endif
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "conformance.h"
 #include "mvfxrt/kernel.h"
 
 namespace {
@@ -50,9 +51,11 @@ TEST(KernelHandles, AreSmallMultiplesOfFourAndFailOnceClosed) {
   EXPECT_LT(v, 1u << 26);
   EXPECT_NE(h, INVALID_HANDLE_VALUE);
 
+#if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime counts its handles
   DWORD dwLive = MvfxRtLiveHandles();
   ASSERT_TRUE(CloseHandle(h));
   EXPECT_EQ(MvfxRtLiveHandles(), dwLive - 1);
+#endif
 
   struct Case {
     const char* what;
@@ -137,11 +140,11 @@ TEST(KernelEvents, AutoResetReleasesExactlyOneOfSeveralWaiters) {
 
 TEST(KernelNames, SecondCreateOpensTheSameObjectWithAlreadyExists) {
   SetLastError(kUntouched);
-  Handle a(CreateEventW(nullptr, TRUE, FALSE, u"kernel-test-event"));
+  Handle a(CreateEventW(nullptr, TRUE, FALSE, WTEXT("kernel-test-event")));
   ASSERT_NE(a.h, nullptr);
   EXPECT_EQ(GetLastError(), 0u);
   SetLastError(kUntouched);
-  Handle b(CreateEventW(nullptr, FALSE, TRUE, u"kernel-test-event"));
+  Handle b(CreateEventW(nullptr, FALSE, TRUE, WTEXT("kernel-test-event")));
   ASSERT_NE(b.h, nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   EXPECT_NE(a.h, b.h);
@@ -152,49 +155,49 @@ TEST(KernelNames, SecondCreateOpensTheSameObjectWithAlreadyExists) {
   EXPECT_EQ(WaitForSingleObject(a, 0), WAIT_OBJECT_0) << "still manual-reset";
 
   SetLastError(kUntouched);
-  Handle c(OpenEventW(0x1F0003, FALSE, u"kernel-test-event"));
+  Handle c(OpenEventW(0x1F0003, FALSE, WTEXT("kernel-test-event")));
   EXPECT_NE(c.h, nullptr);
   EXPECT_EQ(GetLastError(), kUntouched) << "a successful open leaves the last error";
   SetLastError(kUntouched);
-  Handle d(CreateEventW(nullptr, TRUE, FALSE, u"Local\\kernel-test-event"));
+  Handle d(CreateEventW(nullptr, TRUE, FALSE, WTEXT("Local\\kernel-test-event")));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-  Handle e(CreateEventW(nullptr, TRUE, FALSE, u"KERNEL-TEST-EVENT"));
+  Handle e(CreateEventW(nullptr, TRUE, FALSE, WTEXT("KERNEL-TEST-EVENT")));
   EXPECT_EQ(GetLastError(), 0u) << "names are compared with letter case";
 }
 
 TEST(KernelNames, ErrorsOfNamedCreateAndOpen) {
-  Handle mx(CreateMutexW(nullptr, FALSE, u"kernel-test-mutex-name"));
+  Handle mx(CreateMutexW(nullptr, FALSE, WTEXT("kernel-test-mutex-name")));
   SetLastError(kUntouched);
-  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, u"kernel-test-mutex-name"), nullptr);
+  EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, WTEXT("kernel-test-mutex-name")), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   SetLastError(kUntouched);
-  EXPECT_EQ(OpenEventW(0, FALSE, u"kernel-test-mutex-name"), nullptr);
+  EXPECT_EQ(OpenEventW(0, FALSE, WTEXT("kernel-test-mutex-name")), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   SetLastError(kUntouched);
-  EXPECT_EQ(OpenEventW(0, FALSE, u"kernel-test-no-such-name"), nullptr);
+  EXPECT_EQ(OpenEventW(0, FALSE, WTEXT("kernel-test-no-such-name")), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
   SetLastError(kUntouched);
   EXPECT_EQ(OpenEventW(0, FALSE, nullptr), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  std::u16string tooLong(MAX_PATH + 1, u'x');
+  WString tooLong(MAX_PATH + 1, WTEXT('x'));
   SetLastError(kUntouched);
   EXPECT_EQ(CreateEventW(nullptr, TRUE, FALSE, tooLong.c_str()), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
 }
 
 TEST(KernelNames, NameIsFreedWithTheLastHandle) {
-  HANDLE a = CreateSemaphoreW(nullptr, 1, 5, u"kernel-test-semaphore");
-  HANDLE b = OpenSemaphoreW(0, FALSE, u"kernel-test-semaphore");
+  HANDLE a = CreateSemaphoreW(nullptr, 1, 5, WTEXT("kernel-test-semaphore"));
+  HANDLE b = OpenSemaphoreW(0, FALSE, WTEXT("kernel-test-semaphore"));
   ASSERT_NE(b, nullptr);
   CloseHandle(a);
   SetLastError(kUntouched);
-  Handle again(CreateSemaphoreW(nullptr, 0, 1, u"kernel-test-semaphore"));
+  Handle again(CreateSemaphoreW(nullptr, 0, 1, WTEXT("kernel-test-semaphore")));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << "b still holds it";
   CloseHandle(b);
   CloseHandle(again.h);
   again.h = nullptr;
   SetLastError(kUntouched);
-  EXPECT_EQ(OpenSemaphoreW(0, FALSE, u"kernel-test-semaphore"), nullptr);
+  EXPECT_EQ(OpenSemaphoreW(0, FALSE, WTEXT("kernel-test-semaphore")), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 }
 
@@ -270,8 +273,8 @@ TEST(KernelMutexes, MutexTakenByALateThreadLocalDestructorIsAbandoned) {
 }
 
 TEST(KernelMutexes, ClosingAnOwnedMutexKeepsItUntilReleased) {
-  HANDLE mx = CreateMutexW(nullptr, TRUE, u"kernel-test-owned");
-  HANDLE again = OpenMutexW(0, FALSE, u"kernel-test-owned");
+  HANDLE mx = CreateMutexW(nullptr, TRUE, WTEXT("kernel-test-owned"));
+  HANDLE again = OpenMutexW(0, FALSE, WTEXT("kernel-test-owned"));
   ASSERT_TRUE(CloseHandle(mx));
   DWORD dwOther = 0;
   auto other = [&]() -> unsigned {
@@ -448,8 +451,8 @@ TEST(KernelWaits, TimeoutsLastAtLeastTheirTime) {
 TEST(KernelWaits, ClosingTheWaitedHandleLeavesTheWaitIntact) {
   bool bShown = false;
   for (int attempt = 0; attempt < 50 && !bShown; ++attempt) {
-    Handle named(CreateEventW(nullptr, TRUE, FALSE, u"kernel-test-close-while-waiting"));
-    HANDLE dup = OpenEventW(0, FALSE, u"kernel-test-close-while-waiting");
+    Handle named(CreateEventW(nullptr, TRUE, FALSE, WTEXT("kernel-test-close-while-waiting")));
+    HANDLE dup = OpenEventW(0, FALSE, WTEXT("kernel-test-close-while-waiting"));
     DWORD dwResult = 0;
     auto waiter = [&]() -> unsigned {
       dwResult = WaitForSingleObject(dup, 10000);

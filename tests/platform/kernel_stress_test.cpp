@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "conformance.h"
 #include "mvfxrt/kernel.h"
 
 namespace {
@@ -176,10 +177,10 @@ TEST(KernelStress, CloseHandleRacesAWait) {
     return 0;
   };
   HANDLE t = StartThread(&worker);
-  DWORD dwLive = MvfxRtLiveHandles();
+  MVFX_RUNTIME_ONLY(DWORD dwLive = MvfxRtLiveHandles());
   for (int i = 0; i < kIterations; ++i) {
-    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, u"kernel-stress-close-race");
-    HANDLE h2 = OpenEventW(0, FALSE, u"kernel-stress-close-race");
+    HANDLE h = CreateEventW(nullptr, TRUE, FALSE, WTEXT("kernel-stress-close-race"));
+    HANDLE h2 = OpenEventW(0, FALSE, WTEXT("kernel-stress-close-race"));
     target = h;
     SetEvent(go);
     if (i % 3) Sleep(0);
@@ -192,7 +193,8 @@ TEST(KernelStress, CloseHandleRacesAWait) {
   CloseHandle(t);
   EXPECT_EQ(nOther.load(), 0);
   EXPECT_EQ(nFailed + nSignalled, kIterations);
-  EXPECT_EQ(MvfxRtLiveHandles(), dwLive - 1) << "only the closed worker handle is gone";
+  MVFX_RUNTIME_ONLY(EXPECT_EQ(MvfxRtLiveHandles(), dwLive - 1)
+                    << "only the closed worker handle is gone");
   CloseHandle(go);
   CloseHandle(done);
 }

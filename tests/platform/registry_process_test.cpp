@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "conformance.h"
 #include "registry_test_support.h"
 
 namespace mvfx::regtest {
@@ -52,20 +53,20 @@ TEST_F(RegistryProcessTest, SeveralProcessesWriteOneHiveAtOnce) {
         writers.back()->Start(Writer({"many", "W" + std::to_string(i), std::to_string(kCount)})));
   }
   // This process reads while the others write.
-  HKEY hStress = Create(HKEY_LOCAL_MACHINE, u"Stress");
+  HKEY hStress = Create(HKEY_LOCAL_MACHINE, WTEXT("Stress"));
   for (int i = 0; i < 50; ++i) Subkeys(hStress);
   for (auto& w : writers) EXPECT_EQ(w->Wait(), 0);
 
   for (int i = 0; i < kWriters; ++i) {
     HKEY hKey = nullptr;
     ASSERT_EQ(
-        Open(hStress, u"W" + std::u16string(1, static_cast<char16_t>(u'0' + i)), KEY_READ, &hKey),
+        Open(hStress, WTEXT("W") + WString(1, static_cast<WCHAR>(WTEXT('0') + i)), KEY_READ, &hKey),
         ERROR_SUCCESS);
     EXPECT_EQ(ValueNames(hKey).size(), static_cast<size_t>(kCount));
     RegCloseKey(hKey);
   }
   HKEY hKeys = nullptr;
-  ASSERT_EQ(Open(hStress, u"Keys", KEY_READ, &hKeys), ERROR_SUCCESS);
+  ASSERT_EQ(Open(hStress, WTEXT("Keys"), KEY_READ, &hKeys), ERROR_SUCCESS);
   EXPECT_EQ(Subkeys(hKeys).size(), static_cast<size_t>(kWriters * kCount));
   RegCloseKey(hKeys);
   RegCloseKey(hStress);
@@ -73,8 +74,8 @@ TEST_F(RegistryProcessTest, SeveralProcessesWriteOneHiveAtOnce) {
 }
 
 TEST_F(RegistryProcessTest, KilledTransactionLeavesTheHiveAsBefore) {
-  HKEY hTxn = Create(HKEY_LOCAL_MACHINE, u"Txn");
-  ASSERT_EQ(SetDword(hTxn, u"before", 1), ERROR_SUCCESS);
+  HKEY hTxn = Create(HKEY_LOCAL_MACHINE, WTEXT("Txn"));
+  ASSERT_EQ(SetDword(hTxn, WTEXT("before"), 1), ERROR_SUCCESS);
   {
     ChildProcess writer;
     ASSERT_TRUE(writer.Start(Writer({"txn", "3000", "1024"})));
@@ -82,7 +83,7 @@ TEST_F(RegistryProcessTest, KilledTransactionLeavesTheHiveAsBefore) {
     writer.Kill();
     EXPECT_EQ(writer.Wait(), 128 + SIGKILL);
   }
-  EXPECT_EQ(ValueNames(hTxn), std::vector<std::u16string>{u"before"});
+  EXPECT_EQ(ValueNames(hTxn), std::vector<WString>{WTEXT("before")});
   EXPECT_EQ(IntegrityCheck(), "ok");
   {
     ChildProcess writer;
@@ -107,10 +108,10 @@ TEST_F(RegistryProcessTest, WriterKilledAtAnyMomentLeavesOnlyWholeValues) {
     writer.Kill();
     EXPECT_EQ(writer.Wait(), 128 + SIGKILL);
 
-    MvfxRtRegistryReset();  // read the file afresh, as the next process would
+    MVFX_RUNTIME_ONLY(MvfxRtRegistryReset());  // read the file afresh, as the next process would
     HKEY hKey = nullptr;
-    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"Churn", KEY_READ, &hKey), ERROR_SUCCESS);
-    std::vector<std::u16string> names = ValueNames(hKey);
+    ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, WTEXT("Churn"), KEY_READ, &hKey), ERROR_SUCCESS);
+    std::vector<WString> names = ValueNames(hKey);
     EXPECT_EQ(names.size(), 8u);
     for (const auto& name : names) {
       std::vector<BYTE> data = Query(hKey, name.c_str());

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "conformance.h"
 #include "registry_test_support.h"
 
 namespace mvfx::regtest {
@@ -21,19 +22,19 @@ enum : int { kOk = 0, kCannotDrop = 10, kOpenFailed, kQueryFailed, kWriteNotRefu
 
 int ReadAsAnotherUser() {
   if (setgid(kNobody) != 0 || setuid(kNobody) != 0) return kCannotDrop;
-  MvfxRtRegistryReset();
+  MVFX_RUNTIME_ONLY(MvfxRtRegistryReset());
   HKEY hKey = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Morvanta Tech", 0, KEY_READ, &hKey) !=
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, WTEXT("Software\\Morvanta Tech"), 0, KEY_READ, &hKey) !=
       ERROR_SUCCESS)
     return kOpenFailed;
   DWORD dwValue = 0, cb = sizeof dwValue;
-  if (RegQueryValueExW(hKey, u"Installed", nullptr, nullptr, reinterpret_cast<BYTE*>(&dwValue),
-                       &cb) != ERROR_SUCCESS ||
+  if (RegQueryValueExW(hKey, WTEXT("Installed"), nullptr, nullptr,
+                       reinterpret_cast<BYTE*>(&dwValue), &cb) != ERROR_SUCCESS ||
       dwValue != 7)
     return kQueryFailed;
   RegCloseKey(hKey);
   HKEY hWrite = nullptr;
-  LONG l = RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Morvanta Tech\\New", 0, nullptr, 0,
+  LONG l = RegCreateKeyExW(HKEY_LOCAL_MACHINE, WTEXT("Software\\Morvanta Tech\\New"), 0, nullptr, 0,
                            KEY_ALL_ACCESS, nullptr, &hWrite, nullptr);
   if (l != ERROR_ACCESS_DENIED) return kWriteNotRefused;
   return kOk;
@@ -43,15 +44,15 @@ TEST(RegistryReadOnlyHive, UserReadsAMachineHiveItCannotWrite) {
   if (geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
   RegistryFolder folder;
   HKEY hKey = nullptr;
-  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Morvanta Tech", 0, nullptr, 0,
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, WTEXT("Software\\Morvanta Tech"), 0, nullptr, 0,
                             KEY_ALL_ACCESS, nullptr, &hKey, nullptr),
             ERROR_SUCCESS);
   DWORD dwValue = 7;
-  ASSERT_EQ(RegSetValueExW(hKey, u"Installed", 0, REG_DWORD, reinterpret_cast<BYTE*>(&dwValue),
-                           sizeof dwValue),
+  ASSERT_EQ(RegSetValueExW(hKey, WTEXT("Installed"), 0, REG_DWORD,
+                           reinterpret_cast<BYTE*>(&dwValue), sizeof dwValue),
             ERROR_SUCCESS);
   RegCloseKey(hKey);
-  MvfxRtRegistryReset();  // no connection crosses the fork
+  MVFX_RUNTIME_ONLY(MvfxRtRegistryReset());  // no connection crosses the fork
 
   // The administrator's layout: everyone may read, nobody else may write.
   namespace fs = std::filesystem;

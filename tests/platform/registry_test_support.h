@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "conformance.h"
 #include "mvfxrt/registry.h"
 
 namespace mvfx::regtest {
@@ -28,10 +29,10 @@ class RegistryFolder {
     EXPECT_NE(dir, nullptr);
     dir_ = dir ? dir : "";
     setenv("MVFX_REGISTRY_DIR", dir_.c_str(), 1);
-    MvfxRtRegistryReset();
+    MVFX_RUNTIME_ONLY(MvfxRtRegistryReset());
   }
   ~RegistryFolder() {
-    MvfxRtRegistryReset();
+    MVFX_RUNTIME_ONLY(MvfxRtRegistryReset());
     std::error_code ec;
     std::filesystem::remove_all(dir_, ec);
   }
@@ -43,7 +44,7 @@ class RegistryFolder {
   std::string dir_;
 };
 
-inline HKEY Create(HKEY hParent, const std::u16string& path, REGSAM sam = KEY_ALL_ACCESS) {
+inline HKEY Create(HKEY hParent, const WString& path, REGSAM sam = KEY_ALL_ACCESS) {
   HKEY hKey = nullptr;
   EXPECT_EQ(RegCreateKeyExW(hParent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, sam,
                             nullptr, &hKey, nullptr),
@@ -51,21 +52,21 @@ inline HKEY Create(HKEY hParent, const std::u16string& path, REGSAM sam = KEY_AL
   return hKey;
 }
 
-inline LONG Open(HKEY hParent, const std::u16string& path, REGSAM sam, HKEY* phKey) {
+inline LONG Open(HKEY hParent, const WString& path, REGSAM sam, HKEY* phKey) {
   return RegOpenKeyExW(hParent, path.c_str(), 0, sam, phKey);
 }
 
-inline LONG SetString(HKEY hKey, const char16_t* name, const std::u16string& value) {
+inline LONG SetString(HKEY hKey, const WCHAR* name, const WString& value) {
   return RegSetValueExW(hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                         static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
 }
 
-inline LONG SetDword(HKEY hKey, const char16_t* name, DWORD dw) {
+inline LONG SetDword(HKEY hKey, const WCHAR* name, DWORD dw) {
   return RegSetValueExW(hKey, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dw), sizeof dw);
 }
 
 // The value's bytes, empty when it cannot be read.
-inline std::vector<BYTE> Query(HKEY hKey, const char16_t* name, DWORD* pdwType = nullptr) {
+inline std::vector<BYTE> Query(HKEY hKey, const WCHAR* name, DWORD* pdwType = nullptr) {
   DWORD cb = 0;
   if (RegQueryValueExW(hKey, name, nullptr, pdwType, nullptr, &cb) != ERROR_SUCCESS) return {};
   std::vector<BYTE> data(cb);
@@ -75,8 +76,8 @@ inline std::vector<BYTE> Query(HKEY hKey, const char16_t* name, DWORD* pdwType =
 }
 
 // The subkey names in enumeration order.
-inline std::vector<std::u16string> Subkeys(HKEY hKey) {
-  std::vector<std::u16string> names;
+inline std::vector<WString> Subkeys(HKEY hKey) {
+  std::vector<WString> names;
   for (DWORD i = 0;; ++i) {
     WCHAR sz[256];
     DWORD cch = 256;
@@ -91,10 +92,10 @@ inline std::vector<std::u16string> Subkeys(HKEY hKey) {
 }
 
 // The value names in enumeration order.
-inline std::vector<std::u16string> ValueNames(HKEY hKey) {
-  std::vector<std::u16string> names;
+inline std::vector<WString> ValueNames(HKEY hKey) {
+  std::vector<WString> names;
   for (DWORD i = 0;; ++i) {
-    std::u16string buf(MVFXRT_REG_MAX_VALUE_NAME + 1, u'\0');
+    WString buf(MVFXRT_REG_MAX_VALUE_NAME + 1, WTEXT('\0'));
     DWORD cch = static_cast<DWORD>(buf.size());
     LONG l = RegEnumValueW(hKey, i, buf.data(), &cch, nullptr, nullptr, nullptr, nullptr);
     if (l != ERROR_SUCCESS) {

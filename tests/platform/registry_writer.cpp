@@ -20,11 +20,12 @@
 #include <string>
 #include <vector>
 
+#include "conformance.h"
 #include "mvfxrt/registry.h"
 
 namespace {
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+WString Wide(const std::string& s) { return WString(s.begin(), s.end()); }
 
 HKEY CreateKey(const std::string& path) {
   HKEY hKey = nullptr;
@@ -49,7 +50,7 @@ int Many(const std::string& name, int nCount) {
   HKEY hKeys = CreateKey("Stress\\Keys");
   for (int i = 0; i < nCount; ++i) {
     DWORD dw = static_cast<DWORD>(i);
-    std::u16string value = Wide("v" + std::to_string(i));
+    WString value = Wide("v" + std::to_string(i));
     Check(RegSetValueExW(hKey, value.c_str(), 0, REG_DWORD, reinterpret_cast<BYTE*>(&dw), 4),
           "set");
     HKEY hSub = nullptr;
@@ -64,11 +65,11 @@ int Many(const std::string& name, int nCount) {
 }
 
 int Txn(int nCount, int cbSize) {
-  Check(MvfxRtRegBeginTransaction(HKEY_LOCAL_MACHINE), "begin");
+  MVFX_RUNTIME_ONLY(Check(MvfxRtRegBeginTransaction(HKEY_LOCAL_MACHINE), "begin"));
   HKEY hKey = CreateKey("Txn");
   std::vector<BYTE> data(static_cast<size_t>(cbSize), 0xA5);
   for (int i = 0; i < nCount; ++i) {
-    std::u16string value = Wide("v" + std::to_string(i));
+    WString value = Wide("v" + std::to_string(i));
     Check(RegSetValueExW(hKey, value.c_str(), 0, REG_BINARY, data.data(),
                          static_cast<DWORD>(data.size())),
           "set");
@@ -77,7 +78,7 @@ int Txn(int nCount, int cbSize) {
   std::fflush(stdout);
   char line[16];
   if (!std::fgets(line, sizeof line, stdin)) return 4;
-  Check(MvfxRtRegEndTransaction(HKEY_LOCAL_MACHINE, TRUE), "commit");
+  MVFX_RUNTIME_ONLY(Check(MvfxRtRegEndTransaction(HKEY_LOCAL_MACHINE, TRUE), "commit"));
   RegCloseKey(hKey);
   return 0;
 }
@@ -88,7 +89,7 @@ int Churn(int cbSize) {
   bool bAnnounced = false;
   for (unsigned i = 0;; ++i) {
     std::memset(data.data(), static_cast<int>(i & 0xFF), data.size());
-    std::u16string value = Wide("b" + std::to_string(i % 8));
+    WString value = Wide("b" + std::to_string(i % 8));
     Check(RegSetValueExW(hKey, value.c_str(), 0, REG_BINARY, data.data(),
                          static_cast<DWORD>(data.size())),
           "set");

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "conformance.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/user.h"
 
@@ -17,32 +18,35 @@ namespace {
 constexpr DWORD kUnset = 0xDEADBEEF;
 
 TEST(RegisterWindowMessage, OneIdentifierPerNameWhateverItsCase) {
-  UINT uId = RegisterWindowMessageW(u"NamesTest CamQuit Message");
+  UINT uId = RegisterWindowMessageW(WTEXT("NamesTest CamQuit Message"));
   EXPECT_GE(uId, 0xC000u);
   EXPECT_LE(uId, 0xFFFFu);
-  for (const char16_t* pszSame :
-       {u"namestest camquit message", u"NAMESTEST CAMQUIT MESSAGE", u"NamesTest CamQuit Message"})
-    EXPECT_EQ(RegisterWindowMessageW(pszSame), uId) << std::u16string(pszSame).size();
+  for (const WCHAR* pszSame :
+       {WTEXT("namestest camquit message"), WTEXT("NAMESTEST CAMQUIT MESSAGE"),
+        WTEXT("NamesTest CamQuit Message")})
+    EXPECT_EQ(RegisterWindowMessageW(pszSame), uId) << WString(pszSame).size();
   // Letters of the Latin-1 supplement fold too.
-  EXPECT_EQ(RegisterWindowMessageW(u"NamesTest Caméra"),
-            RegisterWindowMessageW(u"NAMESTEST CAMÉRA"));
+  EXPECT_EQ(RegisterWindowMessageW(WTEXT("NamesTest Caméra")),
+            RegisterWindowMessageW(WTEXT("NAMESTEST CAMÉRA")));
 
-  UINT uOther = RegisterWindowMessageW(u"NamesTest CamQuit Message2");
+  UINT uOther = RegisterWindowMessageW(WTEXT("NamesTest CamQuit Message2"));
   EXPECT_NE(uOther, 0u);
   EXPECT_NE(uOther, uId);
 
   UINT uFromThread = 0;
-  std::thread([&] { uFromThread = RegisterWindowMessageW(u"namesTEST camQUIT message"); }).join();
+  std::thread([&] {
+    uFromThread = RegisterWindowMessageW(WTEXT("namesTEST camQUIT message"));
+  }).join();
   EXPECT_EQ(uFromThread, uId);
 }
 
 TEST(RegisterWindowMessage, RefusesNullEmptyAndOverlongNames) {
-  const std::u16string longest(255, u'n');
-  const std::u16string tooLong(256, u'n');
+  const WString longest(255, WTEXT('n'));
+  const WString tooLong(256, WTEXT('n'));
   const struct {
     const char* what;
     const WCHAR* pszName;
-  } cases[] = {{"null", nullptr}, {"empty", u""}, {"256 characters", tooLong.c_str()}};
+  } cases[] = {{"null", nullptr}, {"empty", WTEXT("")}, {"256 characters", tooLong.c_str()}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetLastError(kUnset);
@@ -57,12 +61,12 @@ TEST(RegisterWindowMessage, RefusesNullEmptyAndOverlongNames) {
 // Runs in a process of its own (the table never shrinks): fills the table and
 // exits with 0 when every step behaved.
 [[noreturn]] void FillTheTable() {
-  UINT uFirst = RegisterWindowMessageW(u"FillTest 0");
+  UINT uFirst = RegisterWindowMessageW(WTEXT("FillTest 0"));
   UINT uLast = uFirst;
   std::set<UINT> ids{uFirst};
   for (unsigned i = 1;; ++i) {
-    std::u16string name = u"FillTest ";
-    for (char ch : std::to_string(i)) name += static_cast<char16_t>(ch);
+    WString name = WTEXT("FillTest ");
+    for (char ch : std::to_string(i)) name += static_cast<WCHAR>(ch);
     SetLastError(kUnset);
     UINT uId = RegisterWindowMessageW(name.c_str());
     if (uId == 0) {
@@ -80,7 +84,7 @@ TEST(RegisterWindowMessage, RefusesNullEmptyAndOverlongNames) {
   }
   if (uLast != 0xFFFF) std::exit(3);
   // Names registered before the table filled keep their identifiers.
-  if (RegisterWindowMessageW(u"FILLTEST 0") != uFirst) std::exit(4);
+  if (RegisterWindowMessageW(WTEXT("FILLTEST 0")) != uFirst) std::exit(4);
   std::exit(0);
 }
 

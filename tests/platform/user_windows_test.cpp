@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "conformance.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/user.h"
 
@@ -27,8 +28,8 @@ static_assert(offsetof(MSG, time) == 16 && offsetof(MSG, pt) == 20, "MSG fields"
 #endif
 
 HWND NewWindow(HWND hWndParent = nullptr) {
-  return CreateWindowExW(0, u"UserTestWindow", u"test", WS_OVERLAPPED, 0, 0, 10, 10, hWndParent,
-                         nullptr, nullptr, nullptr);
+  return CreateWindowExW(0, WTEXT("UserTestWindow"), WTEXT("test"), WS_OVERLAPPED, 0, 0, 10, 10,
+                         hWndParent, nullptr, nullptr, nullptr);
 }
 
 // A thread with one window that collects what reaches it until WM_QUIT; it
@@ -116,8 +117,8 @@ TEST(CreateWindow, RefusesWhatItDoesNotModel) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     SetLastError(kUnset);
-    EXPECT_EQ(CreateWindowExW(0, u"UserTestWindow", nullptr, c.dwStyle, 0, 0, 1, 1, c.hWndParent,
-                              nullptr, nullptr, nullptr),
+    EXPECT_EQ(CreateWindowExW(0, WTEXT("UserTestWindow"), nullptr, c.dwStyle, 0, 0, 1, 1,
+                              c.hWndParent, nullptr, nullptr, nullptr),
               nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(c.dwError));
   }
@@ -350,7 +351,7 @@ TEST(DestroyWindow, DropsTheMessagesPostedToIt) {
 }
 
 TEST(Broadcast, ReachesTheTopLevelWindowsOfEveryThread) {
-  const UINT uQuit = RegisterWindowMessageW(u"BroadcastTestQuit Message");
+  const UINT uQuit = RegisterWindowMessageW(WTEXT("BroadcastTestQuit Message"));
   ASSERT_NE(uQuit, 0u);
   WindowThread first, second, messageOnly(HWND_MESSAGE);
 

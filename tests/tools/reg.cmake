@@ -5,3 +5,4 @@ mvfx_test(reg_command_test LABEL integration
   LIBS mvfxrt)
 target_compile_definitions(reg_command_test PRIVATE MVFX_TOOL="$<TARGET_FILE:mvfx>")
 add_dependencies(reg_command_test mvfx)
+target_include_directories(reg_command_test PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <random>
@@ -14,15 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "../platform/registry_test_support.h"
+#include "fixtures/run_command.h"
+#include "platform/registry_test_support.h"
 
 namespace mvfx::regtest {
 namespace {
 
-struct RunResult {
-  int nExit = -1;
-  std::string out, err;
-};
+using RunResult = mvfx::testing::CommandResult;
 
 std::string ReadFile(const std::string& file) {
   std::ifstream in(file, std::ios::binary);
@@ -48,18 +48,11 @@ std::string Crlf(const std::string& text) {
 
 class RegCommandTest : public ::testing::Test {
  protected:
-  // Runs mvfx with the arguments (each quoted for the shell).
+  // Runs mvfx with the arguments on the test's hive folder.
   RunResult Run(const std::vector<std::string>& args) {
-    std::string cmd = std::string("'") + MVFX_TOOL + "'";
-    for (const auto& a : args) cmd += " '" + a + "'";
-    std::string outFile = folder_.dir() + "/out.txt", errFile = folder_.dir() + "/err.txt";
-    cmd += " >'" + outFile + "' 2>'" + errFile + "'";
-    RunResult r;
-    int status = std::system(cmd.c_str());
-    r.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = ReadFile(outFile);
-    r.err = ReadFile(errFile);
-    return r;
+    std::vector<std::string> argv{MVFX_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return mvfx::testing::RunCommand(argv);
   }
 
   std::string Path(const std::string& name) const { return folder_.dir() + "/" + name; }
@@ -203,7 +196,7 @@ TEST_F(RegCommandTest, MalformedFilesAreRefusedWithTheirLineAndChangeNothing) {
     const char* fragment;
   };
   const std::vector<Case> cases = {
-      {"bad header", "REGEDIT4\n" + kGood, 1, "first line"},
+      {"bad header", "REGEDIT5\n" + kGood, 1, "first line"},
       {"empty file", "", 1, "first line"},
       {"big-endian UTF-16", "\xFE\xFF", 1, "big-endian"},
       {"bad hex byte", kHeader + kGood + "\"x\"=hex:01,zz,03\n", 4, "bad hex byte \"zz\""},
@@ -253,7 +246,7 @@ TEST_F(RegCommandTest, KeyArgumentsAreChecked) {
   EXPECT_EQ(r.nExit, 1);
   EXPECT_NE(r.err.find("HKLM\\Software\\Missing: not found"), std::string::npos) << r.err;
   r = Run({"reg", "export", "HKEY_USERS\\x"});
-  EXPECT_EQ(r.nExit, 1);
+  EXPECT_EQ(r.nExit, 2);
   EXPECT_NE(r.err.find("unknown hive"), std::string::npos) << r.err;
   r = Run({"reg", "import", Path("no-such-file.reg")});
   EXPECT_EQ(r.nExit, 1);
@@ -267,6 +260,182 @@ TEST_F(RegCommandTest, KeyArgumentsAreChecked) {
   EXPECT_EQ(r.nExit, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("line break"), std::string::npos) << r.err;
+}
+
+TEST_F(RegCommandTest, WrongCommandLinesExitTwoWithTheProblemOnStandardError) {
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<const char*> fragments;  // each expected on standard error
+  };
+  const std::vector<Case> cases = {
+      {{"reg", "bogus"},
+       {"mvfx reg: unknown command 'bogus'", "import, export, query, where", "mvfx reg --help"}},
+      {{"reg", "qurey", "HKLM"}, {"unknown command 'qurey'", "Did you mean 'mvfx reg query'?"}},
+      {{"bogus"}, {"mvfx: unknown command 'bogus'", "reg, plugins"}},
+      {{"reg"}, {"mvfx reg: a command is required", "import, export, query, where"}},
+      {{"reg", "query"}, {"KEY is required"}},
+      {{"reg", "query", "HKLM", "--nope"}, {"--nope"}},
+      {{"reg", "query", "HKLM/Software/Morvanta Tech"},
+       {"unknown hive", "registry paths use backslashes: 'HKLM\\Software\\Morvanta Tech'"}},
+      {{"reg", "export", "HKEY_USERS\\x"}, {"unknown hive"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
+    RunResult r = Run(c.args);
+    EXPECT_EQ(r.nExit, 2);
+    for (const char* f : c.fragments) EXPECT_NE(r.err.find(f), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+  // Help is no error.
+  RunResult r = Run({"reg", "--help"});
+  EXPECT_EQ(r.nExit, 0);
+  EXPECT_NE(r.out.find("where"), std::string::npos);
+}
+
+TEST_F(RegCommandTest, HelpNamesTheEnvironmentAndWhereShowsTheFiles) {
+  RunResult help = Run({"--help"});
+  EXPECT_EQ(help.nExit, 0);
+  for (const char* name : {"MVFX_REGISTRY_DIR", "XDG_DATA_HOME", "MVFX_MODULE_PATH", "reg where"})
+    EXPECT_NE(help.out.find(name), std::string::npos) << name;
+
+  RunResult r = Run({"reg", "where"});
+  EXPECT_EQ(r.nExit, 0) << r.err;
+  EXPECT_NE(r.out.find("HKEY_LOCAL_MACHINE   " + Path("machine.db") + " (not created yet)"),
+            std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("HKEY_CURRENT_USER    " + Path("user.db")), std::string::npos) << r.out;
+  ASSERT_EQ(Run({"plugins", "add", "--product", "Cam", "--id", "1", "--lib", "A.dll"}).nExit, 0);
+  r = Run({"reg", "where"});
+  EXPECT_NE(r.out.find("HKEY_LOCAL_MACHINE   " + Path("machine.db") + "\n"), std::string::npos)
+      << r.out;
+}
+
+TEST_F(RegCommandTest, CommandsThatReadCreateNoHive) {
+  for (const std::string& dir : {Path("missing"), Path("empty")}) {
+    SCOPED_TRACE(dir);
+    if (dir == Path("empty")) std::filesystem::create_directory(dir);
+    auto run = [&](std::vector<std::string> args) {
+      args.insert(args.begin(), MVFX_TOOL);
+      return mvfx::testing::RunCommand(args, {"MVFX_REGISTRY_DIR=" + dir});
+    };
+    RunResult r = run({"reg", "query", "HKLM\\Software"});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_NE(r.err.find("not found (the machine hive " + dir + "/machine.db does not exist yet)"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(run({"reg", "export", "HKCU"}).nExit, 1);
+    EXPECT_EQ(run({"reg", "where"}).nExit, 0);
+    EXPECT_EQ(run({"plugins", "list", "--product", "Cam"}).nExit, 0);
+    if (dir == Path("missing")) {
+      EXPECT_FALSE(std::filesystem::exists(dir));
+    } else {
+      EXPECT_TRUE(std::filesystem::is_empty(dir));
+    }
+  }
+}
+
+TEST_F(RegCommandTest, UnreadableFilesAndHivesAreNamedWithTheReason) {
+  RunResult r = Run({"reg", "import", Path("no-such-file.reg")});
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_NE(r.err.find(Path("no-such-file.reg") + ": cannot be read: No such file or directory"),
+            std::string::npos)
+      << r.err;
+  r = Run({"reg", "import", folder_.dir()});  // a folder
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_NE(r.err.find("cannot be read: Is a directory"), std::string::npos) << r.err;
+
+  // A hive file that is no database.
+  std::string dir = Path("corrupt");
+  std::filesystem::create_directory(dir);
+  WriteFile(dir + "/machine.db", std::string(4096, 'x'));
+  for (std::vector<std::string> args : {std::vector<std::string>{"reg", "query", "HKLM"},
+                                        {"plugins", "list", "--product", "Cam"}}) {
+    SCOPED_TRACE(args[0]);
+    args.insert(args.begin(), MVFX_TOOL);
+    r = mvfx::testing::RunCommand(args, {"MVFX_REGISTRY_DIR=" + dir});
+    EXPECT_EQ(r.nExit, 1);
+    EXPECT_NE(r.err.find("the machine hive " + dir + "/machine.db is not a registry database"),
+              std::string::npos)
+        << r.err;
+  }
+}
+
+TEST_F(RegCommandTest, Regedit4FilesImportAsTheRegistryEditorReadsThem) {
+  // Windows-1252 text ("Caf\xE9"), an expandable string as 8-bit hex, a
+  // multi-string, a dword and a deletion.
+  std::string text =
+      "REGEDIT4\r\n"
+      "\r\n"
+      "[HKEY_LOCAL_MACHINE\\Software\\Old\\Caf\xE9]\r\n"
+      "\"Name\"=\"Men\xFC\"\r\n"
+      "\"Path\"=hex(2):25,41,\\\r\n"
+      "  25,00\r\n"
+      "\"List\"=hex(7):61,00,62,00,00\r\n"
+      "\"Count\"=dword:00000002\r\n"
+      "\r\n"
+      "[-HKEY_LOCAL_MACHINE\\Software\\Gone]\r\n";
+  HKEY hGone = Create(HKEY_LOCAL_MACHINE, u"Software\\Gone");
+  RegCloseKey(hGone);
+  WriteFile(Path("old.reg"), text);
+  RunResult r = Run({"reg", "import", Path("old.reg")});
+  ASSERT_EQ(r.nExit, 0) << r.err;
+  MvfxRtRegistryReset();
+  HKEY hKey = nullptr;
+  ASSERT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Old\\Caf\u00E9", KEY_READ, &hKey), ERROR_SUCCESS);
+  DWORD dwType = 0;
+  auto bytes = [](std::u16string s) {
+    std::vector<BYTE> b;
+    for (char16_t c : s) b.push_back(c & 0xFF), b.push_back(c >> 8);
+    return b;
+  };
+  EXPECT_EQ(Query(hKey, u"Name", &dwType), bytes(std::u16string(u"Men\u00FC") + u'\0'));
+  EXPECT_EQ(dwType, static_cast<DWORD>(REG_SZ));
+  EXPECT_EQ(Query(hKey, u"Path", &dwType), bytes(std::u16string(u"%A%") + u'\0'));
+  EXPECT_EQ(dwType, static_cast<DWORD>(REG_EXPAND_SZ));
+  EXPECT_EQ(Query(hKey, u"List", &dwType), bytes(std::u16string(u"a\0b\0\0", 5)));
+  EXPECT_EQ(Query(hKey, u"Count", &dwType), (std::vector<BYTE>{2, 0, 0, 0}));
+  RegCloseKey(hKey);
+  EXPECT_EQ(Open(HKEY_LOCAL_MACHINE, u"Software\\Gone", KEY_READ, &hKey), ERROR_FILE_NOT_FOUND);
+
+  // A fault after a widened value is reported on its own line.
+  WriteFile(Path("bad4.reg"),
+            "REGEDIT4\n\n[HKLM\\Software\\Old]\n\"P\"=hex(2):25,\\\n  00\n\"Q\"=hex(7):zz\n");
+  r = Run({"reg", "import", Path("bad4.reg")});
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_NE(r.err.find(Path("bad4.reg") + ":6: "), std::string::npos) << r.err;
+}
+
+TEST_F(RegCommandTest, AfterAnImportEachHiveIsOneFileThatHoldsTheData) {
+  // A folder this process never opens, so that the command's exit is the
+  // last close.
+  std::string dir = Path("hives");
+  WriteFile(Path("sample.reg"), kSample);
+  RunResult r = mvfx::testing::RunCommand({MVFX_TOOL, "reg", "import", Path("sample.reg")},
+                                          {"MVFX_REGISTRY_DIR=" + dir});
+  ASSERT_EQ(r.nExit, 0) << r.err;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir))
+    files.push_back(entry.path().filename().string());
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(files, (std::vector<std::string>{"machine.db", "user.db"}));
+
+  // Each file alone, copied elsewhere, holds its hive's data.
+  std::string copy = Path("copy");
+  std::filesystem::create_directory(copy);
+  std::filesystem::copy_file(dir + "/machine.db", copy + "/machine.db");
+  std::filesystem::copy_file(dir + "/user.db", copy + "/user.db");
+  auto exportFrom = [](const std::string& folder, const char* key) {
+    return mvfx::testing::RunCommand({MVFX_TOOL, "reg", "export", key},
+                                     {"MVFX_REGISTRY_DIR=" + folder});
+  };
+  for (const char* key : {"HKLM", "HKCU"}) {
+    SCOPED_TRACE(key);
+    RunResult original = exportFrom(dir, key), copied = exportFrom(copy, key);
+    ASSERT_EQ(copied.nExit, 0) << copied.err;
+    EXPECT_EQ(copied.out, original.out);
+    EXPECT_NE(copied.out.find("[HKEY_"), std::string::npos);
+  }
+  EXPECT_NE(exportFrom(copy, "HKLM").out.find("Morvanta Tech"), std::string::npos);
 }
 
 TEST_F(RegCommandTest, ImportKilledAtAnyMomentWritesAllOrNothing) {

@@ -1,5 +1,7 @@
-// mvfx plugins: installs catalogue entries and shows a product's catalogue as
-// the manager reads it, with the reason for every entry it leaves out.
+// mvfx plugins: installs and removes catalogue entries and shows a product's
+// catalogue as the manager reads it, with the reason for every entry it
+// leaves out. The key path, the record and its size are the SDK's
+// (mvfx/catalogue.h).
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -8,6 +10,7 @@
 #include "commands.h"
 #include "mgr/catalogue.h"
 #include "reg_format.h"
+#include "tool_common.h"
 
 namespace mvfx::tool {
 namespace {
@@ -15,13 +18,25 @@ namespace {
 std::u16string Wide(const std::string& s) { return reg::Widen(s); }
 std::string Narrow(const WCHAR* psz) { return reg::Narrow(psz); }
 
-[[noreturn]] void Fail(const std::string& message, int code = 1) {
-  std::fprintf(stderr, "mvfx plugins: %s\n", message.c_str());
-  throw CLI::RuntimeError(code);
+[[noreturn]] void Fail(const std::string& message, int nExit = kExitFailed) {
+  tool::Fail("plugins", message, nExit);
 }
 
+const std::string kProductRule =
+    "--product must have 1 to " + std::to_string(PIN_PRODUCT_NAME_MAX_CCH) + " characters";
+
+// The product's plug-ins key below HKEY_LOCAL_MACHINE, built as the manager
+// builds it; a product name that the manager could never open is a usage
+// error.
 std::u16string PlugInsKeyPath(const std::string& product) {
-  return u"Software\\Morvanta Tech\\" + Wide(product) + u"\\PlugIns";
+  std::u16string wide = Wide(product);
+  WCHAR szPath[PIN_PLUGINS_KEY_MAX_CCH + 1];
+  if (wide.empty() || !BuildPlugInsKeyPath(wide.c_str(), szPath)) Fail(kProductRule, kExitUsage);
+  return szPath;
+}
+
+std::string KeyText(const std::u16string& path) {
+  return "HKEY_LOCAL_MACHINE\\" + Narrow(path.c_str());
 }
 
 struct AddOptions {
@@ -35,16 +50,41 @@ struct AddOptions {
   uint32_t sizeIndex = 0;
 };
 
+// The subkey of an entry: the name given, or "PlugIn<id>".
+std::u16string EntryKeyName(const std::string& key, uint32_t id) {
+  std::u16string name = key.empty() ? u"PlugIn" + Wide(std::to_string(id)) : Wide(key);
+  if (name.empty() || name.size() > 254 || name.find(u'\\') != std::u16string::npos)
+    Fail("--key must be one subkey name of 1 to 254 characters", kExitUsage);
+  return name;
+}
+
+// Warns when LoadLibraryW, searching as it does in this environment, would
+// not find the library; a bare name may still be found by the system's own
+// library search when the manager loads it.
+void CheckLibraryIsFound(const std::u16string& lib, const std::string& text) {
+  char szFound[1024];
+  DWORD cb = sizeof szFound;
+  DWORD dw = MvfxRtFindModule(lib.c_str(), szFound, &cb);
+  if (dw == ERROR_SUCCESS || dw == ERROR_MORE_DATA) return;
+  bool bBareName = lib.find_first_of(u"/\\") == std::u16string::npos;
+  const char* pszPath = std::getenv("MVFX_MODULE_PATH");
+  std::string folders = pszPath && pszPath[0] ? std::string("MVFX_MODULE_PATH (") + pszPath + ")"
+                                              : std::string("MVFX_MODULE_PATH (not set)");
+  Warn("plugins",
+       text + " cannot be found where the manager will look: " +
+           (lib[0] == u'/' ? std::string("no such file")
+                           : "not in " + folders + " nor in the installation's module folder") +
+           (bBareName ? "; only the system's library search is left" : "") +
+           ". The entry is written; install the library before the manager is opened");
+}
+
 void RunAdd(const AddOptions& o) {
-  // The manager builds "Software\Morvanta Tech\<product>\PlugIns" in 254
-  // characters: a longer product name could never be opened.
-  if (o.product.empty() || Wide(o.product).size() > 223)
-    Fail("--product must have 1 to 223 characters");
+  std::u16string keyPath = PlugInsKeyPath(o.product);
   std::u16string lib = Wide(o.lib);
-  if (lib.empty() || lib.size() > 255) Fail("--lib must have 1 to 255 characters");
-  std::u16string key = o.key.empty() ? u"PlugIn" + Wide(std::to_string(o.id)) : Wide(o.key);
-  if (key.size() > 254 || key.find(u'\\') != std::u16string::npos)
-    Fail("--key must be one subkey name of at most 254 characters");
+  if (lib.empty() || lib.size() >= PLUGIN_LIB_PATH_CCH)
+    Fail("--lib must have 1 to " + std::to_string(PLUGIN_LIB_PATH_CCH - 1) + " characters",
+         kExitUsage);
+  std::u16string path = keyPath + u"\\" + EntryKeyName(o.key, o.id);
 
   PlugInRegInfo info{};
   info.dwSize = PLUGIN_REG_INFO_SIZE;
@@ -55,34 +95,111 @@ void RunAdd(const AddOptions& o) {
   info.dwFormatIndex = o.formatIndex;
   info.dwSizeIndex = o.sizeIndex;
 
-  std::u16string path = PlugInsKeyPath(o.product) + u"\\" + key;
   HKEY hKey = nullptr;
   DWORD dwDisposition = 0;
   LONG l = RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                            KEY_SET_VALUE, nullptr, &hKey, &dwDisposition);
   if (l != ERROR_SUCCESS)
-    Fail("cannot create the key HKEY_LOCAL_MACHINE\\" + Narrow(path.c_str()) + " (error " +
-         std::to_string(l) + ")");
+    Fail("cannot create the key " + KeyText(path) + ": " +
+         RegistryErrorText(l, HKEY_LOCAL_MACHINE));
   l = RegSetValueExW(hKey, kPlugInRegInfoValue, 0, REG_BINARY, reinterpret_cast<const BYTE*>(&info),
                      sizeof info);
   RegCloseKey(hKey);
-  if (l != ERROR_SUCCESS) Fail("cannot write PlugInRegInfo (error " + std::to_string(l) + ")");
-  std::printf("%s plug-in %u (%s) as HKEY_LOCAL_MACHINE\\%s\n",
+  if (l != ERROR_SUCCESS)
+    Fail("cannot write PlugInRegInfo: " + RegistryErrorText(l, HKEY_LOCAL_MACHINE));
+  std::printf("%s plug-in %u (%s) as %s\n",
               dwDisposition == REG_CREATED_NEW_KEY ? "added" : "replaced", o.id, o.lib.c_str(),
-              Narrow(path.c_str()).c_str());
+              KeyText(path).c_str());
+  std::fflush(stdout);
+  CheckLibraryIsFound(lib, o.lib);
+}
+
+// Removes every entry of the product whose record names the plug-in id
+// (whatever the subkey is called), or the one subkey given with --key.
+void RunRemove(const std::string& product, uint32_t id, bool bById, const std::string& key) {
+  std::u16string keyPath = PlugInsKeyPath(product);
+  if (!HiveExists(HKEY_LOCAL_MACHINE))
+    Fail("no catalogue of " + product + " (the machine hive does not exist yet); nothing removed");
+  HKEY hKey = nullptr;
+  LONG l = RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_ALL_ACCESS, &hKey);
+  if (l == ERROR_FILE_NOT_FOUND) Fail("no catalogue of " + product + "; nothing removed");
+  if (l != ERROR_SUCCESS) Fail(KeyText(keyPath) + ": " + RegistryErrorText(l, HKEY_LOCAL_MACHINE));
+
+  std::vector<std::u16string> names;
+  if (!bById) {
+    names.push_back(EntryKeyName(key, 0));
+  } else {
+    for (DWORD i = 0;; ++i) {
+      WCHAR szName[256] = {};
+      DWORD cch = 256;
+      l = RegEnumKeyExW(hKey, i, szName, &cch, nullptr, nullptr, nullptr, nullptr);
+      if (l == ERROR_NO_MORE_ITEMS) break;
+      if (l != ERROR_SUCCESS) {
+        RegCloseKey(hKey);
+        Fail(KeyText(keyPath) + ": " + RegistryErrorText(l, HKEY_LOCAL_MACHINE));
+      }
+      alignas(4) BYTE abValue[PLUGIN_REG_INFO_SIZE];
+      HKEY hSub = nullptr;
+      LONG lError = ERROR_SUCCESS;
+      // Entries the manager skips are matched too: their id field is still
+      // what the installer wrote.
+      CatalogueVerdict verdict = ReadCatalogueEntry(hKey, szName, abValue, &hSub, &lError);
+      if (hSub) RegCloseKey(hSub);
+      if (verdict == CatalogueVerdict::CannotOpen || verdict == CatalogueVerdict::NoValue ||
+          verdict == CatalogueVerdict::TooLong)
+        continue;
+      PlugInRegInfo info;
+      std::memcpy(&info, abValue, sizeof info);
+      if (info.dwPlugInId == id) names.emplace_back(szName);
+    }
+  }
+  int nRemoved = 0;
+  for (const auto& name : names) {
+    l = RegDeleteTreeW(hKey, name.c_str());
+    if (l == ERROR_FILE_NOT_FOUND) continue;
+    if (l != ERROR_SUCCESS) {
+      RegCloseKey(hKey);
+      Fail("cannot remove " + KeyText(keyPath + u"\\" + name) + ": " +
+           RegistryErrorText(l, HKEY_LOCAL_MACHINE));
+    }
+    ++nRemoved;
+    std::printf("removed %s\n", KeyText(keyPath + u"\\" + name).c_str());
+  }
+  RegCloseKey(hKey);
+  std::fflush(stdout);
+  if (nRemoved == 0)
+    Fail(std::string("no entry of ") + product + " " +
+         (bById ? "has plug-in id " + std::to_string(id) : "is named " + key) +
+         "; nothing removed");
+}
+
+void PrintInstallHint(const std::string& product) {
+  std::printf(
+      "0 plug-in(s), 0 skipped\n"
+      "No plug-ins are installed for %s. Install them with\n"
+      "  mvfx plugins add --product %s --id N --lib Library.dll\n"
+      "or import an installer's file with 'mvfx reg import FILE.reg' (install/plugins.reg is a "
+      "sample).\n",
+      product.c_str(), product.c_str());
 }
 
 void RunList(const std::string& product) {
   std::u16string path = PlugInsKeyPath(product);
+  std::printf("catalogue of %s (%s), in the order the manager reads it:\n", product.c_str(),
+              KeyText(path).c_str());
+  // Reading creates nothing: without the machine hive there is no catalogue.
+  if (!HiveExists(HKEY_LOCAL_MACHINE)) {
+    PrintInstallHint(product);
+    return;
+  }
   HKEY hKey = nullptr;
   LONG l = RegOpenKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, KEY_READ, &hKey);
-  if (l != ERROR_SUCCESS)
-    Fail("no plug-ins key HKEY_LOCAL_MACHINE\\" + Narrow(path.c_str()) + " (error " +
-             std::to_string(l) + "); a manager for this product cannot be opened",
-         2);
+  if (l == ERROR_FILE_NOT_FOUND) {
+    PrintInstallHint(product);
+    return;
+  }
+  if (l != ERROR_SUCCESS) Fail(KeyText(path) + ": " + RegistryErrorText(l, HKEY_LOCAL_MACHINE));
 
-  std::printf("catalogue of %s (HKEY_LOCAL_MACHINE\\%s), in the order the manager reads it:\n",
-              product.c_str(), Narrow(path.c_str()).c_str());
   int nAccepted = 0, nSkipped = 0;
   for (DWORD i = 0;; ++i) {
     WCHAR szName[256] = {};
@@ -118,6 +235,10 @@ void RunList(const std::string& product) {
     }
   }
   RegCloseKey(hKey);
+  if (nAccepted == 0 && nSkipped == 0) {
+    PrintInstallHint(product);
+    return;
+  }
   std::printf("%d plug-in(s), %d skipped\n", nAccepted, nSkipped);
 }
 
@@ -125,7 +246,7 @@ void RunList(const std::string& product) {
 
 void AddPluginsCommands(CLI::App& app) {
   CLI::App* plugins =
-      app.add_subcommand("plugins", "Install and list catalogue entries of a product");
+      app.add_subcommand("plugins", "Install, remove and list catalogue entries of a product");
   plugins->require_subcommand(1);
 
   static AddOptions add;
@@ -142,6 +263,19 @@ void AddPluginsCommands(CLI::App& app) {
       ->check(CLI::Range(0, 3));
   cmdAdd->add_option("--key", add.key, "Subkey name (default: PlugIn<id>)");
   cmdAdd->callback([] { RunAdd(add); });
+
+  static std::string removeProduct, removeKey;
+  static uint32_t removeId = 0;
+  CLI::App* cmdRemove = plugins->add_subcommand(
+      "remove", "Remove the catalogue entries of a plug-in id (or the one subkey --key)");
+  cmdRemove->add_option("--product", removeProduct, "Product name")->required();
+  CLI::Option* optId = cmdRemove->add_option("--id", removeId, "Plug-in identifier");
+  CLI::Option* optKey = cmdRemove->add_option("--key", removeKey, "Subkey name of the entry");
+  optId->excludes(optKey);
+  cmdRemove->callback([optId, optKey] {
+    if (optId->count() == 0 && optKey->count() == 0) Fail("remove needs --id or --key", kExitUsage);
+    RunRemove(removeProduct, removeId, optId->count() != 0, removeKey);
+  });
 
   static std::string listProduct;
   CLI::App* cmdList =

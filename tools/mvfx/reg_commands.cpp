@@ -5,47 +5,30 @@
 //   mvfx reg import FILE           every change of FILE, all or nothing
 //   mvfx reg export KEY [FILE]     KEY and its subkeys as .reg text
 //   mvfx reg query KEY             the values and subkeys of KEY
+//   mvfx reg where                 the files of the hives
+//
+// The commands that only read (export, query, where) create no hive: a hive
+// whose file does not exist is read as empty and left missing.
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "commands.h"
 #include "reg_format.h"
+#include "reg_io.h"
+#include "reg_legacy.h"
+#include "tool_common.h"
 
 namespace mvfx::tool {
 namespace reg {
 namespace {
 
-[[noreturn]] void Fail(const std::string& message) {
-  std::fprintf(stderr, "mvfx reg: %s\n", message.c_str());
-  std::fflush(stderr);
-  throw CLI::RuntimeError(1);
-}
-
-std::string ErrorText(LONG l) {
-  switch (l) {
-    case ERROR_FILE_NOT_FOUND:
-      return "not found";
-    case ERROR_ACCESS_DENIED:
-      return "access denied (read-only hive, or a key that still has subkeys)";
-    case ERROR_BUSY:
-      return "the hive is busy (another process holds it)";
-    case ERROR_INVALID_PARAMETER:
-      return "invalid name";
-    case ERROR_CANTOPEN:
-      return "the hive cannot be opened";
-    default:
-      return "error " + std::to_string(l);
-  }
-}
-
-std::string KeyText(HKEY hHive, const std::u16string& path) {
-  std::u16string s = HiveName(hHive);
-  if (!path.empty()) s += u"\\" + path;
-  return Narrow(s);
+[[noreturn]] void Fail(const std::string& message, int nExit = kExitFailed) {
+  tool::Fail("reg", message, nExit);
 }
 
 // The stored letter case of an open key's path below its hive.
@@ -66,186 +49,133 @@ std::u16string StoredPath(HKEY hKey) {
   return pos == std::u16string::npos ? std::u16string() : name.substr(pos + 1);
 }
 
+// A key argument written with slashes ("HKLM/Software"): the same path with
+// backslashes, for the hint; empty when the argument has no slash.
+std::string WithBackslashes(const std::string& arg) {
+  if (arg.find('/') == std::string::npos || arg.find('\\') != std::string::npos) return {};
+  std::string s = arg;
+  for (char& c : s)
+    if (c == '/') c = '\\';
+  return s;
+}
+
 HKEY OpenArgument(const std::string& arg, REGSAM sam, HKEY* phHive, std::u16string* pPath) {
   std::string why;
-  if (!ParseKeyPath(Widen(arg), phHive, pPath, &why)) Fail(arg + ": " + why);
+  if (!ParseKeyPath(Widen(arg), phHive, pPath, &why)) {
+    std::string fixed = WithBackslashes(arg);
+    if (!fixed.empty()) why += "; registry paths use backslashes: '" + fixed + "'";
+    Fail(arg + ": " + why, kExitUsage);
+  }
+  // Reading creates nothing: a hive without its file has no keys yet.
+  if (!HiveExists(*phHive))
+    Fail(arg + ": not found (" + HiveWords(*phHive) + " " + HiveFile(*phHive) +
+         " does not exist yet)");
   HKEY hKey = nullptr;
   LONG l = RegOpenKeyExW(*phHive, pPath->c_str(), 0, sam, &hKey);
-  if (l != ERROR_SUCCESS) Fail(arg + ": " + ErrorText(l));
+  if (l != ERROR_SUCCESS) Fail(arg + ": " + RegistryErrorText(l, *phHive));
   *pPath = StoredPath(hKey);
   return hKey;
 }
 
-struct ValueData {
-  std::u16string name;
-  DWORD dwType = 0;
-  std::vector<BYTE> data;
-};
-
 // Every value of a key, in enumeration order.
 std::vector<ValueData> ReadValues(HKEY hKey, const std::string& keyText) {
-  DWORD cValues = 0, cchMaxName = 0, cbMaxData = 0;
-  LONG l = RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &cValues,
-                            &cchMaxName, &cbMaxData, nullptr, nullptr);
-  if (l != ERROR_SUCCESS) Fail(keyText + ": " + ErrorText(l));
   std::vector<ValueData> values;
-  std::vector<WCHAR> name(cchMaxName + 1);
-  std::vector<BYTE> data(cbMaxData);
-  for (DWORD i = 0;; ++i) {
-    DWORD cch = static_cast<DWORD>(name.size()), cb = static_cast<DWORD>(data.size()), dwType = 0;
-    l = RegEnumValueW(hKey, i, name.data(), &cch, nullptr, &dwType, data.data(), &cb);
-    if (l == ERROR_NO_MORE_ITEMS) break;
-    if (l == ERROR_MORE_DATA) {  // changed since the key was measured: measure again
-      return ReadValues(hKey, keyText);
-    }
-    if (l != ERROR_SUCCESS) Fail(keyText + ": " + ErrorText(l));
-    values.push_back({std::u16string(name.data(), cch), dwType,
-                      std::vector<BYTE>(data.begin(), data.begin() + cb)});
-  }
+  LONG l = ReadKeyValues(hKey, &values);
+  if (l != ERROR_SUCCESS) Fail(keyText + ": " + ErrorText(l));
   return values;
 }
 
 std::vector<std::u16string> ReadSubkeys(HKEY hKey, const std::string& keyText) {
   std::vector<std::u16string> names;
-  for (DWORD i = 0;; ++i) {
-    WCHAR sz[MVFXRT_REG_MAX_KEY_NAME + 1];
-    DWORD cch = MVFXRT_REG_MAX_KEY_NAME + 1;
-    LONG l = RegEnumKeyExW(hKey, i, sz, &cch, nullptr, nullptr, nullptr, nullptr);
-    if (l == ERROR_NO_MORE_ITEMS) break;
-    if (l != ERROR_SUCCESS) Fail(keyText + ": " + ErrorText(l));
-    names.emplace_back(sz, cch);
-  }
+  LONG l = ReadSubkeyNames(hKey, &names);
+  if (l != ERROR_SUCCESS) Fail(keyText + ": " + ErrorText(l));
   return names;
 }
 
 // ---- import -------------------------------------------------------------
 
-LONG ApplySection(const RegSection& section, const std::string& file) {
-  if (section.bDelete) {
-    LONG l = RegDeleteTreeW(section.hHive, section.path.c_str());
-    return l == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : l;
+// The whole file, or the command fails with the system's reason.
+std::string ReadWholeFile(const std::string& file) {
+  std::FILE* f = std::fopen(file.c_str(), "rb");
+  if (!f) Fail(file + ": cannot be read: " + SystemReason());
+  std::string bytes;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+  bool bFailed = std::ferror(f) != 0;
+  int iErrno = errno;
+  std::fclose(f);
+  if (bFailed) {
+    errno = iErrno;
+    Fail(file + ": cannot be read: " + SystemReason());
   }
-  HKEY hKey = nullptr;
-  LONG l = RegCreateKeyExW(section.hHive, section.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                           KEY_ALL_ACCESS, nullptr, &hKey, nullptr);
-  if (l != ERROR_SUCCESS) return l;
-  for (const auto& value : section.values) {
-    if (value.bDelete) {
-      l = RegDeleteValueW(hKey, value.name.c_str());
-      if (l == ERROR_FILE_NOT_FOUND) l = ERROR_SUCCESS;
-    } else {
-      l = RegSetValueExW(hKey, value.name.c_str(), 0, value.dwType, value.data.data(),
-                         static_cast<DWORD>(value.data.size()));
-    }
-    if (l != ERROR_SUCCESS) {
-      std::fprintf(stderr, "mvfx reg: %s:%d: cannot write the value: %s\n", file.c_str(),
-                   value.nLine, ErrorText(l).c_str());
-      RegCloseKey(hKey);
-      return l;
-    }
+  return bytes;
+}
+
+// A hive that cannot be opened (a file that is no database, a folder that
+// cannot be made) is named with its file before anything is written.
+void CheckHivesOpen(std::string_view bytes) {
+  std::vector<RegSection> sections;
+  RegFault fault;
+  if (!ParseRegFile(bytes, &sections, &fault)) return;  // the import says what is wrong
+  for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    bool bNamed = false;
+    for (const auto& s : sections) bNamed |= s.hHive == hHive;
+    if (!bNamed) continue;
+    HKEY hKey = nullptr;
+    LONG l = RegOpenKeyExW(hHive, u"", 0, KEY_QUERY_VALUE, &hKey);
+    if (l != ERROR_SUCCESS)
+      Fail(Narrow(HiveName(hHive)) + ": " + RegistryErrorText(l, hHive) + "; nothing was written");
+    RegCloseKey(hKey);
   }
-  RegCloseKey(hKey);
-  return ERROR_SUCCESS;
 }
 
 void Import(const std::string& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) Fail(file + ": cannot be read");
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<RegSection> sections;
-  RegFault fault;
-  if (!ParseRegFile(bytes, &sections, &fault))
-    Fail(file + ":" + std::to_string(fault.nLine) + ": " + fault.message + "; nothing was written");
-
-  // One transaction per hive that the file touches, machine hive first.
-  std::vector<HKEY> hives;
-  for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
-    for (const auto& s : sections)
-      if (s.hHive == hHive) {
-        hives.push_back(hHive);
-        break;
-      }
-  auto rollback = [&hives](size_t n) {
-    for (size_t i = 0; i < n; ++i) MvfxRtRegEndTransaction(hives[i], FALSE);
-  };
-  for (size_t i = 0; i < hives.size(); ++i) {
-    LONG l = MvfxRtRegBeginTransaction(hives[i]);
-    if (l != ERROR_SUCCESS) {
-      rollback(i);
-      Fail(Narrow(HiveName(hives[i])) + ": " + ErrorText(l) + "; nothing was written");
-    }
-  }
-  for (const auto& section : sections) {
-    LONG l = ApplySection(section, file);
-    if (l != ERROR_SUCCESS) {
-      rollback(hives.size());
-      Fail(file + ":" + std::to_string(section.nLine) + ": cannot write " +
-           KeyText(section.hHive, section.path) + ": " + ErrorText(l) + "; nothing was written");
-    }
-  }
-  for (size_t i = 0; i < hives.size(); ++i) {
-    LONG l = MvfxRtRegEndTransaction(hives[i], TRUE);
-    if (l != ERROR_SUCCESS) {
-      rollback(hives.size());  // the later hives' transactions are still open
-      Fail(Narrow(HiveName(hives[i])) + ": the changes cannot be committed: " + ErrorText(l));
-    }
-  }
+  std::string bytes = ReadWholeFile(file);
+  // The older REGEDIT4 text is read as the version 5.00 text it stands for.
+  if (IsRegedit4(bytes)) bytes = Regedit4AsVersion5(bytes);
+  CheckHivesOpen(bytes);
+  std::string message;
+  if (!ImportRegBytes(bytes, file, &message)) Fail(message);
 }
 
 // ---- export -------------------------------------------------------------
-
-// The text format has no escape for a line break inside a name.
-void CheckNameFits(const std::u16string& name, const std::string& keyText) {
-  if (name.find_first_of(u"\r\n") != std::u16string::npos)
-    Fail(keyText + ": the name \"" + Narrow(name) +
-         "\" holds a line break, which .reg text cannot carry; nothing was exported");
-}
-
-void ExportKey(HKEY hKey, HKEY hHive, const std::u16string& path, const char16_t* pszEol,
-               std::u16string* pOut) {
-  std::string keyText = KeyText(hHive, path);
-  CheckNameFits(path, keyText);
-  *pOut += FormatSectionLine(hHive, path);
-  *pOut += pszEol;
-  for (const auto& v : ReadValues(hKey, keyText)) {
-    CheckNameFits(v.name, keyText);
-    *pOut += FormatValueLine(v.name, v.dwType, v.data.data(), v.data.size(), pszEol);
-    *pOut += pszEol;
-  }
-  *pOut += pszEol;
-  for (const auto& name : ReadSubkeys(hKey, keyText)) {
-    HKEY hSub = nullptr;
-    LONG l = RegOpenKeyExW(hKey, name.c_str(), 0, KEY_READ, &hSub);
-    if (l == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
-    if (l != ERROR_SUCCESS) Fail(keyText + "\\" + Narrow(name) + ": " + ErrorText(l));
-    ExportKey(hSub, hHive, path.empty() ? name : path + u"\\" + name, pszEol, pOut);
-    RegCloseKey(hSub);
-  }
-}
 
 void Export(const std::string& key, const std::string& file, bool bUtf8) {
   HKEY hHive;
   std::u16string path;
   HKEY hKey = OpenArgument(key, KEY_READ, &hHive, &path);
+  std::string message;
   // Files end their lines as the registry editor does; standard output uses
   // the system's line ends.
-  const char16_t* pszEol = file.empty() ? u"\n" : u"\r\n";
-  std::u16string text = Widen(kRegHeader);
-  text += pszEol;
-  text += pszEol;
-  ExportKey(hKey, hHive, path, pszEol, &text);
-  RegCloseKey(hKey);
   if (file.empty()) {
-    std::string bytes = EncodeText(text, false);
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    StreamSink sink(stdout, false);
+    bool bOk = ExportRegKey(hKey, hHive, path, u"\n", sink, &message);
+    RegCloseKey(hKey);
+    if (std::fflush(stdout) != 0 && bOk) {
+      bOk = false;
+      message = "standard output cannot be written; the export is incomplete";
+    }
+    if (!bOk) Fail(message);
     return;
   }
-  std::string bytes = EncodeText(text, !bUtf8);
-  std::ofstream out(file, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  out.close();
-  if (!out) Fail(file + ": cannot be written");
+  std::FILE* pFile = std::fopen(file.c_str(), "wb");
+  if (!pFile) {
+    RegCloseKey(hKey);
+    Fail(file + ": cannot be written: " + SystemReason());
+  }
+  StreamSink sink(pFile, !bUtf8);
+  bool bOk = ExportRegKey(hKey, hHive, path, u"\r\n", sink, &message);
+  RegCloseKey(hKey);
+  if (std::fclose(pFile) != 0 && bOk) {
+    bOk = false;
+    message = "the text cannot be written; the export is incomplete";
+  }
+  if (!bOk) {
+    // A file that stops part of the way would import as a smaller tree.
+    std::remove(file.c_str());
+    Fail(file + ": " + message);
+  }
 }
 
 // ---- query --------------------------------------------------------------
@@ -282,7 +212,7 @@ std::string TypeName(DWORD dwType) {
 std::u16string Utf16Data(const std::vector<BYTE>& data) {
   std::u16string s;
   for (size_t i = 0; i + 1 < data.size(); i += 2)
-    s.push_back(static_cast<char16_t>(data[i] | (data[i + 1] << 8)));
+    s.push_back(static_cast<char16_t>(LoadLe(&data[i], 2)));
   return s;
 }
 
@@ -305,7 +235,7 @@ std::string DisplayData(const ValueData& v) {
     }
     case REG_DWORD:
       if (d.size() == 4) {
-        DWORD dw = d[0] | (d[1] << 8) | (d[2] << 16) | (static_cast<DWORD>(d[3]) << 24);
+        DWORD dw = static_cast<DWORD>(LoadLe(d.data(), 4));
         std::snprintf(sz, sizeof sz, "0x%x (%u)", static_cast<unsigned>(dw),
                       static_cast<unsigned>(dw));
         return sz;
@@ -313,8 +243,7 @@ std::string DisplayData(const ValueData& v) {
       break;
     case REG_QWORD:
       if (d.size() == 8) {
-        unsigned long long qw = 0;
-        for (int i = 7; i >= 0; --i) qw = (qw << 8) | d[i];
+        unsigned long long qw = LoadLe(d.data(), 8);
         std::snprintf(sz, sizeof sz, "0x%llx (%llu)", qw, qw);
         return sz;
       }
@@ -346,6 +275,32 @@ void Query(const std::string& key) {
   RegCloseKey(hKey);
 }
 
+// Runs a command: memory that runs out ends it with a message and exit 1,
+// never an abort.
+template <typename Command>
+void Guarded(Command&& command) {
+  try {
+    command();
+  } catch (const std::bad_alloc&) {
+    std::fputs("mvfx reg: out of memory\n", stderr);
+    throw CLI::RuntimeError(1);
+  }
+}
+
+// ---- where --------------------------------------------------------------
+
+void Where() {
+  for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
+    std::string file = HiveFile(hHive);
+    std::printf("%-20s %s%s\n", Narrow(HiveName(hHive)).c_str(),
+                file.empty() ? "(no folder can be named)" : file.c_str(),
+                file.empty() || HiveExists(hHive) ? "" : " (not created yet)");
+  }
+  const char* pszDir = std::getenv("MVFX_REGISTRY_DIR");
+  std::printf("MVFX_REGISTRY_DIR    %s\n", pszDir && pszDir[0] ? pszDir : "(not set)");
+  std::fflush(stdout);
+}
+
 }  // namespace
 }  // namespace reg
 
@@ -356,10 +311,11 @@ void AddRegCommands(CLI::App& app) {
   regCmd->require_subcommand(1);
 
   auto* importCmd = regCmd->add_subcommand(
-      "import", "Applies every change of a .reg file (version 5.00) in one transaction");
+      "import",
+      "Applies every change of a .reg file (version 5.00 or REGEDIT4) in one transaction");
   auto importFile = std::make_shared<std::string>();
   importCmd->add_option("FILE", *importFile, ".reg file, UTF-16LE with BOM or UTF-8")->required();
-  importCmd->callback([importFile] { Import(*importFile); });
+  importCmd->callback([importFile] { Guarded([&] { Import(*importFile); }); });
 
   auto* exportCmd = regCmd->add_subcommand(
       "export", "Writes KEY and its subkeys as .reg text to FILE or standard output");
@@ -370,14 +326,19 @@ void AddRegCommands(CLI::App& app) {
       ->required();
   exportCmd->add_option("FILE", *exportFile, "output file (UTF-16LE with BOM unless --utf8)");
   exportCmd->add_flag("--utf8", *exportUtf8, "write the file as UTF-8 without BOM");
-  exportCmd->callback(
-      [exportKey, exportFile, exportUtf8] { Export(*exportKey, *exportFile, *exportUtf8); });
+  exportCmd->callback([exportKey, exportFile, exportUtf8] {
+    Guarded([&] { Export(*exportKey, *exportFile, *exportUtf8); });
+  });
 
   auto* queryCmd = regCmd->add_subcommand("query", "Lists the values and subkeys of KEY");
   auto queryKey = std::make_shared<std::string>();
   queryCmd->add_option("KEY", *queryKey, "HKEY_LOCAL_MACHINE\\... or HKLM\\..., HKCU\\...")
       ->required();
-  queryCmd->callback([queryKey] { Query(*queryKey); });
+  queryCmd->callback([queryKey] { Guarded([&] { Query(*queryKey); }); });
+
+  auto* whereCmd = regCmd->add_subcommand(
+      "where", "Shows the file of each hive and whether it exists (creates nothing)");
+  whereCmd->callback([] { Guarded([] { Where(); }); });
 }
 
 }  // namespace mvfx::tool

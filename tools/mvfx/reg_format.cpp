@@ -75,8 +75,24 @@ bool ParseQuoted(std::u16string_view s, std::u16string* pOut, std::u16string_vie
   return false;
 }
 
+// A key or value name that the registry calls (which stop at U+0000) and the
+// line-based text (which ends at a line break) can carry as it stands.
+bool NameCharsFit(std::u16string_view name, const char* pszWhat, std::string* pWhy) {
+  for (char16_t c : name) {
+    const char* pszChar = c == 0       ? "U+0000"
+                          : c == u'\r' ? "a carriage return"
+                          : c == u'\n' ? "a line feed"
+                                       : nullptr;
+    if (pszChar) {
+      *pWhy = std::string(pszWhat) + " holds " + pszChar + ", which a registry name cannot hold";
+      return false;
+    }
+  }
+  return true;
+}
+
 bool ValidPath(std::u16string_view path, std::string* pWhy) {
-  size_t start = 0;
+  size_t start = 0, depth = 0;
   while (start < path.size()) {
     size_t end = path.find(u'\\', start);
     if (end == std::u16string_view::npos) end = path.size();
@@ -87,6 +103,11 @@ bool ValidPath(std::u16string_view path, std::string* pWhy) {
     }
     if (len > MVFXRT_REG_MAX_KEY_NAME) {
       *pWhy = "key name longer than 255 characters";
+      return false;
+    }
+    if (!NameCharsFit(path.substr(start, len), "a key name", pWhy)) return false;
+    if (++depth > MVFXRT_REG_MAX_KEY_DEPTH) {
+      *pWhy = "key path deeper than 512 levels";
       return false;
     }
     start = end + 1;
@@ -105,8 +126,7 @@ std::u16string Decode(std::string_view bytes, bool* pbOk, std::string* pWhy) {
     }
     std::u16string text((bytes.size() - 2) / 2, u'\0');
     for (size_t i = 0; i < text.size(); ++i)
-      text[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
-                                      (static_cast<unsigned char>(bytes[3 + 2 * i]) << 8));
+      text[i] = static_cast<char16_t>(LoadLe(bytes.data() + 2 + 2 * i, 2));
     return text;
   }
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
@@ -151,7 +171,7 @@ bool IsPlainString(const BYTE* pData, size_t cbData) {
   if (cbData < 2 || cbData % 2 != 0) return false;
   size_t n = cbData / 2;
   for (size_t i = 0; i < n; ++i) {
-    char16_t c = static_cast<char16_t>(pData[2 * i] | (pData[2 * i + 1] << 8));
+    char16_t c = static_cast<char16_t>(LoadLe(pData + 2 * i, 2));
     if (i == n - 1) return c == 0;
     if (c == 0 || c == u'\r' || c == u'\n') return false;
   }
@@ -242,6 +262,7 @@ bool ParseRegFile(std::string_view bytes, std::vector<RegSection>* pSections, Re
     }
     if (value.name.size() > MVFXRT_REG_MAX_VALUE_NAME)
       return fail(nLine, "value name longer than 16383 characters");
+    if (!NameCharsFit(value.name, "the value name", &why)) return fail(nLine, why);
     rest = TrimLeft(rest);
     if (rest.empty() || rest.front() != u'=') return fail(nLine, "expected = after the value name");
     rest = TrimLeft(rest.substr(1));
@@ -254,18 +275,14 @@ bool ParseRegFile(std::string_view bytes, std::vector<RegSection>* pSections, Re
       if (!ParseQuoted(rest, &str, &after, &why)) return fail(nLine, why);
       if (!Trim(after).empty()) return fail(nLine, "text after the closing quote");
       value.dwType = REG_SZ;
-      for (char16_t c : str) {
-        value.data.push_back(static_cast<BYTE>(c & 0xFF));
-        value.data.push_back(static_cast<BYTE>(c >> 8));
-      }
-      value.data.push_back(0);
-      value.data.push_back(0);
+      for (char16_t c : str) AppendLe(&value.data, c, 2);
+      AppendLe(&value.data, 0, 2);
     } else if (StartsWithNoCase(rest, u"dword:")) {
       DWORD dw;
       if (!ParseHex(Trim(rest.substr(6)), 8, &dw))
         return fail(nLine, "dword: needs 1 to 8 hex digits");
       value.dwType = REG_DWORD;
-      for (int b = 0; b < 4; ++b) value.data.push_back(static_cast<BYTE>(dw >> (8 * b)));
+      AppendLe(&value.data, dw, 4);
     } else if (StartsWithNoCase(rest, u"hex")) {
       rest.remove_prefix(3);
       value.dwType = REG_BINARY;
@@ -330,15 +347,13 @@ std::u16string FormatValueLine(std::u16string_view name, DWORD dwType, const BYT
   if (dwType == REG_SZ && IsPlainString(pData, cbData)) {
     std::u16string text;
     for (size_t i = 0; i + 2 < cbData; i += 2)
-      text.push_back(static_cast<char16_t>(pData[i] | (pData[i + 1] << 8)));
+      text.push_back(static_cast<char16_t>(LoadLe(pData + i, 2)));
     AppendEscaped(&line, text);
     return line;
   }
   if (dwType == REG_DWORD && cbData == 4) {
     char sz[16];
-    std::snprintf(sz, sizeof sz, "dword:%08x",
-                  static_cast<unsigned>(pData[0] | (pData[1] << 8) | (pData[2] << 16) |
-                                        (static_cast<DWORD>(pData[3]) << 24)));
+    std::snprintf(sz, sizeof sz, "dword:%08x", static_cast<unsigned>(LoadLe(pData, 4)));
     line += Widen(sz);
     return line;
   }
@@ -372,10 +387,7 @@ std::string EncodeText(std::u16string_view text, bool bUtf16) {
   if (!bUtf16) return Narrow(text);
   std::string out("\xFF\xFE", 2);
   out.reserve(2 + text.size() * 2);
-  for (char16_t c : text) {
-    out.push_back(static_cast<char>(c & 0xFF));
-    out.push_back(static_cast<char>(c >> 8));
-  }
+  for (char16_t c : text) AppendLe(&out, c, 2);
   return out;
 }
 

@@ -7,6 +7,8 @@
 #ifndef MVFX_TOOLS_REG_FORMAT_H
 #define MVFX_TOOLS_REG_FORMAT_H
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +18,22 @@
 namespace mvfx::tool::reg {
 
 inline constexpr char kRegHeader[] = "Windows Registry Editor Version 5.00";
+
+// The little-endian fields of the format and of registry data (UTF-16 code
+// units, dword and qword data): the value of nBytes bytes at p, and nBytes
+// bytes of v appended to a byte string or vector.
+inline uint64_t LoadLe(const void* p, size_t nBytes) {
+  const auto* pb = static_cast<const unsigned char*>(p);
+  uint64_t v = 0;
+  for (size_t i = nBytes; i-- > 0;) v = (v << 8) | pb[i];
+  return v;
+}
+
+template <typename Bytes>
+void AppendLe(Bytes* pOut, uint64_t v, size_t nBytes) {
+  for (size_t i = 0; i < nBytes; ++i)
+    pOut->push_back(static_cast<typename Bytes::value_type>((v >> (8 * i)) & 0xFF));
+}
 
 struct RegValueLine {
   int nLine = 0;

@@ -257,6 +257,12 @@ MVFXRT_API void WINAPI MvfxRtHeapFailNth(DWORD n);
 /* MvfxRtHeapLiveBlocks: blocks of the process heap allocated and not freed. */
 MVFXRT_API DWORD WINAPI MvfxRtHeapLiveBlocks(void);
 
+/* MvfxRtFindModule: the file in which LoadLibraryW would find a module, found
+** without loading it; ERROR_MOD_NOT_FOUND when neither the full path nor the
+** module folders hold it (a bare name may still be found by the system's
+** library search when it is loaded). For installers that check a name. */
+MVFXRT_API DWORD WINAPI MvfxRtFindModule(LPCWSTR lpLibFileName, LPSTR pszPath, LPDWORD pcbPath);
+
 /* MvfxRtLiveHandles: kernel-object handles open in the process. */
 MVFXRT_API DWORD WINAPI MvfxRtLiveHandles(void);
 

@@ -4,7 +4,9 @@
 ** the advapi32 calls under their Windows names and signatures. Names are
 ** compared without letter case, subkeys are enumerated in the order of their
 ** upper-cased names, values in the order in which they were first set, and
-** every call answers with a Win32 error code as its result.
+** every call answers with a Win32 error code as its result: when memory runs
+** out, ERROR_NOT_ENOUGH_MEMORY with nothing changed (no exception leaves a
+** call).
 **
 ** Where the hives live, and the .reg text that `mvfx reg` reads and writes, is
 ** described in docs/registry.md.
@@ -68,6 +70,8 @@
 /* Longest key name component and value name, in characters. */
 #define MVFXRT_REG_MAX_KEY_NAME 255
 #define MVFXRT_REG_MAX_VALUE_NAME 16383
+/* Deepest key below a hive's root, in levels (a key "A\B" is 2 deep). */
+#define MVFXRT_REG_MAX_KEY_DEPTH 512
 
 MVFXRT_BEGIN_DECLS
 
@@ -91,7 +95,9 @@ MVFXRT_API LONG WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOption
 ** *lpdwDisposition (optional) receives REG_CREATED_NEW_KEY or
 ** REG_OPENED_EXISTING_KEY.
 ** Result: as RegOpenKeyExW, and ERROR_ACCESS_DENIED when a key must be created
-** and hKey lacks KEY_CREATE_SUB_KEY or the hive is read-only. Not reproduced:
+** and hKey lacks KEY_CREATE_SUB_KEY or the hive is read-only, and
+** ERROR_INVALID_PARAMETER when a key to be created would lie more than
+** MVFXRT_REG_MAX_KEY_DEPTH levels below the hive's root. Not reproduced:
 ** volatile keys (REG_OPTION_VOLATILE gives ERROR_INVALID_PARAMETER) and
 ** security attributes (ignored).
 */
@@ -239,6 +245,17 @@ MVFXRT_API LONG WINAPI MvfxRtRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD l
 ** it; ERROR_MORE_DATA with the needed capacity when it does not fit.
 */
 MVFXRT_API LONG WINAPI MvfxRtRegQueryHiveFile(HKEY hKey, LPSTR pszPath, LPDWORD pcbPath);
+
+/*
+** MvfxRtRegLocateHive: the UTF-8 file name of the database that holds, or
+** would hold, the hive HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, worked out from
+** the environment as the first use of the hive does, without opening or
+** creating any file or folder: for tools that say where the hives are and for
+** commands that only read (a missing file is an empty hive). The capacity
+** rule is MvfxRtRegQueryHiveFile's. ERROR_INVALID_HANDLE for another key;
+** ERROR_CANTOPEN when no folder can be named.
+*/
+MVFXRT_API LONG WINAPI MvfxRtRegLocateHive(HKEY hHive, LPSTR pszPath, LPDWORD pcbPath);
 
 MVFXRT_END_DECLS
 

@@ -31,7 +31,9 @@ MVFXRT_API INT WINAPI WideCharToMultiByte(UINT uCodePage, DWORD dwFlags, LPCWSTR
 
 /*
 ** MultiByteToWideChar: converts UTF-8 to UTF-16; the same conventions in the
-** other direction. Malformed sequences become U+FFFD.
+** other direction. Each malformed sequence becomes one U+FFFD: its longest
+** valid start (the lead byte and the continuation bytes that fit), as
+** Windows and the Unicode standard's recommended practice do.
 */
 MVFXRT_API INT WINAPI MultiByteToWideChar(UINT uCodePage, DWORD dwFlags, LPCSTR lpMulti,
                                           INT cbMulti, LPWSTR lpWide, INT cchWide);
