@@ -197,7 +197,11 @@ ModuleSearch Find(std::u16string_view name16) {
   // runtime itself, so that code which looks a function up by name finds it.
   if (!bFolder && IsSystemLibraryName(name)) {
     std::string self = RuntimeFile();
-    if (!self.empty()) return Open(self, self);
+    if (!self.empty()) {
+      search.result = ModuleSearch::kFound;
+      search.file = self;
+      return search;
+    }
   }
 
   // A full path names the module: it is loaded from there alone.
