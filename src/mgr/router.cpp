@@ -8,10 +8,10 @@
 
 #include "mgr/attach.h"
 #include "mgr/context.h"
-#include "mgr/queries.h"
-#include "mgr/watcher.h"
 #include "mgr/live_contexts.h"
+#include "mgr/queries.h"
 #include "mgr/record.h"
+#include "mgr/watcher.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"
 
