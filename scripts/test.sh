@@ -46,6 +46,11 @@ for preset in $presets; do
     echo "== helgrind: settings_stress_tests"
     MVFX_STRESS_ROUNDS=8 valgrind --tool=helgrind -q --error-exitcode=9 \
       "build/$preset/bin/settings_stress_tests" --gtest_brief=1
+    # The virtual camera's clock thread racing registrations, frames and
+    # state changes, under helgrind.
+    echo "== helgrind: vcam_race_test"
+    MVFX_MODULE_PATH="$PWD/build/$preset/modules" valgrind --tool=helgrind -q --error-exitcode=9 \
+      --suppressions=tests/vcam/helgrind.supp "build/$preset/bin/vcam_race_test" --gtest_brief=1
   fi
 done
 echo "== all configurations passed"

@@ -27,18 +27,31 @@ namespace {
 using DuplicateHandleProc = BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD);
 using GetCurrentProcessProc = HANDLE(WINAPI*)(void);
 
+// A call of the runtime by name: looked up in the runtime library itself
+// (the one that provides SetEvent to this module), which a host may have
+// loaded without making its symbols global.
+void* RuntimeSymbol(const char* pszName) {
+  Dl_info info{};
+  if (!dladdr(reinterpret_cast<void*>(&SetEvent), &info) || !info.dli_fname) return nullptr;
+  void* hLib = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
+  if (!hLib) return nullptr;
+  void* p = dlsym(hLib, pszName);
+  dlclose(hLib);
+  return p;
+}
+
 // The runtime's DuplicateHandle, when it has one: the camera's own reference
 // to a registered event. Looked up once, by name, so that the camera also
 // runs on a runtime without it (then it keeps the caller's handle value).
 DuplicateHandleProc DuplicateHandleOfRuntime() {
   static DuplicateHandleProc proc =
-      reinterpret_cast<DuplicateHandleProc>(dlsym(RTLD_DEFAULT, "DuplicateHandle"));
+      reinterpret_cast<DuplicateHandleProc>(RuntimeSymbol("DuplicateHandle"));
   return proc;
 }
 
 HANDLE CurrentProcess() {
   static GetCurrentProcessProc proc =
-      reinterpret_cast<GetCurrentProcessProc>(dlsym(RTLD_DEFAULT, "GetCurrentProcess"));
+      reinterpret_cast<GetCurrentProcessProc>(RuntimeSymbol("GetCurrentProcess"));
   return proc ? proc() : reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 }
 
@@ -78,7 +91,7 @@ constexpr PropertyShape kShapes[] = {
 };
 constexpr DWORD kLargestRecord = sizeof(CamSvcRegRequest);
 constexpr DWORD kStatusEnd = offsetof(CamSvcStatusRequest, dwStatus) + sizeof(DWORD);
-constexpr size_t kLogLimit = 65536;
+constexpr size_t kLogLimit = 8192;
 
 const PropertyShape* ShapeOf(DWORD dwId) {
   for (const PropertyShape& s : kShapes)
@@ -125,8 +138,8 @@ void Camera::Shutdown() {
     bClockStop_ = true;
     clock.swap(clock_);
     regs.swap(registrations_);
+    clockWake_.notify_all();
   }
-  clockWake_.notify_all();
   if (clock.joinable()) clock.join();
   for (const Registration& r : regs) ReleaseRegistration(r);
   Flush();
@@ -194,8 +207,8 @@ DWORD Camera::ServeEvent(bool bRegister, CamSvcEventRequest* r) {
       old = *it;
       registrations_.erase(it);
       ++nClockEpoch_;
+      clockWake_.notify_all();
     }
-    clockWake_.notify_all();
     ReleaseRegistration(old);
     return 0;
   }
@@ -238,8 +251,8 @@ DWORD Camera::ServeEvent(bool bRegister, CamSvcEventRequest* r) {
       if (format_.dwFps == 0 && bActive_) setOne(reg.dwEventId);
       EnsureClockLocked();
     }
+    clockWake_.notify_all();
   }
-  clockWake_.notify_all();
   if (bReplaced) ReleaseRegistration(replaced);
   return 0;
 }
@@ -248,15 +261,22 @@ DWORD Camera::ServeEvent(bool bRegister, CamSvcEventRequest* r) {
 
 DWORD Camera::ServeGetFrame(CamSvcFrameRequest* r, MvVcamLogEntry* pLog) {
   Format f;
+  DWORD dwBlur = 0;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!bActive_) return MVVCAM_STATUS_INACTIVE;
     f = format_;
+    // With an extension unit the pattern is sharp at the focus value
+    // kSharpFocus and blurs by a pixel for every 8 steps away from it.
+    if (params_.autoFocus != AutoFocus::Absent)
+      dwBlur = static_cast<DWORD>(bFocus_ > kSharpFocus ? bFocus_ - kSharpFocus
+                                                        : kSharpFocus - bFocus_) /
+               8;
   }
   if (r->pFrame == nullptr) return MVVCAM_STATUS_BAD_REQUEST;
   std::lock_guard<std::mutex> frameLock(frameMutex_);
   DWORD cbFrame = 0;
-  if (!source_.Produce(nNextFrame_, f, static_cast<BYTE*>(r->pFrame), r->cbFrame, &cbFrame))
+  if (!source_.Produce(nNextFrame_, f, dwBlur, static_cast<BYTE*>(r->pFrame), r->cbFrame, &cbFrame))
     return cbFrame > r->cbFrame ? MVVCAM_STATUS_BUFFER_TOO_SMALL : MVVCAM_STATUS_FAILED;
   ++nNextFrame_;
   pLog->cbWritten = cbFrame;
@@ -524,10 +544,12 @@ DWORD Camera::ServeXu(const KSP_NODE& node, BYTE* pData, DWORD cbData, DWORD* pc
   pLog->cbXuData = cbData;
   std::lock_guard<std::mutex> lock(mutex_);
   if (dwFlags == CAMXU_FLAGS_GET) {
-    // A read without data asks for the control's length.
+    // A read without data asks for the control's length: a size query,
+    // answered with ERROR_MORE_DATA and the size (a length of 0 needs no
+    // data and answers success).
     if (cbData == 0) {
       *pcbReturned = params_.dwXuLength;
-      return ERROR_SUCCESS;
+      return params_.dwXuLength ? ERROR_MORE_DATA : ERROR_SUCCESS;
     }
     if (cbData < params_.dwXuLength || cbData < 4) return ERROR_INSUFFICIENT_BUFFER;
     std::memset(pData, 0, params_.dwXuLength);

@@ -101,7 +101,8 @@ class Camera {
   std::thread clock_;
   bool bClockStop_ = false;
   unsigned nClockEpoch_ = 0;  // changes when the clock has to start over
-  BYTE bFocus_ = 0;           // the extension unit's focus value
+  static constexpr BYTE kSharpFocus = 128;
+  BYTE bFocus_ = kSharpFocus;  // the extension unit's focus value
 
   // Frames: the source and the pull count (frameMutex_), the sink
   // (returnMutex_: hand-backs are recorded in the order they arrive).

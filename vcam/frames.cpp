@@ -40,8 +40,26 @@ bool InBand(DWORD y, DWORD dwHeight, uint64_t nFrame) {
   return (y + dwHeight - dwTop) % dwHeight < dwBand;
 }
 
-Rgb PixelAt(DWORD x, DWORD y, DWORD dwWidth, DWORD dwHeight, uint64_t nFrame) {
-  return InBand(y, dwHeight, nFrame) ? kBand : BarAt(x, dwWidth, nFrame);
+// A plain row of frame n, blurred sideways over 2 * dwBlur + 1 pixels.
+std::vector<Rgb> PlainRow(DWORD dwWidth, uint64_t nFrame, DWORD dwBlur) {
+  std::vector<Rgb> row(dwWidth);
+  for (DWORD x = 0; x < dwWidth; ++x) row[x] = BarAt(x, dwWidth, nFrame);
+  if (dwBlur == 0) return row;
+  std::vector<Rgb> out(dwWidth);
+  int r = static_cast<int>(dwBlur), w = static_cast<int>(dwWidth);
+  for (int x = 0; x < w; ++x) {
+    int sum[3] = {0, 0, 0}, n = 0;
+    for (int k = x - r; k <= x + r; ++k) {
+      const Rgb& c = row[static_cast<size_t>(k < 0 ? 0 : k >= w ? w - 1 : k)];
+      sum[0] += c.r;
+      sum[1] += c.g;
+      sum[2] += c.b;
+      ++n;
+    }
+    out[static_cast<size_t>(x)] = {static_cast<BYTE>(sum[0] / n), static_cast<BYTE>(sum[1] / n),
+                                   static_cast<BYTE>(sum[2] / n)};
+  }
+  return out;
 }
 
 void Yuv(const BYTE y, const BYTE u, const BYTE v, BYTE* pRgb) {
@@ -65,11 +83,11 @@ void JpegSilence(j_common_ptr, int) {}
 
 }  // namespace
 
-void WritePattern(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, uint64_t nFrame, BYTE* pOut) {
+void WritePattern(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, uint64_t nFrame, DWORD dwBlur,
+                  BYTE* pOut) {
   // Two kinds of row: a plain row of bars and a band row; each row of the
   // picture is a copy of one of them.
-  std::vector<Rgb> plain(dwWidth);
-  for (DWORD x = 0; x < dwWidth; ++x) plain[x] = BarAt(x, dwWidth, nFrame);
+  std::vector<Rgb> plain = PlainRow(dwWidth, nFrame, dwBlur);
   switch (dwMediaType) {
     case PIN_MEDIA_TYPE_YUY2: {
       size_t cbRow = static_cast<size_t>(dwWidth) * 2;
@@ -140,10 +158,11 @@ void WritePattern(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, uint64_t nFr
   }
 }
 
-void PatternRgb(DWORD dwWidth, DWORD dwHeight, uint64_t nFrame, BYTE* pOut) {
+void PatternRgb(DWORD dwWidth, DWORD dwHeight, uint64_t nFrame, DWORD dwBlur, BYTE* pOut) {
+  std::vector<Rgb> plain = PlainRow(dwWidth, nFrame, dwBlur);
   for (DWORD y = 0; y < dwHeight; ++y) {
     for (DWORD x = 0; x < dwWidth; ++x) {
-      Rgb c = PixelAt(x, y, dwWidth, dwHeight, nFrame);
+      Rgb c = InBand(y, dwHeight, nFrame) ? kBand : plain[x];
       BYTE* p = pOut + (static_cast<size_t>(y) * dwWidth + x) * 3;
       p[0] = c.r;
       p[1] = c.g;

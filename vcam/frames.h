@@ -15,11 +15,13 @@ namespace mvfx::vcam {
 // Writes frame number nFrame of the test pattern, in the format, into pOut
 // (ImageSize bytes; MJPG: not served here, see PatternRgb). Colour bars scroll
 // sideways and a grey band moves down, so that consecutive frames differ and
-// rows are told apart. RGB24 is bottom-up, blue first, as a DIB.
-void WritePattern(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, uint64_t nFrame, BYTE* pOut);
+// rows are told apart. RGB24 is bottom-up, blue first, as a DIB. dwBlur > 0
+// blurs the bars sideways over 2 * dwBlur + 1 pixels (a camera out of focus).
+void WritePattern(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, uint64_t nFrame, DWORD dwBlur,
+                  BYTE* pOut);
 
 // The pattern as top-down RGB (red first), for JPEG.
-void PatternRgb(DWORD dwWidth, DWORD dwHeight, uint64_t nFrame, BYTE* pOut);
+void PatternRgb(DWORD dwWidth, DWORD dwHeight, uint64_t nFrame, DWORD dwBlur, BYTE* pOut);
 
 // Planar 4:2:2 (Y plane, U plane, V plane of w/2 x h each) <-> YUY2.
 void PackYuy2(const BYTE* pY, const BYTE* pU, const BYTE* pV, DWORD dwWidth, DWORD dwHeight,

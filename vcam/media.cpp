@@ -91,13 +91,13 @@ bool FrameSource::ReadAt(uint64_t offset, BYTE* p, size_t cb) {
   return true;
 }
 
-bool FrameSource::Produce(uint64_t nFrame, const Format& f, BYTE* pOut, DWORD cbRoom,
+bool FrameSource::Produce(uint64_t nFrame, const Format& f, DWORD dwBlur, BYTE* pOut, DWORD cbRoom,
                           DWORD* pcbFrame) {
   DWORD cbImage = ImageSize(f.dwMediaType, f.dwWidth, f.dwHeight);
   if (kind_ == SourceKind::Pattern) {
     if (f.dwMediaType == PIN_MEDIA_TYPE_MJPG) {
       scratch_.resize(static_cast<size_t>(f.dwWidth) * f.dwHeight * 3);
-      PatternRgb(f.dwWidth, f.dwHeight, nFrame, scratch_.data());
+      PatternRgb(f.dwWidth, f.dwHeight, nFrame, dwBlur, scratch_.data());
       if (!EncodeJpeg(scratch_.data(), f.dwWidth, f.dwHeight, 85, &jpeg_)) return false;
       *pcbFrame = static_cast<DWORD>(jpeg_.size());
       if (jpeg_.size() > cbRoom) return false;
@@ -106,7 +106,7 @@ bool FrameSource::Produce(uint64_t nFrame, const Format& f, BYTE* pOut, DWORD cb
     }
     *pcbFrame = cbImage;
     if (cbImage > cbRoom) return false;
-    WritePattern(f.dwMediaType, f.dwWidth, f.dwHeight, nFrame, pOut);
+    WritePattern(f.dwMediaType, f.dwWidth, f.dwHeight, nFrame, dwBlur, pOut);
     return true;
   }
   uint64_t offset = offsets_[nFrame % offsets_.size()];

@@ -34,8 +34,10 @@ class FrameSource {
   // format into pOut, which has room for cbRoom bytes. The size of a frame is
   // known before anything is written: *pcbFrame gets it, and nothing is
   // written when it exceeds cbRoom (the result is then false). False also
-  // when the file cannot be read. Not reentrant: the camera serialises pulls.
-  bool Produce(uint64_t nFrame, const Format& format, BYTE* pOut, DWORD cbRoom, DWORD* pcbFrame);
+  // when the file cannot be read. dwBlur blurs the pattern (a file's frames
+  // are served as they are). Not reentrant: the camera serialises pulls.
+  bool Produce(uint64_t nFrame, const Format& format, DWORD dwBlur, BYTE* pOut, DWORD cbRoom,
+               DWORD* pcbFrame);
 
  private:
   bool ReadAt(uint64_t offset, BYTE* p, size_t cb);

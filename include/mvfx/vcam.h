@@ -61,14 +61,14 @@ extern "C" {
 /* The non-zero status words the camera writes besides
 ** CAMSVC_STATUS_NOT_SUPPORTED (an identifier it does not serve, and 782 with
 ** deviceinfo=unsupported). */
-#define MVVCAM_STATUS_FAILED 0x1301          /* the request could not be carried out */
-#define MVVCAM_STATUS_BAD_REQUEST 0x1302     /* wrong flags, a field out of range */
-#define MVVCAM_STATUS_NOT_REGISTERED 0x1303  /* 771 that matches no registration */
+#define MVVCAM_STATUS_FAILED 0x1301           /* the request could not be carried out */
+#define MVVCAM_STATUS_BAD_REQUEST 0x1302      /* wrong flags, a field out of range */
+#define MVVCAM_STATUS_NOT_REGISTERED 0x1303   /* 771 that matches no registration */
 #define MVVCAM_STATUS_BUFFER_TOO_SMALL 0x1304 /* 772/773: the frame exceeds cbFrame */
-#define MVVCAM_STATUS_INACTIVE 0x1305        /* 772 while the camera is inactive */
-#define MVVCAM_STATUS_ACCESS_DENIED 0x1306   /* a key outside the plug-ins' settings */
-#define MVVCAM_STATUS_BAD_KEY 0x1307         /* a key value the camera did not hand out */
-#define MVVCAM_STATUS_REGISTRY_ERROR 0x1308  /* the registry call failed (no such key...) */
+#define MVVCAM_STATUS_INACTIVE 0x1305         /* 772 while the camera is inactive */
+#define MVVCAM_STATUS_ACCESS_DENIED 0x1306    /* a key outside the plug-ins' settings */
+#define MVVCAM_STATUS_BAD_KEY 0x1307          /* a key value the camera did not hand out */
+#define MVVCAM_STATUS_REGISTRY_ERROR 0x1308   /* the registry call failed (no such key...) */
 
 /* ------------------------------------------------------------ request log */
 
@@ -163,8 +163,9 @@ MVVCAM_API DWORD WINAPI MvVcamSignalChanged(const WCHAR* pszDevicePath);
 ** MvVcamSetFormat: changes the format (PIN_MEDIA_TYPE_RGB24, _I420, _YUY2 or
 ** _MJPG; width and height even, each 2 to 4096, and a frame fitting 9,437,184
 ** bytes; fps 0 to 240, 0 keeps the current rate) and sets every event
-** registered for 256. A file source keeps its size: only the pattern source
-** can change size. The record starts a new file with the next returned frame.
+** registered for 256. A file source keeps its format and size (only its rate
+** changes; anything else is ERROR_INVALID_PARAMETER). The record starts a new
+** file with the next frame handed back in the new format.
 */
 MVVCAM_API DWORD WINAPI MvVcamSetFormat(const WCHAR* pszDevicePath, DWORD dwMediaType,
                                         DWORD dwWidth, DWORD dwHeight, DWORD dwFps);
@@ -187,7 +188,7 @@ MVVCAM_API DWORD WINAPI MvVcamSetDelay(const WCHAR* pszDevicePath, DWORD dwPrope
                                        DWORD dwMilliseconds);
 
 /* MvVcamGetLogCount / MvVcamGetLogEntry / MvVcamClearLog: the request log,
-** oldest first (the newest 65,536 entries are kept). pEntry->dwSize must be
+** oldest first (the newest 8,192 entries are kept). pEntry->dwSize must be
 ** at least sizeof(MvVcamLogEntry); ERROR_NO_MORE_ITEMS past the end. */
 MVVCAM_API DWORD WINAPI MvVcamGetLogCount(const WCHAR* pszDevicePath, DWORD* pdwCount);
 MVVCAM_API DWORD WINAPI MvVcamGetLogEntry(const WCHAR* pszDevicePath, DWORD dwIndex,
@@ -212,8 +213,10 @@ MVVCAM_API DWORD WINAPI MvVcamGetCounters(const WCHAR* pszDevicePath, MvVcamCoun
 ** MvVcamSnapshot: writes the last returned frame as a PNG file (RGB, 8 bits
 ** per sample) to pszFile, or with a null pszFile to the next numbered file of
 ** the camera's snapshot folder ("snapshot-000001.png", ...).
-** ERROR_NOT_READY when no frame has been returned yet (or the format is MJPG),
-** ERROR_PATH_NOT_FOUND without a file and a folder.
+** ERROR_NOT_READY when no frame has been handed back since the camera began
+** keeping them (it keeps the last one with a snapshot folder, and after a
+** first MvVcamSnapshot), ERROR_PATH_NOT_FOUND without a file and a folder,
+** ERROR_GEN_FAILURE when the file cannot be written.
 */
 MVVCAM_API DWORD WINAPI MvVcamSnapshot(const WCHAR* pszDevicePath, const WCHAR* pszFile);
 

@@ -19,17 +19,25 @@ namespace {
 // A REG_SZ (or REG_EXPAND_SZ, unexpanded) value as text; false when missing or
 // of another type.
 bool ReadText(HKEY hKey, const char16_t* pszName, std::u16string* pOut) {
-  DWORD dwType = 0, cb = 0;
-  if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, nullptr, &cb) != ERROR_SUCCESS)
-    return false;
-  if (dwType != REG_SZ && dwType != REG_EXPAND_SZ) return false;
-  std::vector<WCHAR> buf(cb / sizeof(WCHAR) + 1, 0);
-  if (RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(buf.data()), &cb) !=
-      ERROR_SUCCESS) {
-    return false;
+  // One call for the usual short text; a longer one is read again at its size.
+  WCHAR szShort[260];
+  DWORD dwType = 0, cb = sizeof szShort;
+  LONG lError =
+      RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(szShort), &cb);
+  std::vector<WCHAR> buf;
+  const WCHAR* pText = szShort;
+  if (lError == ERROR_MORE_DATA) {
+    buf.assign(cb / sizeof(WCHAR) + 1, 0);
+    lError =
+        RegQueryValueExW(hKey, pszName, nullptr, &dwType, reinterpret_cast<BYTE*>(buf.data()), &cb);
+    pText = buf.data();
   }
-  buf[cb / sizeof(WCHAR)] = 0;  // the stored text may lack its terminator
-  pOut->assign(buf.data(), WideLength(buf.data()));
+  if (lError != ERROR_SUCCESS || (dwType != REG_SZ && dwType != REG_EXPAND_SZ)) return false;
+  // The stored text may lack its terminator.
+  size_t cch = cb / sizeof(WCHAR);
+  size_t n = 0;
+  while (n < cch && pText[n] != 0) ++n;
+  pOut->assign(pText, n);
   return true;
 }
 

@@ -178,15 +178,16 @@ bool SameHiveSource(const Device& d, const HiveDeviceEntry& e) {
   return d.registration == 0 && CompareNoCase(d.driver, e.driver) == 0 && d.params == e.params;
 }
 
-// Re-reads the hive entry of every current device made from one, and makes
-// the devices whose entry is gone or changed gone. Under the open lock.
-void ReconcileHiveDevices(DeviceTable& t) {
+// Re-reads the hive entry of every current device made from one (but the
+// one of skipKey, whose caller resolves it itself), and makes the devices
+// whose entry is gone or changed gone. Under the open lock.
+void ReconcileHiveDevices(DeviceTable& t, const std::u16string& skipKey = std::u16string()) {
   const HiveDeviceSource* pHive = t.hive.load(std::memory_order_acquire);
   std::vector<DevicePtr> fromHive;
   {
     std::lock_guard<std::mutex> guard(t.lock);
     for (auto& [key, d] : t.current) {
-      if (d->registration == 0) fromHive.push_back(d);
+      if (d->registration == 0 && key != skipKey) fromHive.push_back(d);
     }
   }
   for (const DevicePtr& d : fromHive) {
@@ -374,13 +375,30 @@ DWORD OpenDevice(std::u16string_view path, HANDLE* phDevice) {
   std::lock_guard<std::recursive_mutex> open(t.openLock);
   std::u16string key;
   Source s;
+  DWORD dwError;
   try {
     key = ToUpper(path);
-    ReconcileHiveDevices(t);
-    DWORD dwError = Resolve(t, key, path, &s);
-    if (dwError != ERROR_SUCCESS) return dwError;
+    // The path's own current device is checked against what it resolves to
+    // below.
+    ReconcileHiveDevices(t, key);
+    dwError = Resolve(t, key, path, &s);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  if (dwError != ERROR_SUCCESS) {
+    // Not found: a device that the path's old entry made is gone.
+    DevicePtr old;
+    bool bDestroy = false;
+    {
+      std::lock_guard<std::mutex> guard(t.lock);
+      auto it = t.current.find(key);
+      if (it != t.current.end()) {
+        old = it->second;
+        bDestroy = MarkGoneLocked(t, old);
+      }
+    }
+    if (bDestroy) DestroyClaimed(old, true);
+    return dwError;
   }
 
   DevicePtr d;
@@ -409,7 +427,7 @@ DWORD OpenDevice(std::u16string_view path, HANDLE* phDevice) {
     } catch (const std::bad_alloc&) {
       return ERROR_NOT_ENOUGH_MEMORY;
     }
-    DWORD dwError = CreateFromSource(key, s, &d);
+    dwError = CreateFromSource(key, s, &d);
     t.creating.erase(key);
     if (dwError != ERROR_SUCCESS) return dwError;
     bool bStored = true;
@@ -443,7 +461,7 @@ DWORD OpenDevice(std::u16string_view path, HANDLE* phDevice) {
   }
   DeviceHandle* pHandle = new (std::nothrow) DeviceHandle(d);
   HANDLE h = pHandle ? InsertHandle(pHandle) : nullptr;
-  DWORD dwError = pHandle ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
+  dwError = pHandle ? GetLastError() : ERROR_NOT_ENOUGH_MEMORY;
   if (pHandle) pHandle->Release();
   if (h == nullptr) {
     // The handle never existed: take its count back without a notification.
@@ -475,7 +493,10 @@ DWORD ControlDevice(HANDLE hDevice, DWORD dwCode, void* pIn, DWORD cbIn, void* p
   DWORD cbReturned = 0;
   DWORD dwError = d->pOps->pfnIoControl(d->pDevice, dwCode, pIn, cbIn, pOut, cbOut, &cbReturned);
   Leave(d);
+  // A success never reports more than the output holds; ERROR_MORE_DATA
+  // reports the size that the data needs (a size query without a buffer).
   if (dwError == ERROR_SUCCESS) *pcbReturned = cbReturned > cbOut ? cbOut : cbReturned;
+  if (dwError == ERROR_MORE_DATA) *pcbReturned = cbReturned;
   return dwError;
 }
 
@@ -483,10 +504,12 @@ DWORD DeviceNodeCount(HANDLE hDevice) {
   Ref<DeviceHandle> h = LookupHandleOf<DeviceHandle>(hDevice, ObjectKind::Device);
   if (!h) return 0;
   const DevicePtr& d = h->device();
+  // The table is read only inside the device: a removed device's module may
+  // be unloaded.
+  if (!Enter(d)) return 0;
   auto pfn = OptionalEntry(d->pOps, &MvfxDriverOps::pfnGetNodeCount,
                            offsetof(MvfxDriverOps, pfnGetNodeCount));
-  if (pfn == nullptr || !Enter(d)) return 0;
-  DWORD n = pfn(d->pDevice);
+  DWORD n = pfn ? pfn(d->pDevice) : 0;
   Leave(d);
   return n;
 }
@@ -495,10 +518,10 @@ bool DeviceNodeType(HANDLE hDevice, DWORD dwNode, GUID* pType) {
   Ref<DeviceHandle> h = LookupHandleOf<DeviceHandle>(hDevice, ObjectKind::Device);
   if (!h) return false;
   const DevicePtr& d = h->device();
+  if (!Enter(d)) return false;
   auto pfn = OptionalEntry(d->pOps, &MvfxDriverOps::pfnGetNodeType,
                            offsetof(MvfxDriverOps, pfnGetNodeType));
-  if (pfn == nullptr || !Enter(d)) return false;
-  bool bOk = pfn(d->pDevice, dwNode, pType) != FALSE;
+  bool bOk = pfn && pfn(d->pDevice, dwNode, pType) != FALSE;
   Leave(d);
   return bOk;
 }

@@ -308,6 +308,51 @@ BOOL WINAPI CloseHandle(HANDLE hObject) {
   return TRUE;
 }
 
+HANDLE WINAPI GetCurrentProcess(void) {
+  return reinterpret_cast<HANDLE>(static_cast<LONG_PTR>(-1));
+}
+
+/*
+** DuplicateHandle: one more handle to the same object. The table's count of
+** the object's handles grows with it, so a last-handle notification (a
+** device's) waits for the duplicate to be closed too.
+*/
+BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
+                            HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
+                            DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions) {
+  (void)dwDesiredAccess;
+  (void)bInheritHandle;
+  const HANDLE hSelf = GetCurrentProcess();
+  const bool bClose = (dwOptions & DUPLICATE_CLOSE_SOURCE) != 0;
+  if (lpTargetHandle) *lpTargetHandle = nullptr;
+  DWORD dwError = ERROR_SUCCESS;
+  if (hSourceProcessHandle != hSelf || hTargetProcessHandle != hSelf) {
+    dwError = ERROR_INVALID_HANDLE;
+  } else if (lpTargetHandle == nullptr && !bClose) {
+    dwError = ERROR_INVALID_PARAMETER;
+  } else {
+    Ref<KernelObject> r = LookupHandle(hSourceHandle);
+    if (!r) {
+      dwError = ERROR_INVALID_HANDLE;
+    } else if (lpTargetHandle) {
+      HANDLE h = InsertHandle(r.get());
+      if (h == nullptr)
+        dwError = GetLastError();
+      else
+        *lpTargetHandle = h;
+    }
+  }
+  if (bClose && hSourceProcessHandle == hSelf && !RemoveHandle(hSourceHandle) &&
+      dwError == ERROR_SUCCESS) {
+    dwError = ERROR_INVALID_HANDLE;
+  }
+  if (dwError != ERROR_SUCCESS) {
+    SetLastError(dwError);
+    return FALSE;
+  }
+  return TRUE;
+}
+
 /*
 ** WaitForSingleObject: waits for one event, mutex, semaphore or thread.
 ** Returns WAIT_OBJECT_0, WAIT_ABANDONED_0, WAIT_TIMEOUT, or WAIT_FAILED with

@@ -344,6 +344,26 @@ DWORD DropUnservableKey(PinMgrContext* pManager, RegKeyHandle* pKey, ULONGLONG q
   return 0;
 }
 
+// The first open key of a camera, for the teardown.
+struct OpenKeySearch {
+  const WCHAR* pszDevicePath;  // in: the camera
+  ULONGLONG qwKey;             // out: the key's value
+  bool bFound;                 // out: one was found and marked closed
+};
+
+// The TraverseProc behind it: marks the first open entry of the camera
+// closed and stops; stops at an invalid body too. Called with the lock held.
+BOOL TakeOpenKeyOf(void* pBody, ULONG_PTR pUser) {
+  auto* pSearch = reinterpret_cast<OpenKeySearch*>(pUser);
+  auto* pEntry = static_cast<RegKeyEntry*>(pBody);
+  if (!IsRegKeyHandle(&pEntry->Key)) return 0;
+  if (pEntry->bClosed || !SameDevicePath(pEntry->szDevicePath, pSearch->pszDevicePath)) return 1;
+  pEntry->bClosed = 1;
+  pSearch->qwKey = pEntry->Key.qwKey;
+  pSearch->bFound = true;
+  return 0;
+}
+
 }  // namespace
 
 BOOL MatchRegKey(void* pBody, ULONG_PTR pUser) {
@@ -483,16 +503,11 @@ BOOL CloseDeviceRegKeys(PinMgrContext* pManager) {
     bool bFound = false;
     {
       std::lock_guard<std::mutex> guard(RegKeyListLock());
-      for (TaggedListLink* pLink = pManager->RegKeyList.pFirst; pLink != nullptr;
-           pLink = pLink->pNext) {
-        auto* pEntry = reinterpret_cast<RegKeyEntry*>(pLink + 1);
-        if (!IsRegKeyHandle(&pEntry->Key)) break;
-        if (pEntry->bClosed || !SameDevicePath(pEntry->szDevicePath, szDevicePath)) continue;
-        pEntry->bClosed = 1;
-        qwKey = pEntry->Key.qwKey;
-        bFound = true;
-        break;
-      }
+      OpenKeySearch search = {szDevicePath, 0, false};
+      TaggedListTraverse(&pManager->RegKeyList, TakeOpenKeyOf,
+                         reinterpret_cast<ULONG_PTR>(&search));
+      qwKey = search.qwKey;
+      bFound = search.bFound;
     }
     if (!bFound) break;
     CamSvcRegRequest close;

@@ -16,6 +16,8 @@
 
 #include "devices_test_support.h"
 
+extern "C" const MvfxDriverOps* CDriverOps(void);
+
 namespace {
 
 using namespace mvfx::devtest;
@@ -74,7 +76,13 @@ TEST_F(DeviceTest, OpenRequestCloseReachTheDriverOncePerPath) {
 
   DeviceHandle h3(OpenDevice(u"\\\\?\\kt#one#{guid}"));
   ASSERT_NE(h3, INVALID_HANDLE_VALUE);
+  HANDLE hDup = nullptr;
+  ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), h3, GetCurrentProcess(), &hDup, 0, FALSE,
+                              DUPLICATE_SAME_ACCESS));
   EXPECT_TRUE(h3.Close());
+  EXPECT_EQ(Driver().TakeLog(), Log{}) << "a duplicate is still open";
+  EXPECT_TRUE(Property(hDup, &dw));
+  EXPECT_TRUE(CloseHandle(hDup));
   EXPECT_EQ(Driver().TakeLog(), Log{"last \\\\?\\kt#one#{guid}"}) << "the device stays";
 
   ASSERT_TRUE(MvfxRtUnregisterDevice(u"\\\\?\\KT#one#{guid}"));
@@ -152,11 +160,30 @@ TEST_F(DeviceTest, RequestErrors) {
     EXPECT_EQ(cb, 0u);
   }
   EXPECT_EQ(dw, 1234u) << "no failed request wrote the buffer";
+
+  // A size query: the driver's ERROR_MORE_DATA comes with the size it needs.
+  DWORD cb = kUntouched;
+  SetLastError(kUntouched);
+  EXPECT_FALSE(DeviceIoControl(h, IOCTL_KS_PROPERTY, &dw, 4, nullptr, 0, &cb, nullptr));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(cb, 4u);
   SetLastError(kUntouched);
   EXPECT_FALSE(CloseHandle(hClosed));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_FAILED) << "a device handle is not waitable";
   CloseHandle(hEvent);
+}
+
+TEST_F(DeviceTest, DriverWrittenInC) {
+  ASSERT_TRUE(MvfxRtRegisterDevice(u"\\\\?\\kt#c", u"C camera", CDriverOps(), u""));
+  registered_.push_back(u"\\\\?\\kt#c");
+  DeviceHandle h(OpenDevice(u"\\\\?\\kt#c"));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  BYTE b = 21;
+  DWORD cb = 0;
+  ASSERT_TRUE(DeviceIoControl(h, IOCTL_KS_PROPERTY, &b, 1, &b, 1, &cb, nullptr));
+  EXPECT_EQ(b, 42);
+  EXPECT_EQ(cb, 1u);
 }
 
 TEST_F(DeviceTest, OverlappedRequestsCompleteAtOnce) {

@@ -88,6 +88,30 @@ TEST_F(ModuleTest, LoadsAStdcallExportAndCountsReferences) {
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 
+#if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime's module lookup for installers
+TEST_F(ModuleTest, FindModuleNamesTheFileLoadLibraryWouldLoad) {
+  char sz[1024];
+  DWORD cb = sizeof sz;
+  EXPECT_EQ(MvfxRtFindModule(WTEXT("kt_exports"), sz, &cb), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(std::string(sz, cb), Built("kt_exports.dll").string()) << "\".dll\" is added";
+  std::string full = Built("kt_plain.dll").string();
+  cb = sizeof sz;
+  EXPECT_EQ(MvfxRtFindModule(Wide(full).c_str(), sz, &cb), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(std::string(sz), full);
+  cb = 4;
+  EXPECT_EQ(MvfxRtFindModule(WTEXT("kt_exports.dll"), sz, &cb),
+            static_cast<DWORD>(ERROR_MORE_DATA));
+  EXPECT_EQ(cb, Built("kt_exports.dll").string().size() + 1);
+  for (const WCHAR* pszMissing : {WTEXT("kt_missing.dll"), WTEXT("/no/such/kt_plain.dll"),
+                                  WTEXT("sub/kt_exports.dll"), WTEXT("")}) {
+    cb = sizeof sz;
+    EXPECT_EQ(MvfxRtFindModule(pszMissing, sz, &cb), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
+  }
+  cb = sizeof sz;
+  EXPECT_EQ(MvfxRtFindModule(nullptr, sz, &cb), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+}
+#endif
+
 TEST_F(ModuleTest, MissingExportNamesTheFileAndTheExport) {
   HMODULE h = LoadLibraryW(WTEXT("kt_plain.dll"));
   ASSERT_NE(h, nullptr);

@@ -79,6 +79,61 @@ TEST(KernelHandles, AreSmallMultiplesOfFourAndFailOnceClosed) {
   }
 }
 
+TEST(KernelHandles, DuplicatesKeepTheObjectAndItsName) {
+  const HANDLE hSelf = GetCurrentProcess();
+  HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, u"kernel-dup-test");
+  ASSERT_NE(hEvent, nullptr);
+  HANDLE hDup = nullptr;
+  SetLastError(kUntouched);
+  ASSERT_TRUE(DuplicateHandle(hSelf, hEvent, hSelf, &hDup, 0, FALSE, DUPLICATE_SAME_ACCESS));
+  EXPECT_EQ(GetLastError(), kUntouched);
+  EXPECT_NE(hDup, hEvent);
+  ASSERT_TRUE(CloseHandle(hEvent));
+  // The duplicate holds the object and its name; a new event under the old
+  // handle value is another object.
+  Handle again(OpenEventW(0, FALSE, u"kernel-dup-test"));
+  EXPECT_NE(again.h, nullptr) << "the name lives while a duplicate is open";
+  EXPECT_TRUE(SetEvent(hDup));
+  EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
+
+  HANDLE hMoved = nullptr;
+  ASSERT_TRUE(DuplicateHandle(hSelf, hDup, hSelf, &hMoved, 0, FALSE, DUPLICATE_CLOSE_SOURCE));
+  SetLastError(kUntouched);
+  EXPECT_FALSE(CloseHandle(hDup)) << "closed by the duplication";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WaitForSingleObject(hMoved, 0), WAIT_OBJECT_0);
+  EXPECT_TRUE(DuplicateHandle(hSelf, hMoved, hSelf, nullptr, 0, FALSE, DUPLICATE_CLOSE_SOURCE))
+      << "closing alone";
+
+  Handle ev(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  HANDLE hOut;
+  struct Case {
+    const char* what;
+    HANDLE hSourceProcess, hSource, hTargetProcess;
+    HANDLE* phOut;
+    DWORD dwError;
+  } cases[] = {
+      {"closed source", hSelf, hMoved, hSelf, &hOut, ERROR_INVALID_HANDLE},
+      {"null source", hSelf, nullptr, hSelf, &hOut, ERROR_INVALID_HANDLE},
+      {"the process itself", hSelf, hSelf, hSelf, &hOut, ERROR_INVALID_HANDLE},
+      {"another process", ev, ev, hSelf, &hOut, ERROR_INVALID_HANDLE},
+      {"no target", hSelf, ev, hSelf, nullptr, ERROR_INVALID_PARAMETER},
+  };
+  DWORD dwLive = MvfxRtLiveHandles();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    hOut = reinterpret_cast<HANDLE>(4);
+    SetLastError(kUntouched);
+    EXPECT_FALSE(DuplicateHandle(c.hSourceProcess, c.hSource, c.hTargetProcess, c.phOut, 0, FALSE,
+                                 DUPLICATE_SAME_ACCESS));
+    EXPECT_EQ(GetLastError(), c.dwError);
+    if (c.phOut) {
+      EXPECT_EQ(hOut, nullptr);
+    }
+  }
+  EXPECT_EQ(MvfxRtLiveHandles(), dwLive);
+}
+
 TEST(KernelHandles, CallsOfTheWrongKindFailWithInvalidHandle) {
   Handle ev(CreateEventW(nullptr, FALSE, FALSE, nullptr));
   Handle mx(CreateMutexW(nullptr, FALSE, nullptr));

@@ -3,6 +3,8 @@
 // deleted keys, access rights, handles, value types, transactions.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -24,6 +26,33 @@ class RegistryTest : public ::testing::Test {
   RegistryFolder folder_;
   HKEY hRoot_ = nullptr;
 };
+
+#if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime's hive files
+TEST(RegistryLocation, LocateHiveNamesTheFilesAndCreatesNothing) {
+  RegistryFolder folder;
+  std::string dir = folder.dir() + "/not/yet";
+  setenv("MVFX_REGISTRY_DIR", dir.c_str(), 1);
+  char sz[1024];
+  DWORD cb = sizeof sz;
+  ASSERT_EQ(MvfxRtRegLocateHive(HKEY_LOCAL_MACHINE, sz, &cb), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(sz, cb), dir + "/machine.db");
+  cb = sizeof sz;
+  ASSERT_EQ(MvfxRtRegLocateHive(HKEY_CURRENT_USER, sz, &cb), ERROR_SUCCESS);
+  EXPECT_EQ(std::string(sz), dir + "/user.db");
+  cb = 3;
+  EXPECT_EQ(MvfxRtRegLocateHive(HKEY_CURRENT_USER, sz, &cb), ERROR_MORE_DATA);
+  EXPECT_EQ(cb, dir.size() + sizeof "/user.db");
+  EXPECT_FALSE(std::filesystem::exists(folder.dir() + "/not")) << "no folder was made";
+
+  HKEY hKey = Create(HKEY_LOCAL_MACHINE, WTEXT("Software"));
+  cb = sizeof sz;
+  EXPECT_EQ(MvfxRtRegLocateHive(hKey, sz, &cb), ERROR_INVALID_HANDLE) << "a key that is no hive";
+  RegCloseKey(hKey);
+  EXPECT_TRUE(std::filesystem::exists(dir + "/machine.db")) << "the first use creates the hive";
+  cb = sizeof sz;
+  EXPECT_EQ(MvfxRtRegLocateHive(HKEY_LOCAL_MACHINE, nullptr, &cb), ERROR_INVALID_PARAMETER);
+}
+#endif
 
 TEST_F(RegistryTest, CreateReportsDispositionAndMakesEveryMissingKey) {
   HKEY hKey = nullptr;

@@ -67,6 +67,35 @@ RegKeyHandle* UserKey(const std::u16string& path) {
   return pKey;
 }
 
+TEST(MatchRegKey, FindsOrRemovesTheFirstMatchOfBothHalvesAndStopsAtABadBody) {
+  TaggedList list = {};
+  RegKeyHandle records[3] = {};
+  const ULONGLONG values[] = {0x1ull, 0x100000001ull, 0x1ull};
+  for (int i = 0; i < 3; ++i) {
+    auto* pEntry =
+        static_cast<RegKeyEntry*>(TaggedListAdd(&list, LIST_AT_END, sizeof(RegKeyEntry)));
+    pEntry->Key = {TAG_REGKEY, values[i]};
+    pEntry->pHandle = &records[i];
+  }
+  auto find = [&](DWORD dwMode, ULONGLONG qwKey, RegKeyHandle* pHandle) {
+    RegKeySearch search = {dwMode, qwKey, &list, 0, pHandle, nullptr};
+    TaggedListTraverse(&list, MatchRegKey, reinterpret_cast<ULONG_PTR>(&search));
+    return search;
+  };
+  EXPECT_EQ(find(REG_SEARCH_FIND, 0x100000001ull, nullptr).pEntry->pHandle, &records[1]);
+  EXPECT_EQ(find(REG_SEARCH_FIND, 0x1ull, nullptr).pEntry->pHandle, &records[0]);
+  EXPECT_EQ(find(REG_SEARCH_FIND, 0x1ull, &records[2]).pEntry->pHandle, &records[2]);
+  EXPECT_EQ(find(REG_SEARCH_FIND, 0x100000000ull, nullptr).bFound, 0u);  // only the high half
+  EXPECT_EQ(find(REG_SEARCH_REMOVE, 0x1ull, nullptr).bFound, 1u);
+  EXPECT_EQ(find(REG_SEARCH_FIND, 0x1ull, nullptr).pEntry->pHandle, &records[2]);
+  // A body that is no key record ends the walk before the later match.
+  static_cast<RegKeyEntry*>(
+      static_cast<void*>(reinterpret_cast<BYTE*>(list.pFirst) + sizeof(TaggedListLink)))
+      ->Key.dwTag = TAG_DEVICE;
+  EXPECT_EQ(find(REG_SEARCH_FIND, 0x1ull, nullptr).bFound, 0u);
+  TaggedListRemove(&list, nullptr);
+}
+
 class RegServiceTest : public ::testing::Test {
  protected:
   // A driver key made without a parent, as the settings make the machine key.

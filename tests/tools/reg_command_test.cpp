@@ -467,11 +467,11 @@ TEST_F(RegCommandTest, ImportKilledAtAnyMomentWritesAllOrNothing) {
   std::mt19937 random(2024);
   for (int round = 0; round < 5; ++round) {
     SCOPED_TRACE(round);
-    ChildProcess import;
+    mvfx::testing::StartedCommand import;
     ASSERT_TRUE(import.Start({MVFX_TOOL, "reg", "import", Path("big.reg")}));
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + random() % 400));
     import.Kill();
-    int nExit = import.Wait();
+    int nExit = import.Wait().nExit;
     int nKeys = countKeys();
     EXPECT_TRUE(nKeys == 0 || nKeys == kKeys) << nKeys << " keys after exit status " << nExit;
     if (nKeys == kKeys) {

@@ -2,6 +2,7 @@
 // property of the camera service set, the sources and the sink, the event
 // registrations and the clock, the registry subtree and the scripted faults.
 #define MVFX_DEFINE_GUIDS
+#include <dlfcn.h>
 #include <png.h>
 
 #include <chrono>
@@ -172,6 +173,12 @@ TEST_F(VcamCamera, RawSourceAndPatternFormats) {
     EXPECT_EQ(std::string(buf + 12, 12), frame.substr(0, 12)) << n;
     ASSERT_EQ(dev.Return(buf, sizeof buf), 0u);
   }
+  // A file keeps its format and size; only the rate changes.
+  EXPECT_EQ(Api().pfnSetFormat(dev.path(), PIN_MEDIA_TYPE_YUY2, 4, 2, 0),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_EQ(Api().pfnSetFormat(dev.path(), PIN_MEDIA_TYPE_RGB24, 4, 2, 10), kOk);
+  EXPECT_EQ(dev.Format().qwFrameInterval, 1000000u);
+
   // The pattern moves: consecutive frames differ; an MJPG frame is one JPEG.
   Device pat(NextPath(), u"format=MJPG;size=64x32");
   std::vector<BYTE> a(CAMSVC_FRAME_BUFFER_SIZE), b(CAMSVC_FRAME_BUFFER_SIZE);
@@ -245,6 +252,22 @@ TEST_F(VcamCamera, RegistrationsEndOneByOneAndASecondOneReplacesTheFirst) {
   EXPECT_EQ(dev.Counters().dwRegistrations, 2u);
   CloseHandle(a);
   CloseHandle(b);
+}
+
+TEST_F(VcamCamera, AnEventClosedWithoutUnregistrationIsNeverSetUnderItsValue) {
+  if (!dlsym(RTLD_DEFAULT, "DuplicateHandle"))
+    GTEST_SKIP() << "the runtime offers no DuplicateHandle: the camera keeps handle values";
+  Device dev(NextPath(), u"");
+  HANDLE closed = NewEvent();
+  ASSERT_EQ(dev.Register(closed, CAMSVC_EVENT_DEVICE_CHANGED), 0u);
+  ASSERT_TRUE(CloseHandle(closed));
+  // New events, one of which may well get the closed one's value.
+  std::vector<HANDLE> fresh;
+  for (int i = 0; i < 4; ++i) fresh.push_back(NewEvent());
+  ASSERT_EQ(Api().pfnSignalChanged(dev.path()), kOk);
+  for (HANDLE h : fresh) EXPECT_FALSE(IsSet(h));
+  EXPECT_EQ(dev.Unregister(closed, CAMSVC_EVENT_DEVICE_CHANGED), 0u);
+  for (HANDLE h : fresh) CloseHandle(h);
 }
 
 TEST_F(VcamCamera, ClockSetsTheStreamEventAtTheRateUntilUnregistered) {

@@ -248,6 +248,17 @@ TEST_F(VcamHost, CommandRefusesWhatTheCameraCannotHonourAndWritesNothing) {
   EXPECT_NE(out.find("Cam\n  path: \\\\?\\ok\n"), std::string::npos) << out;
   EXPECT_NE(out.find("format=I420;size=64x32;fps=30;active=on"), std::string::npos) << out;
   EXPECT_EQ(Mvfx({"add", "--name", "Cam", "--path", "\\\\?\\OK"}), 1) << "the path is taken";
+  // The extension unit's options.
+  ASSERT_EQ(Mvfx({"add", "--name", "Focus", "--path", "\\\\?\\af", "--autofocus", "on", "--xu-node",
+                  "0", "--xu-signature", "1234"}),
+            0);
+  ASSERT_EQ(Mvfx({"list"}), 0);
+  EXPECT_NE(ReadFile(dir_ / "out.txt")
+                .find("autofocus=on;xu-nodes=2;xu-node=0;xu-length=4;xu-signature=1234"),
+            std::string::npos);
+  EXPECT_EQ(Mvfx({"add", "--name", "Focus", "--path", "\\\\?\\af2", "--autofocus", "on",
+                  "--xu-node", "2"}),
+            1);
   EXPECT_EQ(Mvfx({"remove", "--path", "\\\\?\\missing"}), 1);
 }
 

@@ -14,8 +14,6 @@
 
 namespace mvfx::tool {
 
-void AddCamerasCommands(CLI::App& app);
-
 namespace {
 
 using vcam::ToUtf16;

@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
   CLI::App app{
       "mvfx: console host of the mvfx plug-in manager for USB web cameras.\n"
       "Reads and writes the registry hives (reg) and installs, removes and lists the\n"
-      "plug-ins of a product's catalogue (plugins).",
+      "plug-ins of a product's catalogue (plugins), and sets up virtual cameras (cameras).",
       "mvfx"};
   app.set_version_flag("--version", std::string("mvfx ") + MVFX_VERSION_STRING);
   app.require_subcommand(0, 1);

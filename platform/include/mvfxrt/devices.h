@@ -43,6 +43,9 @@ struct MvfxDriverOps;
 #ifndef ERROR_DEVICE_REMOVED
 #define ERROR_DEVICE_REMOVED 1617L /* the device's driver entry went away */
 #endif
+#ifndef ERROR_SET_NOT_FOUND
+#define ERROR_SET_NOT_FOUND 1170L /* the driver does not serve the property set */
+#endif
 #ifndef ERROR_IO_PENDING
 #define ERROR_IO_PENDING 997L
 #endif
@@ -82,7 +85,9 @@ MVFXRT_API HANDLE WINAPI CreateFileW(LPCWSTR lpFileName, DWORD dwDesiredAccess, 
 ** DeviceIoControl: hands the control code and the buffers to the device's
 ** driver (pfnIoControl) and returns when it has answered, on the calling
 ** thread; any number of threads may call at once. *lpBytesReturned (when given)
-** receives the driver's count, 0 on failure. An OVERLAPPED record is accepted
+** receives the driver's count (at most nOutBufferSize), 0 on failure, except
+** for ERROR_MORE_DATA, where it is the size the data needs (a size query). An OVERLAPPED record is
+*accepted
 ** and the request still completes before the call returns. Result: TRUE, or
 ** FALSE with ERROR_INVALID_HANDLE for a closed handle or a handle that is not a
 ** device's, ERROR_NOACCESS for a null buffer with a non-zero size,

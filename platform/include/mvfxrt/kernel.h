@@ -76,6 +76,29 @@ MVFXRT_API void WINAPI SetLastError(DWORD dwErrCode);
 */
 MVFXRT_API BOOL WINAPI CloseHandle(HANDLE hObject);
 
+/* Options of DuplicateHandle. */
+#define DUPLICATE_CLOSE_SOURCE 0x00000001
+#define DUPLICATE_SAME_ACCESS 0x00000002
+
+/* GetCurrentProcess: the pseudo handle of the calling process ((HANDLE)-1),
+** which DuplicateHandle takes as its process arguments; never closed. */
+MVFXRT_API HANDLE WINAPI GetCurrentProcess(void);
+
+/*
+** DuplicateHandle: a new handle to the object of hSourceHandle, within the
+** process (both process arguments are GetCurrentProcess()). The object lives
+** until every handle to it is closed; a named object keeps its name as long.
+** Access rights are not checked, inheritance does not apply.
+** DUPLICATE_CLOSE_SOURCE closes hSourceHandle as well, also when the
+** duplication fails; with it lpTargetHandle may be null. Errors:
+** ERROR_INVALID_HANDLE (a closed or unknown source, or a process handle
+** other than the pseudo handle), ERROR_INVALID_PARAMETER (no lpTargetHandle
+** without DUPLICATE_CLOSE_SOURCE), ERROR_NOT_ENOUGH_MEMORY.
+*/
+MVFXRT_API BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
+                                       HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
+                                       DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions);
+
 /* -------------------------------------------------------------------- events */
 
 /*

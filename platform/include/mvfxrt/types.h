@@ -124,7 +124,12 @@ typedef struct _GUID {
   WORD Data3;
   BYTE Data4[8];
 } GUID, IID, CLSID;
+/* As on Windows: a reference in C++, a pointer in C. */
+#ifdef __cplusplus
+typedef const GUID& REFGUID;
+#else
 typedef const GUID* REFGUID;
+#endif
 
 typedef struct _FILETIME {
   DWORD dwLowDateTime;

@@ -9,6 +9,7 @@
 #include "mvfxrt/types.h"
 
 #if !defined(_WIN32)
+#include "mvfxrt/com.h"
 #include "mvfxrt/devices.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/ks.h"

@@ -9,7 +9,8 @@
 //
 // Control codes (pfnIoControl):
 //   IOCTL_KS_PROPERTY  the DWORD at the start of the input, plus one, into the
-//                      start of the output (4 bytes returned); a buffer
+//                      start of the output (4 bytes returned); no output:
+//                      ERROR_MORE_DATA with 4 bytes (a size query); a buffer
 //                      shorter than 4 bytes: ERROR_INSUFFICIENT_BUFFER
 //   KT_IOCTL_HOLD      sets the event "kt-held", waits for "kt-release"
 //   KT_IOCTL_FAIL      fails with the DWORD of the input as the error
@@ -95,6 +96,10 @@ DWORD WINAPI IoControl(void* pDevice, DWORD dwCode, void* pIn, DWORD cbIn, void*
   d->calls.fetch_add(1, std::memory_order_relaxed);
   switch (dwCode) {
     case IOCTL_KS_PROPERTY: {
+      if (cbIn >= 4 && cbOut == 0) {
+        *pcbReturned = 4;  // a size query
+        return ERROR_MORE_DATA;
+      }
       if (cbIn < 4 || cbOut < 4) return ERROR_INSUFFICIENT_BUFFER;
       DWORD v;
       memcpy(&v, pIn, 4);

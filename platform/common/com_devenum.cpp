@@ -1,0 +1,554 @@
+// The system device enumerator and what it hands out: the class enumerator of
+// the video input category over the cameras the runtime knows (registered
+// ones, then the machine hive's, as MvfxRtEnumDevices lists them), a moniker
+// per camera, its property bag ("DevicePath", "FriendlyName") and the capture
+// filter that the camera's driver serves.
+//
+// The category is read when the class enumerator is made: cameras added later
+// need a new enumerator, as on Windows. A filter holds a device handle of its
+// own, opened when the moniker is bound and closed with the filter's last
+// reference; IKsControl and IKsPropertySet requests go to the driver as
+// IOCTL_KS_PROPERTY (property record in, data out), the topology to the
+// driver's optional node entries.
+#include <string.h>
+
+#include <memory>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "common/com_object.h"
+#include "common/devices.h"
+#include "common/text.h"
+#include "mvfxrt/devices.h"
+#include "mvfxrt/kernel.h"
+
+namespace mvfxrt::com {
+
+namespace {
+
+struct Camera {
+  std::u16string path;
+  std::u16string name;
+};
+using CameraList = std::shared_ptr<const std::vector<Camera>>;
+
+HRESULT FromWin32(DWORD dwError) {
+  return dwError == ERROR_SUCCESS ? S_OK : HRESULT_FROM_WIN32(dwError);
+}
+
+// ------------------------------------------------------------ property bag
+
+class PropertyBag final : public IPropertyBag {
+ public:
+  explicit PropertyBag(const Camera& c) : camera_(c) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    const InterfaceEntry table[] = {{&IID_IUnknown, this}, {&IID_IPropertyBag, this}};
+    return QueryTable(table, riid, ppv);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = refs_.Drop();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  // The two names, letter case ignored, as VT_BSTR; a variant of another type
+  // than VT_EMPTY or VT_BSTR is not converted.
+  HRESULT STDMETHODCALLTYPE Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog*) override {
+    if (pszPropName == nullptr || pVar == nullptr) return E_POINTER;
+    const std::u16string* pValue = nullptr;
+    if (CompareNoCase(WideView(pszPropName), u"DevicePath") == 0)
+      pValue = &camera_.path;
+    else if (CompareNoCase(WideView(pszPropName), u"FriendlyName") == 0)
+      pValue = &camera_.name;
+    else
+      return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
+    if (pVar->vt != VT_EMPTY && pVar->vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
+    BSTR s = SysAllocStringLen(pValue->data(), static_cast<UINT>(pValue->size()));
+    if (s == nullptr) return E_OUTOFMEMORY;
+    pVar->vt = VT_BSTR;
+    pVar->u.bstrVal = s;
+    return S_OK;
+  }
+  // The bag describes what the runtime knows of the camera; it is not written.
+  HRESULT STDMETHODCALLTYPE Write(LPCOLESTR, VARIANT*) override { return E_ACCESSDENIED; }
+
+ private:
+  ~PropertyBag() = default;
+  LiveCount live_;
+  RefCount refs_;
+  const Camera camera_;
+};
+
+// ---------------------------------------------------------- capture filter
+
+class CaptureFilter final : public IBaseFilter,
+                            public IKsPropertySet,
+                            public IKsControl,
+                            public IKsTopologyInfo {
+ public:
+  CaptureFilter(const Camera& c, HANDLE hDevice) : camera_(c), hDevice_(hDevice) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    const InterfaceEntry table[] = {
+        {&IID_IUnknown, static_cast<IBaseFilter*>(this)},
+        {&IID_IPersist, static_cast<IBaseFilter*>(this)},
+        {&IID_IMediaFilter, static_cast<IBaseFilter*>(this)},
+        {&IID_IBaseFilter, static_cast<IBaseFilter*>(this)},
+        {&IID_IKsPropertySet, static_cast<IKsPropertySet*>(this)},
+        {&IID_IKsControl, static_cast<IKsControl*>(this)},
+        {&IID_IKsTopologyInfo, static_cast<IKsTopologyInfo*>(this)},
+    };
+    return QueryTable(table, riid, ppv);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = refs_.Drop();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  // IPersist / IMediaFilter: the state is recorded; the filter streams
+  // nothing itself (frames come through the camera's own property set).
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override {
+    if (pClassID == nullptr) return E_POINTER;
+    *pClassID = CLSID_Proxy;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Stop() override { return SetState(State_Stopped); }
+  HRESULT STDMETHODCALLTYPE Pause() override { return SetState(State_Paused); }
+  HRESULT STDMETHODCALLTYPE Run(REFERENCE_TIME) override { return SetState(State_Running); }
+  HRESULT STDMETHODCALLTYPE GetState(DWORD, FILTER_STATE* pState) override {
+    if (pState == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> guard(lock_);
+    *pState = state_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE SetSyncSource(IReferenceClock*) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE GetSyncSource(IReferenceClock** ppClock) override {
+    if (ppClock == nullptr) return E_POINTER;
+    *ppClock = nullptr;
+    return S_OK;
+  }
+
+  // IBaseFilter: no pins; the name is the camera's friendly name.
+  HRESULT STDMETHODCALLTYPE EnumPins(IEnumPins** ppEnum) override {
+    if (ppEnum == nullptr) return E_POINTER;
+    *ppEnum = nullptr;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE FindPin(LPCWSTR, IPin** ppPin) override {
+    if (ppPin == nullptr) return E_POINTER;
+    *ppPin = nullptr;
+    return VFW_E_NOT_FOUND;
+  }
+  HRESULT STDMETHODCALLTYPE QueryFilterInfo(FILTER_INFO* pInfo) override {
+    if (pInfo == nullptr) return E_POINTER;
+    size_t n = camera_.name.size() < MAX_FILTER_NAME ? camera_.name.size() : MAX_FILTER_NAME - 1;
+    memcpy(pInfo->achName, camera_.name.data(), n * sizeof(WCHAR));
+    pInfo->achName[n] = 0;
+    pInfo->pGraph = nullptr;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE JoinFilterGraph(IFilterGraph*, LPCWSTR) override { return S_OK; }
+  HRESULT STDMETHODCALLTYPE QueryVendorInfo(LPWSTR* pVendorInfo) override {
+    if (pVendorInfo == nullptr) return E_POINTER;
+    *pVendorInfo = nullptr;
+    return E_NOTIMPL;
+  }
+
+  // IKsControl: each request is one IOCTL_KS_PROPERTY (METHOD, ENABLE_EVENT;
+  // DISABLE_EVENT for a null event) with the record as input and the data as
+  // output. BytesReturned gets the driver's count, also with ERROR_MORE_DATA,
+  // where it is the size the data needs.
+  HRESULT STDMETHODCALLTYPE KsProperty(PKSPROPERTY Property, ULONG PropertyLength,
+                                       LPVOID PropertyData, ULONG DataLength,
+                                       ULONG* BytesReturned) override {
+    if (Property == nullptr || PropertyLength < sizeof(KSPROPERTY)) return E_INVALIDARG;
+    return Send(IOCTL_KS_PROPERTY, Property, PropertyLength, PropertyData, DataLength,
+                BytesReturned);
+  }
+  HRESULT STDMETHODCALLTYPE KsMethod(PKSMETHOD Method, ULONG MethodLength, LPVOID MethodData,
+                                     ULONG DataLength, ULONG* BytesReturned) override {
+    if (Method == nullptr || MethodLength < sizeof(KSMETHOD)) return E_INVALIDARG;
+    return Send(IOCTL_KS_METHOD, Method, MethodLength, MethodData, DataLength, BytesReturned);
+  }
+  HRESULT STDMETHODCALLTYPE KsEvent(PKSEVENT Event, ULONG EventLength, LPVOID EventData,
+                                    ULONG DataLength, ULONG* BytesReturned) override {
+    if (Event == nullptr)
+      return Send(IOCTL_KS_DISABLE_EVENT, EventData, DataLength, nullptr, 0, BytesReturned);
+    if (EventLength < sizeof(KSEVENT)) return E_INVALIDARG;
+    return Send(IOCTL_KS_ENABLE_EVENT, Event, EventLength, EventData, DataLength, BytesReturned);
+  }
+
+  // IKsPropertySet: the request is a KSPROPERTY header followed by the
+  // instance data; the property data is the output.
+  HRESULT STDMETHODCALLTYPE Set(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData,
+                                DWORD cbInstanceData, LPVOID pPropData, DWORD cbPropData) override {
+    ULONG cb = 0;
+    return SendProperty(guidPropSet, dwPropID, KSPROPERTY_TYPE_SET, pInstanceData, cbInstanceData,
+                        pPropData, cbPropData, &cb);
+  }
+  HRESULT STDMETHODCALLTYPE Get(REFGUID guidPropSet, DWORD dwPropID, LPVOID pInstanceData,
+                                DWORD cbInstanceData, LPVOID pPropData, DWORD cbPropData,
+                                DWORD* pcbReturned) override {
+    if (pcbReturned == nullptr) return E_POINTER;
+    ULONG cb = 0;
+    HRESULT hr = SendProperty(guidPropSet, dwPropID, KSPROPERTY_TYPE_GET, pInstanceData,
+                              cbInstanceData, pPropData, cbPropData, &cb);
+    *pcbReturned = cb;
+    return hr;
+  }
+  // Asks the driver for the property's basic support; a driver that answers
+  // without data supports getting and setting it.
+  HRESULT STDMETHODCALLTYPE QuerySupported(REFGUID guidPropSet, DWORD dwPropID,
+                                           DWORD* pTypeSupport) override {
+    if (pTypeSupport == nullptr) return E_POINTER;
+    DWORD dwSupport = 0;
+    ULONG cb = 0;
+    HRESULT hr = SendProperty(guidPropSet, dwPropID, KSPROPERTY_TYPE_BASICSUPPORT, nullptr, 0,
+                              &dwSupport, sizeof dwSupport, &cb);
+    if (FAILED(hr)) return hr;
+    *pTypeSupport =
+        cb >= sizeof dwSupport ? dwSupport : KSPROPERTY_SUPPORT_GET | KSPROPERTY_SUPPORT_SET;
+    return S_OK;
+  }
+
+  // IKsTopologyInfo: nodes and their types from the driver; the filter
+  // reports no categories, connections or node names.
+  HRESULT STDMETHODCALLTYPE get_NumCategories(DWORD* pdw) override { return Zero(pdw); }
+  HRESULT STDMETHODCALLTYPE get_Category(DWORD, GUID* pCategory) override {
+    return pCategory ? E_INVALIDARG : E_POINTER;
+  }
+  HRESULT STDMETHODCALLTYPE get_NumConnections(DWORD* pdw) override { return Zero(pdw); }
+  HRESULT STDMETHODCALLTYPE get_ConnectionInfo(DWORD, KSTOPOLOGY_CONNECTION* p) override {
+    return p ? E_INVALIDARG : E_POINTER;
+  }
+  HRESULT STDMETHODCALLTYPE get_NodeName(DWORD, WCHAR*, DWORD, DWORD* pdwNameLen) override {
+    if (pdwNameLen) *pdwNameLen = 0;
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE get_NumNodes(DWORD* pdwNumNodes) override {
+    if (pdwNumNodes == nullptr) return E_POINTER;
+    *pdwNumNodes = DeviceNodeCount(hDevice_);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_NodeType(DWORD dwNodeId, GUID* pNodeType) override {
+    if (pNodeType == nullptr) return E_POINTER;
+    return DeviceNodeType(hDevice_, dwNodeId, pNodeType) ? S_OK : E_INVALIDARG;
+  }
+  HRESULT STDMETHODCALLTYPE CreateNodeInstance(DWORD, REFIID, void** ppvObject) override {
+    if (ppvObject == nullptr) return E_POINTER;
+    *ppvObject = nullptr;
+    return E_NOTIMPL;
+  }
+
+ private:
+  ~CaptureFilter() { CloseHandle(hDevice_); }
+
+  HRESULT SetState(FILTER_STATE s) {
+    std::lock_guard<std::mutex> guard(lock_);
+    state_ = s;
+    return S_OK;
+  }
+  static HRESULT Zero(DWORD* pdw) {
+    if (pdw == nullptr) return E_POINTER;
+    *pdw = 0;
+    return S_OK;
+  }
+
+  HRESULT Send(DWORD dwCode, void* pIn, ULONG cbIn, void* pOut, ULONG cbOut, ULONG* pcbReturned) {
+    if (pcbReturned == nullptr) return E_POINTER;
+    *pcbReturned = 0;
+    if ((pOut == nullptr && cbOut != 0) || (pIn == nullptr && cbIn != 0)) return E_POINTER;
+    DWORD cb = 0;
+    DWORD dwError = ControlDevice(hDevice_, dwCode, pIn, cbIn, pOut, cbOut, &cb);
+    *pcbReturned = cb;
+    return FromWin32(dwError);
+  }
+
+  HRESULT SendProperty(REFGUID set, DWORD dwId, DWORD dwFlags, void* pInstance, DWORD cbInstance,
+                       void* pData, DWORD cbData, ULONG* pcbReturned) {
+    if (pInstance == nullptr && cbInstance != 0) return E_POINTER;
+    if (cbInstance > 0x10000) return E_INVALIDARG;
+    std::vector<BYTE> request;
+    try {
+      request.resize(sizeof(KSPROPERTY) + cbInstance);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    KSPROPERTY header = {set, dwId, dwFlags};
+    memcpy(request.data(), &header, sizeof header);
+    if (cbInstance) memcpy(request.data() + sizeof header, pInstance, cbInstance);
+    return Send(IOCTL_KS_PROPERTY, request.data(), static_cast<ULONG>(request.size()), pData,
+                cbData, pcbReturned);
+  }
+
+  LiveCount live_;
+  RefCount refs_;
+  const Camera camera_;
+  const HANDLE hDevice_;
+  std::mutex lock_;
+  FILTER_STATE state_ = State_Stopped;
+};
+
+// ------------------------------------------------------------------ moniker
+
+class DeviceMoniker final : public IMoniker {
+ public:
+  explicit DeviceMoniker(const Camera& c) : camera_(c) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    const InterfaceEntry table[] = {{&IID_IUnknown, this},
+                                    {&IID_IPersist, this},
+                                    {&IID_IPersistStream, this},
+                                    {&IID_IMoniker, this}};
+    return QueryTable(table, riid, ppv);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = refs_.Drop();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override {
+    if (pClassID == nullptr) return E_POINTER;
+    *pClassID = CLSID_CDeviceMoniker;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsDirty() override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE Load(IStream*) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE Save(IStream*, BOOL) override { return E_NOTIMPL; }
+  HRESULT STDMETHODCALLTYPE GetSizeMax(ULARGE_INTEGER*) override { return E_NOTIMPL; }
+
+  // The capture filter: opens the camera; a camera that does not open (gone,
+  // or its driver refuses) fails with the open's error as an HRESULT.
+  HRESULT STDMETHODCALLTYPE BindToObject(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    HANDLE hDevice = nullptr;
+    DWORD dwError = OpenDevice(camera_.path, &hDevice);
+    if (dwError != ERROR_SUCCESS) return HRESULT_FROM_WIN32(dwError);
+    CaptureFilter* p = new (std::nothrow) CaptureFilter(camera_, hDevice);
+    if (p == nullptr) {
+      CloseHandle(hDevice);
+      return E_OUTOFMEMORY;
+    }
+    HRESULT hr = p->QueryInterface(riid, ppv);
+    p->Release();
+    return hr;
+  }
+  HRESULT STDMETHODCALLTYPE BindToStorage(IBindCtx*, IMoniker*, REFIID riid, void** ppv) override {
+    if (ppv == nullptr) return E_POINTER;
+    *ppv = nullptr;
+    if (!IsEqualGUID(riid, IID_IPropertyBag)) return E_NOINTERFACE;
+    PropertyBag* p = new (std::nothrow) PropertyBag(camera_);
+    if (p == nullptr) return E_OUTOFMEMORY;
+    *ppv = static_cast<IPropertyBag*>(p);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reduce(IBindCtx*, DWORD, IMoniker**, IMoniker** ppmkReduced) override {
+    if (ppmkReduced == nullptr) return E_POINTER;
+    AddRef();
+    *ppmkReduced = this;
+    return MK_S_REDUCED_TO_SELF;
+  }
+  HRESULT STDMETHODCALLTYPE ComposeWith(IMoniker*, BOOL, IMoniker** ppmk) override {
+    return NotProvided(ppmk);
+  }
+  HRESULT STDMETHODCALLTYPE Enum(BOOL, IEnumMoniker** ppenum) override {
+    if (ppenum == nullptr) return E_POINTER;
+    *ppenum = nullptr;  // no parts
+    return S_OK;
+  }
+  // Two monikers are equal when they name the same device path.
+  HRESULT STDMETHODCALLTYPE IsEqual(IMoniker* pOther) override {
+    if (pOther == nullptr) return E_INVALIDARG;
+    LPOLESTR pszOther = nullptr;
+    if (FAILED(pOther->GetDisplayName(nullptr, nullptr, &pszOther))) return S_FALSE;
+    std::u16string mine = DisplayName();
+    bool bSame = CompareNoCase(mine, WideView(pszOther)) == 0;
+    CoTaskMemFree(pszOther);
+    return bSame ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Hash(DWORD* pdwHash) override {
+    if (pdwHash == nullptr) return E_POINTER;
+    DWORD h = 0;
+    for (char16_t c : camera_.path) h = h * 31 + UpperChar(c);
+    *pdwHash = h;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE IsRunning(IBindCtx*, IMoniker*, IMoniker*) override { return S_FALSE; }
+  HRESULT STDMETHODCALLTYPE GetTimeOfLastChange(IBindCtx*, IMoniker*, FILETIME*) override {
+    return E_NOTIMPL;
+  }
+  HRESULT STDMETHODCALLTYPE Inverse(IMoniker** ppmk) override { return NotProvided(ppmk); }
+  HRESULT STDMETHODCALLTYPE CommonPrefixWith(IMoniker*, IMoniker** ppmk) override {
+    return NotProvided(ppmk);
+  }
+  HRESULT STDMETHODCALLTYPE RelativePathTo(IMoniker*, IMoniker** ppmk) override {
+    return NotProvided(ppmk);
+  }
+  // "@device:pnp:" and the device path, as a device moniker's name reads.
+  HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* ppsz) override {
+    if (ppsz == nullptr) return E_POINTER;
+    std::u16string name = DisplayName();
+    auto p = static_cast<LPOLESTR>(CoTaskMemAlloc((name.size() + 1) * sizeof(OLECHAR)));
+    *ppsz = p;
+    if (p == nullptr) return E_OUTOFMEMORY;
+    memcpy(p, name.c_str(), (name.size() + 1) * sizeof(OLECHAR));
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE ParseDisplayName(IBindCtx*, IMoniker*, LPOLESTR, ULONG* pchEaten,
+                                             IMoniker** ppmkOut) override {
+    if (pchEaten) *pchEaten = 0;
+    return NotProvided(ppmkOut);
+  }
+  HRESULT STDMETHODCALLTYPE IsSystemMoniker(DWORD* pdwMksys) override {
+    if (pdwMksys == nullptr) return E_POINTER;
+    *pdwMksys = 0;  // MKSYS_NONE
+    return S_FALSE;
+  }
+
+ private:
+  static constexpr HRESULT MK_S_REDUCED_TO_SELF = 0x000401E2;
+  ~DeviceMoniker() = default;
+  std::u16string DisplayName() const { return u"@device:pnp:" + camera_.path; }
+  static HRESULT NotProvided(IMoniker** ppmk) {
+    if (ppmk == nullptr) return E_POINTER;
+    *ppmk = nullptr;
+    return E_NOTIMPL;
+  }
+
+  LiveCount live_;
+  RefCount refs_;
+  const Camera camera_;
+};
+
+// ------------------------------------------------------- class enumerator
+
+class CameraEnum final : public IEnumMoniker {
+ public:
+  CameraEnum(CameraList cameras, size_t next) : cameras_(std::move(cameras)), next_(next) {}
+
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    const InterfaceEntry table[] = {{&IID_IUnknown, this}, {&IID_IEnumMoniker, this}};
+    return QueryTable(table, riid, ppv);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = refs_.Drop();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  // Up to celt monikers; S_FALSE when fewer were left. pceltFetched may be null
+  // only for a count of 1.
+  HRESULT STDMETHODCALLTYPE Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) override {
+    if (pceltFetched) *pceltFetched = 0;
+    if (rgelt == nullptr) return E_POINTER;
+    if (celt > 1 && pceltFetched == nullptr) return E_INVALIDARG;
+    std::lock_guard<std::mutex> guard(lock_);
+    ULONG n = 0;
+    while (n < celt && next_ < cameras_->size()) {
+      DeviceMoniker* p = new (std::nothrow) DeviceMoniker((*cameras_)[next_]);
+      if (p == nullptr) {
+        for (ULONG i = 0; i < n; ++i) {
+          rgelt[i]->Release();
+          rgelt[i] = nullptr;
+        }
+        next_ -= n;
+        return E_OUTOFMEMORY;
+      }
+      rgelt[n++] = p;
+      ++next_;
+    }
+    if (pceltFetched) *pceltFetched = n;
+    return n == celt ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Skip(ULONG celt) override {
+    std::lock_guard<std::mutex> guard(lock_);
+    size_t left = cameras_->size() - next_;
+    next_ += celt < left ? celt : left;
+    return celt <= left ? S_OK : S_FALSE;
+  }
+  HRESULT STDMETHODCALLTYPE Reset() override {
+    std::lock_guard<std::mutex> guard(lock_);
+    next_ = 0;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** ppenum) override {
+    if (ppenum == nullptr) return E_POINTER;
+    std::lock_guard<std::mutex> guard(lock_);
+    CameraEnum* p = new (std::nothrow) CameraEnum(cameras_, next_);
+    *ppenum = p;
+    return p ? S_OK : E_OUTOFMEMORY;
+  }
+
+ private:
+  ~CameraEnum() = default;
+  LiveCount live_;
+  RefCount refs_;
+  const CameraList cameras_;
+  std::mutex lock_;
+  size_t next_;
+};
+
+// -------------------------------------------------------- device enumerator
+
+class SystemDeviceEnum final : public ICreateDevEnum {
+ public:
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
+    const InterfaceEntry table[] = {{&IID_IUnknown, this}, {&IID_ICreateDevEnum, this}};
+    return QueryTable(table, riid, ppv);
+  }
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = refs_.Drop();
+    if (n == 0) delete this;
+    return n;
+  }
+
+  // The video input category lists the cameras the runtime knows now; every
+  // other category is empty. An empty category answers S_FALSE and no
+  // enumerator.
+  HRESULT STDMETHODCALLTYPE CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnum,
+                                                  DWORD) override {
+    if (ppEnum == nullptr) return E_POINTER;
+    *ppEnum = nullptr;
+    if (!IsEqualGUID(clsidDeviceClass, CLSID_VideoInputDeviceCategory)) return S_FALSE;
+    std::shared_ptr<std::vector<Camera>> cameras;
+    try {
+      cameras = std::make_shared<std::vector<Camera>>();
+      for (DWORD i = 0;; ++i) {
+        Camera c;
+        DWORD dwError = EnumDevice(i, &c.path, &c.name);
+        if (dwError == ERROR_NO_MORE_ITEMS) break;
+        if (dwError != ERROR_SUCCESS) return FromWin32(dwError);
+        cameras->push_back(std::move(c));
+      }
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    if (cameras->empty()) return S_FALSE;
+    CameraEnum* p = new (std::nothrow) CameraEnum(std::move(cameras), 0);
+    if (p == nullptr) return E_OUTOFMEMORY;
+    *ppEnum = p;
+    return S_OK;
+  }
+
+ private:
+  ~SystemDeviceEnum() = default;
+  LiveCount live_;
+  RefCount refs_;
+};
+
+}  // namespace
+
+ICreateDevEnum* NewSystemDeviceEnum() { return new (std::nothrow) SystemDeviceEnum; }
+
+}  // namespace mvfxrt::com
