@@ -62,8 +62,10 @@ bool CountStreamEvent(PinMgrContext* pManager, PlugInContext* pPlugIn, HANDLE hS
     // could never be taken back, as the plug-in has one flag and one
     // stream-off event, and the subscription would outlive it.
     if (pPlugIn->bStreaming != 1) {
-      WriteStreamWord(pPlugIn->bStreaming, 1);
+      // The count first: whoever sees the flag without the semaphore also
+      // sees the count that goes with it.
       WriteStreamWord(pManager->nStreamUsers, pManager->nStreamUsers + 1);
+      WriteStreamWord(pPlugIn->bStreaming, 1);
     }
     SubscribeStreamLocked(pManager);
   } else if (pPlugIn->bStreaming == 1) {

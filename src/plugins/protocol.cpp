@@ -28,8 +28,8 @@ struct UsageTable {
   std::unordered_map<const PlugInContext*, Usage> usage;
 
   static UsageTable& Get() {
-    static UsageTable* pTable = new UsageTable;  // lives to the end of the process
-    return *pTable;
+    static UsageTable table;
+    return table;
   }
 
   void ForgetIfIdle(const PlugInContext* pPlugIn, const Usage& u) {

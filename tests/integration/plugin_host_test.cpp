@@ -146,9 +146,7 @@ class PlugInHostTest : public ::testing::Test {
         dlsym(hLib_, "MvFxPlugInMgrEntryPoint"));
     ASSERT_NE(pfn_, nullptr);
   }
-  static void TearDownTestSuite() {
-    if (hLib_ != nullptr) dlclose(hLib_);
-  }
+  // The manager stays loaded for the program's life, as a host keeps it.
   void SetUp() override {
     PlugInRecorder::Get().Reset();
     UseAudioInterface(false);

@@ -205,6 +205,21 @@ TEST_F(ActivationTest, UnloadingAStreamUserEndsItsStreamWorkerAndSubscription) {
   EXPECT_EQ(pA->dwState, 1u);  // still enabled for the camera
 }
 
+TEST_F(ActivationTest, AnUnloadReportsAKeyThatDidNotCloseUnlessTheUninitIsRefused) {
+  std::vector<BYTE> both = ValueRecord({{5, 1}, {6, 1}});
+  ASSERT_EQ(Request(PIN_MGR_SET_PLUGIN_STATE, both.data()), 0u);
+  ASSERT_NE(PlugIn(5)->pMachineKey, nullptr);
+  driver_.FailCall(KSPROPERTY_CAMSVC_REG_CLOSE_KEY, ERROR_GEN_FAILURE);
+  PlugInRecorder::Get().Answer("PlugRecB", PIN_UNINIT, 1);
+  EXPECT_EQ(UnloadPlugIn(ctx_, PlugIn(5)), static_cast<DWORD>(PIN_ERR_FAILED));
+  EXPECT_EQ(UnloadPlugIn(ctx_, PlugIn(6)), static_cast<DWORD>(PIN_ERR_PLUGIN_CALL));
+  for (DWORD id : {5u, 6u}) {
+    EXPECT_EQ(PlugIn(id)->pMachineKey, nullptr);
+    EXPECT_EQ(PlugIn(id)->pUserKey, nullptr);
+    EXPECT_EQ(PlugIn(id)->pfnEntryPoint, nullptr);
+  }
+}
+
 TEST_F(ActivationTest, UnloadingEndsTheWorkerAlsoAfterAResetLeftNoEntryPoint) {
   // B refuses PIN_INIT without an instance: loaded, not initialised.
   ASSERT_EQ(Uninit({6}), 0u);
