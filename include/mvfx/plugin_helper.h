@@ -299,7 +299,9 @@ class PlugIn {
     return m_format;
   }
 
-  // The settings of the last activation (not valid before one).
+  // The settings of the last activation (not valid before one). Each
+  // activation replaces them while no other message runs; a thread of the
+  // plug-in's own that reads them needs its own guard against that.
   const Settings& PlugInSettings() const { return m_settings; }
 
   // --- Called by the helper's entry point; not for plug-in code. ---
