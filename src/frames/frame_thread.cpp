@@ -45,6 +45,11 @@ const WCHAR kFormatTooLargeLine[] = WTEXT(
     " FrameProcessingThreadProc()  the camera's frames do not fit the frame buffers; "
     "they are skipped.\r\n");
 
+// How often, and how many times, a signalled frame looks for the stream
+// handle before it is given up.
+constexpr DWORD kPendingPollMs = 1;
+constexpr DWORD kPendingPollsMax = 1000;
+
 bool IsYuvConvertible(DWORD dwMediaType) {
   return dwMediaType == PIN_MEDIA_TYPE_I420 || dwMediaType == PIN_MEDIA_TYPE_YUY2;
 }
@@ -62,6 +67,7 @@ struct FrameThreadState {
   PinVideoFormatRecord LastSent;        // the record last announced on the frame path
   VideoFormat LastCamera;               // the camera format at that announcement
   bool bTooLargeReported;               // the skip line for the current format went out
+  DWORD nPendingPolls;                  // a signalled frame waits for the stream handle
   FrameTiming Timing;                   // per-plug-in timing, when switched on
   PlugInBroadcast Broadcast;            // reused for every message
 };
@@ -230,6 +236,16 @@ bool OnFrame(FrameThreadState& s) {
   UnlockDeviceRecord(s.pShare);
   const DWORD w = camera.dwWidth, h = camera.dwHeight, T = camera.dwMediaType;
 
+  // The driver can signal a frame before the watcher has opened the stream
+  // handle (this thread starts first and subscribes at once). Such a frame
+  // is pulled once the handle is there, rather than lost with a request
+  // that cannot succeed; the thread looks again a little later, for a while.
+  if (hStream == nullptr) {
+    s.nPendingPolls = s.nPendingPolls == 0 ? kPendingPollsMax : s.nPendingPolls - 1;
+    return true;
+  }
+  s.nPendingPolls = 0;
+
   if (FrameRequestBytes(camera) == 0) {
     // Refused: nothing is pulled, so nothing can be written past the buffer.
     if (!s.bTooLargeReported) OutputDebugStringW(kFormatTooLargeLine);
@@ -329,7 +345,9 @@ void RunFrameThread(FrameThreadState& s, HANDLE hStop) {
   if (StartUp(s)) {
     const HANDLE ahWait[3] = {hStop, s.hFormatEvent, s.pManager->hStreamEvent};
     for (;;) {
-      DWORD dwWait = WaitForMultipleObjects(3, ahWait, FALSE, INFINITE);
+      const DWORD dwTimeout = s.nPendingPolls != 0 ? kPendingPollMs : INFINITE;
+      DWORD dwWait = WaitForMultipleObjects(3, ahWait, FALSE, dwTimeout);
+      if (dwWait == WAIT_TIMEOUT) dwWait = WAIT_OBJECT_0 + 2;  // the pending frame
       if (dwWait == WAIT_OBJECT_0) {
         PinMgrContext* pManager = ReachManager(s);
         if (pManager != nullptr && !TaggedListIsEmpty(&pManager->PlugInList))

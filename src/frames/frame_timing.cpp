@@ -10,6 +10,7 @@
 #include "mgr/catalogue.h"
 #include "mgr/tags.h"
 #include "plugins/dispatcher.h"
+#include "plugins/protocol.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ BOOL TimedTraverseProc(void* pBody, ULONG_PTR pUser) {
   // Only plug-ins that can receive the frame are measured; reading the
   // fields first keeps the record's values of before the call.
   bool bMeasured = !IsBadPointer(pPlugIn) && pPlugIn->dwTag == TAG_PLUGIN &&
-                   pPlugIn->bStreaming == 1 && pPlugIn->hInstance != 0;
+                   ReadStreamWord(pPlugIn->bStreaming) == 1 && pPlugIn->hInstance != 0;
   DWORD dwId = bMeasured ? pPlugIn->dwPlugInId : 0;
   ULONGLONG qwStart = bMeasured ? NowNs() : 0;
   BOOL bGoOn = PlugInsTraverseProc(pBody, reinterpret_cast<ULONG_PTR>(pWalk->pBroadcast));

@@ -106,12 +106,6 @@ bool KeepStreamHandle(WatcherState& w, int iEvent) {
   // Only this thread changes the field while the record lives.
   pDevice->hStreamDevice = hStream;
   UnlockDeviceRecord(w.pShare);
-  // The driver may have signalled a frame before there was a handle to pull
-  // it through (the frame thread starts first and subscribes at once): the
-  // frame thread is woken once, so that such a frame is pulled now rather
-  // than left with the driver. A wake-up without a frame costs one failed
-  // pull.
-  SetEvent(w.pManager->hStreamEvent);
   return true;
 }
 

@@ -224,6 +224,8 @@ class PipelineTest : public ::testing::Test {
     return n;
   }
 
+  void ResetProbe() { probeReset_(); }
+
   DeviceContext* Device() { return pContext_ ? pContext_->pDevice : nullptr; }
 
   PinMgrContext* pContext_ = nullptr;

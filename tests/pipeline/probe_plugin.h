@@ -18,6 +18,7 @@
 #include "mvfx/plugin.h"
 
 #define PROBE_MODULE_NAME u"PipelineProbe.dll"
+#define PROBE_MODULE_NAME_NARROW "PipelineProbe.dll"
 #define PROBE_MAX_EVENTS 4096
 
 // One logged message.
@@ -37,7 +38,8 @@ typedef BOOL(WINAPI* PFN_ProbeGetEvent)(DWORD dwIndex, ProbeEvent* pEvent);
 typedef void(WINAPI* PFN_ProbeReset)(void);
 // Frames inside PIN_PROCESS_FRAME now (hold mode) and the total so far.
 typedef DWORD(WINAPI* PFN_ProbeFramesHeld)(void);
-// Lets every held frame go; with bHold 0 no later frame is held either.
+// Lets every held frame go; with bHold 0 no later frame is held either, with
+// bHold 1 later frames of "hold" instances are held again.
 typedef void(WINAPI* PFN_ProbeReleaseFrames)(BOOL bHold);
 }
 
