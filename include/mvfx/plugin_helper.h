@@ -47,13 +47,16 @@
 
 namespace mvfx::plugin {
 
+// The system's wide text (UTF-16), in which plug-ins and the manager talk.
+using Text = std::basic_string<WCHAR>;
+
 // The result by which the helper refuses a message it cannot hand on (a short
 // or missing record, an unknown instance, an exception).
 constexpr DWORD kRefused = 1;
 
 // Copies a NUL-terminated text into a fixed field of cch characters, cut to
 // fit and always terminated.
-inline void CopyText(WCHAR* pszField, size_t cch, const std::u16string& text) {
+inline void CopyText(WCHAR* pszField, size_t cch, const Text& text) {
   if (cch == 0) return;
   size_t n = text.size() < cch - 1 ? text.size() : cch - 1;
   if (n != 0) std::memcpy(pszField, text.data(), n * sizeof(WCHAR));
@@ -61,10 +64,10 @@ inline void CopyText(WCHAR* pszField, size_t cch, const std::u16string& text) {
 }
 
 // A text field of a record as a string: up to its NUL, at most cch characters.
-inline std::u16string FieldText(const WCHAR* pszField, size_t cch) {
+inline Text FieldText(const WCHAR* pszField, size_t cch) {
   size_t n = 0;
   while (n < cch && pszField[n] != 0) ++n;
-  return std::u16string(pszField, n);
+  return Text(pszField, n);
 }
 
 // One BGR24 frame as the frame thread hands it: rows of 3 * width bytes, one
@@ -108,17 +111,17 @@ class Settings {
   static constexpr size_t kMaxValueChars = 127;
 
   bool IsValid() const { return m_bValid; }
-  const std::u16string& DeviceName() const { return m_deviceName; }
-  const std::u16string& DevicePath() const { return m_devicePath; }
-  const std::u16string& CommonFolder() const { return m_commonFolder; }
-  const std::u16string& UserFolder() const { return m_userFolder; }
-  const std::u16string& LibFolder() const { return m_libFolder; }
+  const Text& DeviceName() const { return m_deviceName; }
+  const Text& DevicePath() const { return m_devicePath; }
+  const Text& CommonFolder() const { return m_commonFolder; }
+  const Text& UserFolder() const { return m_userFolder; }
+  const Text& LibFolder() const { return m_libFolder; }
 
   // Reads a text value of the key into *pText. 0, or the service's result
   // (PIN_REG_ERR_NO_DEVICE before any settings arrived, PIN_REG_ERR_FAILED
   // for a key the record did not hold or a value too long,
   // PIN_ERR_PLUGIN_INIT for a value missing from the user's key).
-  DWORD ReadString(SettingsKey key, const WCHAR* pszName, std::u16string* pText) const {
+  DWORD ReadString(SettingsKey key, const WCHAR* pszName, Text* pText) const {
     if (!m_bValid) return PIN_REG_ERR_NO_DEVICE;
     if (pszName == nullptr || pText == nullptr || Key(key) == nullptr) return PIN_REG_ERR_FAILED;
     WCHAR szData[256] = {};
@@ -134,14 +137,14 @@ class Settings {
 
   // Writes a text value (REG_SZ). PIN_REG_ERR_FAILED for a text longer than
   // kMaxValueChars, which could not be read back.
-  DWORD WriteString(SettingsKey key, const WCHAR* pszName, const std::u16string& text) const {
+  DWORD WriteString(SettingsKey key, const WCHAR* pszName, const Text& text) const {
     if (!m_bValid) return PIN_REG_ERR_NO_DEVICE;
     if (pszName == nullptr || Key(key) == nullptr || text.size() > kMaxValueChars ||
-        text.find(u'\0') != std::u16string::npos) {
+        text.find(WCHAR('\0')) != Text::npos) {
       return PIN_REG_ERR_FAILED;
     }
     RegRequest request = Request(key, pszName);
-    request.pData = const_cast<char16_t*>(text.c_str());
+    request.pData = const_cast<WCHAR*>(text.c_str());
     request.cbData = static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR));
     request.dwType = REG_SZ;
     return m_pfnRegService(m_pManager, PIN_REG_SET_VALUE, &request);
@@ -151,14 +154,14 @@ class Settings {
   // that is not a decimal number of 32 bits.
   DWORD ReadDword(SettingsKey key, const WCHAR* pszName, DWORD* pdwValue) const {
     if (pdwValue == nullptr) return PIN_REG_ERR_FAILED;
-    std::u16string text;
+    Text text;
     DWORD dwResult = ReadString(key, pszName, &text);
     if (dwResult != 0) return dwResult;
     if (text.empty() || text.size() > 10) return PIN_REG_ERR_FAILED;
     std::uint64_t qw = 0;
-    for (char16_t c : text) {
-      if (c < u'0' || c > u'9') return PIN_REG_ERR_FAILED;
-      qw = qw * 10 + static_cast<unsigned>(c - u'0');
+    for (WCHAR c : text) {
+      if (c < WCHAR('0') || c > WCHAR('9')) return PIN_REG_ERR_FAILED;
+      qw = qw * 10 + static_cast<unsigned>(c - WCHAR('0'));
     }
     if (qw > 0xffffffffull) return PIN_REG_ERR_FAILED;
     *pdwValue = static_cast<DWORD>(qw);
@@ -167,9 +170,9 @@ class Settings {
 
   // Writes a number as decimal text.
   DWORD WriteDword(SettingsKey key, const WCHAR* pszName, DWORD dwValue) const {
-    std::u16string text;
+    Text text;
     do {
-      text.insert(text.begin(), static_cast<char16_t>(u'0' + dwValue % 10));
+      text.insert(text.begin(), static_cast<WCHAR>(WCHAR('0') + dwValue % 10));
       dwValue /= 10;
     } while (dwValue != 0);
     return WriteString(key, pszName, text);
@@ -208,7 +211,7 @@ class Settings {
   }
 
   bool m_bValid = false;
-  std::u16string m_deviceName, m_devicePath, m_commonFolder, m_userFolder, m_libFolder;
+  Text m_deviceName, m_devicePath, m_commonFolder, m_userFolder, m_libFolder;
   RegKeyHandle* m_pMachineKey = nullptr;
   RegKeyHandle* m_pUserKey = nullptr;
   void* m_pManager = nullptr;
@@ -222,7 +225,7 @@ class Settings {
 //
 //   static DWORD OnQuery();                         host: init request [alone]
 //   static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue,
-//                              std::u16string* pText);
+//                              Text* pText);
 //                                                   host: resource request
 //
 // Messages of one instance may arrive at the same time on different threads
@@ -234,15 +237,14 @@ class PlugIn {
 
   static DWORD OnQuery() { return 0; }
   // The resource text (cut to 255 characters). The default has none to give.
-  static DWORD OnGetResource(DWORD /*dwResourceId*/, DWORD /*dwHostValue*/,
-                             std::u16string* /*pText*/) {
+  static DWORD OnGetResource(DWORD /*dwResourceId*/, DWORD /*dwHostValue*/, Text* /*pText*/) {
     return kRefused;
   }
 
   // host: init request, or the reset of a plug-in that is not initialised
   // (dwHostValue 0 and empty text) [alone]. A refusal ends the instance at
   // once: the manager then holds no instance value for it.
-  virtual DWORD OnInit(DWORD /*dwHostValue*/, const std::u16string& /*text*/) { return 0; }
+  virtual DWORD OnInit(DWORD /*dwHostValue*/, const Text& /*text*/) { return 0; }
   // host: uninit request, close, attachment, reset [alone]; the object is
   // destroyed after the last running call of its own, the library freed.
   virtual DWORD OnUninit() { return 0; }
@@ -276,7 +278,7 @@ class PlugIn {
   virtual DWORD OnSetValue(DWORD /*dwValue*/) { return kRefused; }
   virtual DWORD OnGetValue(DWORD* /*pdwValue*/) { return kRefused; }
   // host: text request. The default plug-in takes no text and refuses.
-  virtual DWORD OnSetText(const std::u16string& /*text*/) { return kRefused; }
+  virtual DWORD OnSetText(const Text& /*text*/) { return kRefused; }
   // host: reset request [alone]: go back to the default value and settings.
   virtual DWORD OnResetDefaultValue() { return 0; }
   // Whether the helper asks for frames as soon as the stream events arrive
@@ -415,7 +417,7 @@ class EntryPoint {
       case PIN_GET_RESOURCE: {
         auto* p = Checked<PinResourceRecord>(pRecord);
         if (p == nullptr) return kRefused;
-        std::u16string text;
+        Text text;
         DWORD dwResult = T::OnGetResource(p->dwResourceId, p->dwHostValue, &text);
         CopyText(p->szResource, 256, text);
         return dwResult;

@@ -7,9 +7,9 @@ namespace {
 
 class Grayscale : public mvfx::plugin::PlugIn {
  public:
-  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, std::u16string* pText) {
-    if (dwResourceId == 0) *pText = u"Grayscale";
-    if (dwResourceId == 1) *pText = u"Shows every frame in shades of grey.";
+  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, mvfx::plugin::Text* pText) {
+    if (dwResourceId == 0) *pText = WTEXT("Grayscale");
+    if (dwResourceId == 1) *pText = WTEXT("Shows every frame in shades of grey.");
     return dwResourceId <= 1 ? 0 : mvfx::plugin::kRefused;
   }
 

@@ -13,9 +13,10 @@ constexpr BYTE kGreen[3] = {0, 255, 0};  // blue, green, red
 
 class HalfSize : public mvfx::plugin::PlugIn {
  public:
-  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, std::u16string* pText) {
-    if (dwResourceId == 0) *pText = u"Half size";
-    if (dwResourceId == 1) *pText = u"Asks for 320 x 240 frames and draws a green border on them.";
+  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, mvfx::plugin::Text* pText) {
+    if (dwResourceId == 0) *pText = WTEXT("Half size");
+    if (dwResourceId == 1)
+      *pText = WTEXT("Asks for 320 x 240 frames and draws a green border on them.");
     return dwResourceId <= 1 ? 0 : mvfx::plugin::kRefused;
   }
 

@@ -10,9 +10,9 @@ namespace {
 class Mirror : public mvfx::plugin::PlugIn {
  public:
   // Resource 0 is the plug-in's name, 1 its description.
-  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, std::u16string* pText) {
-    if (dwResourceId == 0) *pText = u"Mirror";
-    if (dwResourceId == 1) *pText = u"Shows every frame mirrored left to right.";
+  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, mvfx::plugin::Text* pText) {
+    if (dwResourceId == 0) *pText = WTEXT("Mirror");
+    if (dwResourceId == 1) *pText = WTEXT("Shows every frame mirrored left to right.");
     return dwResourceId <= 1 ? 0 : mvfx::plugin::kRefused;
   }
 

@@ -15,16 +15,16 @@ namespace {
 
 constexpr DWORD kDefaultStrength = 50;
 constexpr DWORD kMaxStrength = 100;
-constexpr WCHAR kValueName[] = u"Strength";
+constexpr WCHAR kValueName[] = WTEXT("Strength");
 // The tint colour, blue, green, red.
 constexpr unsigned kTint[3] = {40, 150, 255};
 
 class Tint : public mvfx::plugin::PlugIn {
  public:
-  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, std::u16string* pText) {
-    if (dwResourceId == 0) *pText = u"Tint";
+  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, mvfx::plugin::Text* pText) {
+    if (dwResourceId == 0) *pText = WTEXT("Tint");
     if (dwResourceId == 1)
-      *pText = u"Gives every frame a warm tint; the value (0 to 100) is its strength.";
+      *pText = WTEXT("Gives every frame a warm tint; the value (0 to 100) is its strength.");
     return dwResourceId <= 1 ? 0 : mvfx::plugin::kRefused;
   }
 
