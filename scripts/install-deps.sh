@@ -28,7 +28,8 @@ PKGS=(
 
 # The windows-x86 preset: the mingw-w64 i686 cross compiler (POSIX threads),
 # Wine to run its tests, and GoogleTest's sources to build with it. Installed
-# only when MVFX_PRESETS names the preset (it is not among the defaults yet).
+# only when MVFX_PRESETS names the preset: scripts/test.sh names it by default,
+# scripts/run.sh (which passes no MVFX_PRESETS) does not need it.
 WINDOWS_PKGS=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
   wine wine32:i386 googletest

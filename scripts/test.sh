@@ -8,7 +8,8 @@
 #   linux-x64-tsan   x86_64, ThreadSanitizer: the runtime core's conformance and stress tests
 #   linux-x64-bench  x86_64: the image kernels' tests, and the benchmarks built (not run)
 #   windows-x86      32-bit Windows DLLs (mingw-w64); their tests under Wine
-#                    (named in MVFX_PRESETS; not in the default list yet)
+#                    (after linux-x86, whose mvfx run the frame-path test
+#                    compares with)
 # and checks the formatting of the sources. Exits non-zero on the first failure.
 #
 # MVFX_PRESETS="linux-x86 linux-x86-asan" limits the configurations;
@@ -17,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${MVFX_JOBS:-$(nproc)}
-presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench"}
+presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench windows-x86"}
 
 MVFX_PRESETS="$presets" ./scripts/install-deps.sh
 
