@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds every test configuration and runs the
 # whole test suite:
-#   linux-x86        i386, gcc: every test, and the image kernels under valgrind
+#   linux-x86        i386, gcc: every test, the image kernels under valgrind and
+#                    the pipeline's stress cycles under helgrind
 #   linux-x86-asan   i386, AddressSanitizer + UndefinedBehaviorSanitizer: every test
 #   linux-x86-clang  i386, clang without frame pointers: every test
 #   linux-x64-tsan   x86_64, ThreadSanitizer: the runtime core's conformance and stress tests
@@ -51,6 +52,14 @@ for preset in $presets; do
     echo "== helgrind: vcam_race_test"
     MVFX_MODULE_PATH="$PWD/build/$preset/modules" valgrind --tool=helgrind -q --error-exitcode=9 \
       --suppressions=tests/vcam/helgrind.supp "build/$preset/bin/vcam_race_test" --gtest_brief=1
+    # The pipeline's stress cycles under helgrind: 20 of them (about a
+    # minute under the tool); the suppressions name the words shared
+    # without a lock on purpose.
+    echo "== helgrind: pipeline stress"
+    MVFX_STRESS_CYCLES=20 EIX_MAX_LEVEL=1 MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
+      valgrind --tool=helgrind -q --error-exitcode=9 \
+      --suppressions=tests/pipeline/helgrind.supp \
+      "build/$preset/bin/pipeline_stress_test" --gtest_brief=1
   fi
 done
 echo "== all configurations passed"

@@ -2,6 +2,7 @@
 // registry key records, then the plug-ins, then the handles, key and block.
 #include <cstring>
 
+#include "mgr/attach.h"
 #include "mgr/catalogue.h"
 #include "mgr/context.h"
 #include "mgr/device.h"
@@ -42,13 +43,8 @@ DWORD TearDownManager(PinMgrContext* pContext) {
   // device notification can reach a plug-in during or after that. The keys
   // that the camera's driver gave out are closed first, while the camera is
   // still there to take the requests; then its threads end and its record is
-  // torn down. Device records exist only while a camera is attached.
-  if (!TaggedListIsEmpty(&pContext->DeviceList)) {
-    CloseDeviceRegKeys(pContext);
-    TaggedListTraverse(&pContext->DeviceList, DestroyDeviceTraverseProc, 0);
-  }
-  pContext->pDevice = nullptr;
-  if (!TaggedListIsEmpty(&pContext->DeviceList)) TaggedListRemove(&pContext->DeviceList, nullptr);
+  // torn down (the routine that attachment uses for the previous camera).
+  RemoveAttachedDevice(pContext);
 
   // The registry service's key records.
   FreeRegKeyList(pContext);

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <iterator>
 
+#include "mgr/attach.h"
 #include "mgr/context.h"
 #include "mgr/live_contexts.h"
 #include "mgr/record.h"
 #include "mgr/queries.h"
+#include "mgr/watcher.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"
 
@@ -37,14 +39,22 @@ DWORD HandleClose(void* pContext, void*, DWORD) {
   return CloseManager(static_cast<PinMgrContext*>(pContext));
 }
 
+DWORD HandleAttach(void* pContext, void* pRecord, DWORD) {
+  return AttachDevice(static_cast<PinMgrContext*>(pContext), pRecord);
+}
+
+DWORD HandleEvent(void* pContext, void* pRecord, DWORD dwRegister) {
+  return RegisterEventListener(static_cast<PinMgrContext*>(pContext), pRecord, dwRegister);
+}
+
 // Requests 257 to 268, in code order.
 constexpr Route kLowRoutes[] = {
     {HandleVersion, 0},         // PIN_MGR_GET_VERSION
     {HandleOpen, 0},            // PIN_MGR_OPEN
     {HandleClose, 0},           // PIN_MGR_CLOSE
-    {nullptr, 0},               // PIN_MGR_ATTACH_DEVICE
-    {nullptr, 1},               // PIN_MGR_REGISTER_EVENT
-    {nullptr, 0},               // PIN_MGR_UNREGISTER_EVENT
+    {HandleAttach, 0},          // PIN_MGR_ATTACH_DEVICE
+    {HandleEvent, 1},           // PIN_MGR_REGISTER_EVENT
+    {HandleEvent, 0},           // PIN_MGR_UNREGISTER_EVENT
     {HandleGetPlugInTypes, 0},  // PIN_MGR_GET_PLUGIN_TYPES
     {HandleGetPlugInList, 1},   // PIN_MGR_GET_PLUGIN_COUNT
     {HandleGetPlugInList, 0},   // PIN_MGR_GET_PLUGIN_LIST

@@ -55,12 +55,17 @@ bool CopyBounded(WCHAR* pDest, DWORD cchMax, const WCHAR* pSrc, DWORD cchSource)
 bool SameDevicePath(const WCHAR* a, const WCHAR* b) { return StrCmpIW(a, b) == 0; }
 
 // The attached camera's device path, copied, or false when none is attached.
+// Plug-ins call the service from any thread while a re-attachment or the
+// close may free the camera record: pDevice changes only while the stream
+// semaphore is held, so the record is read under it.
 bool AttachedDevicePath(PinMgrContext* pManager, WCHAR (&szPath)[REG_KEY_DEVICE_CCH]) {
+  if (!AcquireStreamSemaphore()) return false;
   DeviceContext* pDevice = pManager->pDevice;
-  if (!IsDeviceContext(pDevice)) return false;
-  if (!CopyBounded(szPath, REG_KEY_DEVICE_CCH, pDevice->szDevicePath, DEVICE_TEXT_CCH))
+  bool bAttached = IsDeviceContext(pDevice);
+  if (bAttached && !CopyBounded(szPath, REG_KEY_DEVICE_CCH, pDevice->szDevicePath, DEVICE_TEXT_CCH))
     szPath[0] = 0;  // a path without its terminator opens nothing
-  return true;
+  ReleaseStreamSemaphore();
+  return bAttached;
 }
 
 // Looks up the entry of a caller record. Called with the lock held.

@@ -19,6 +19,8 @@ void AddRegCommands(CLI::App& app);
 void AddPluginsCommands(CLI::App& app);
 // `mvfx cameras`: the virtual cameras of the machine hive (cameras_cmd.cpp).
 void AddCamerasCommands(CLI::App& app);
+// `mvfx run`: the console host on a camera (run_cmd.cpp).
+void AddRunCommands(CLI::App& app);
 
 }  // namespace mvfx::tool
 

@@ -128,6 +128,7 @@ int main(int argc, char** argv) {
   mvfx::tool::AddRegCommands(app);
   mvfx::tool::AddPluginsCommands(app);
   mvfx::tool::AddCamerasCommands(app);
+  mvfx::tool::AddRunCommands(app);
   int nExit = mvfx::tool::Run(app, argc, argv);
   // Closing the hives leaves each one a single file (see docs/registry.md).
   MvfxRtRegistryReset();

@@ -1,0 +1,394 @@
+// The frame thread. One runs per attached camera, from attachment to the
+// device teardown. It waits on three handles (its stop event, its own
+// format-change event, the manager's stream event) and serves the first that
+// is signalled, so a stop comes before a format change and a format change
+// before a frame.
+//
+// Frames: a frame is pulled into pFrameBuffer, converted to BGR24 at the
+// delivery size into pWorkBuffer (or, for an RGB24 camera, flipped into
+// pFrameBuffer), handed to the plug-ins, converted back into the camera's
+// format and size and given back to the driver. Both buffers are allocated
+// once per thread; a conversion with a resize uses the thread's scratch frame,
+// which is kept from frame to frame.
+//
+// What the plug-ins receive is always BGR24, at the size that the plug-ins
+// enabled now ask for (PickDeliverySizeIndex). The format record announced
+// to them describes exactly the frames that follow: it is sent again before
+// the first frame whose delivered size, image size, media type or interval
+// differs from the last record sent, whatever the cause (a format change of
+// the camera, a plug-in enabled or disabled, an activation).
+//
+// The thread follows the device thread protocol of mgr/device.h: it touches
+// the camera record only while it holds it (LockDeviceRecord), copies what it
+// needs and lets go before any driver request or plug-in call, and ends when
+// the record is no longer there for it. The manager is reached only while the
+// record is.
+#include "frames/frame_thread.h"
+
+#include <cstring>
+
+#include "driver/camsvc.h"
+#include "frames/frame_convert.h"
+#include "frames/frame_timing.h"
+#include "mgr/catalogue.h"
+#include "mgr/context.h"
+#include "mgr/device.h"
+#include "mvfx/eiximgfunc.h"
+#include "mvfx/plugin.h"
+#include "plugins/dispatcher.h"
+
+const WCHAR kFrameDropLine[] = WTEXT(" FrameProcessingThreadProc()  drop it! .\r\n");
+
+namespace {
+
+const WCHAR kFormatTooLargeLine[] = WTEXT(
+    " FrameProcessingThreadProc()  the camera's frames do not fit the frame buffers; "
+    "they are skipped.\r\n");
+
+// How often, and how many times, a signalled frame looks for the stream
+// handle before it is given up.
+constexpr DWORD kPendingPollMs = 10;
+constexpr DWORD kPendingPollsMax = 100;
+
+bool IsYuvConvertible(DWORD dwMediaType) {
+  return dwMediaType == PIN_MEDIA_TYPE_I420 || dwMediaType == PIN_MEDIA_TYPE_YUY2;
+}
+
+// Everything the thread owns; released by the end sequence.
+struct FrameThreadState {
+  DeviceShare* pShare;
+  PinMgrContext* pManager;              // reached only while the record is there
+  WCHAR szDevicePath[DEVICE_TEXT_CCH];  // copied at start; fixed for the record's life
+  HANDLE hControl;                      // driver handle for the format request and registrations
+  HANDLE hFormatEvent;                  // registered for CAMSVC_EVENT_FORMAT_CHANGED
+  BYTE* pFrameBuffer;                   // receives every frame from the driver
+  BYTE* pWorkBuffer;                    // the other side of each conversion
+  FrameScratch Scratch;                 // resize scratch of ConvertFrame
+  PinVideoFormatRecord LastSent;        // the record last announced on the frame path
+  VideoFormat LastCamera;               // the camera format at that announcement
+  bool bTooLargeReported;               // the skip line for the current format went out
+  DWORD nPendingPolls;                  // a signalled frame waits for the stream handle
+  FrameTiming Timing;                   // per-plug-in timing, when switched on
+  PlugInBroadcast Broadcast;            // reused for every message
+};
+
+bool SameFormat(const VideoFormat& a, const VideoFormat& b) {
+  return a.dwWidth == b.dwWidth && a.dwHeight == b.dwHeight && a.dwImageSize == b.dwImageSize &&
+         a.dwMediaType == b.dwMediaType && a.qwFrameInterval == b.qwFrameInterval;
+}
+
+bool SameRecord(const PinVideoFormatRecord& a, const PinVideoFormatRecord& b) {
+  return a.dwWidth == b.dwWidth && a.dwHeight == b.dwHeight && a.dwImageSize == b.dwImageSize &&
+         a.dwMediaType == b.dwMediaType && a.qwFrameInterval == b.qwFrameInterval;
+}
+
+// The manager, while the camera record is still there for this thread; null
+// once it is not (the thread then ends without the manager).
+PinMgrContext* ReachManager(FrameThreadState& s) {
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return nullptr;
+  UnlockDeviceRecord(s.pShare);
+  return s.pManager;
+}
+
+bool Broadcast(FrameThreadState& s, DWORD dwCode) {
+  PinMgrContext* pManager = ReachManager(s);
+  if (pManager == nullptr) return false;
+  s.Broadcast.dwCode = dwCode;
+  s.Broadcast.dwResult = 0;
+  s.Broadcast.pManager = pManager;
+  TaggedListTraverse(&pManager->PlugInList, PlugInsTraverseProc,
+                     reinterpret_cast<ULONG_PTR>(&s.Broadcast));
+  return true;
+}
+
+bool OpenControl(FrameThreadState& s) {
+  if (s.hControl != nullptr) return true;
+  if (s.szDevicePath[0] == 0) return false;
+  return OpenCameraDevice(s.szDevicePath, &s.hControl) != 0;
+}
+
+// Stores a format read from the driver in the camera record; false when the
+// record is gone.
+bool StoreFormat(FrameThreadState& s, const VideoFormat& format) {
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return false;
+  pDevice->VideoFormat = format;
+  UnlockDeviceRecord(s.pShare);
+  s.bTooLargeReported = false;
+  return true;
+}
+
+// The end sequence: buffers, the format subscription, the stream
+// subscription (turned off whatever the number of stream users, when the
+// manager is still there), the handle.
+void EndSequence(FrameThreadState& s) {
+  if (s.pFrameBuffer) HeapFree(GetProcessHeap(), 0, s.pFrameBuffer);
+  if (s.pWorkBuffer) HeapFree(GetProcessHeap(), 0, s.pWorkBuffer);
+  s.pFrameBuffer = s.pWorkBuffer = nullptr;
+  FrameScratchRelease(&s.Scratch);
+  OpenControl(s);  // a failure is tolerated; the requests below then fail
+  if (s.hFormatEvent != nullptr) {
+    SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, FALSE);
+    CloseIfSet(s.hFormatEvent);
+  }
+  if (PinMgrContext* pManager = ReachManager(s))
+    UpdateStreamSubscription(pManager, s.szDevicePath, STREAM_SUBSCRIPTION_FORCE_OFF, s.hControl);
+  CloseIfSet(s.hControl);
+}
+
+// Served when the driver signals a format change: the driver's format goes
+// to the plug-ins and the listeners at once, and the next frame announces the
+// format that the plug-ins will receive. False ends the thread.
+bool OnFormatChange(FrameThreadState& s) {
+  if (!OpenControl(s)) return false;
+  VideoFormat format{};
+  bool bOk = RequestVideoFormat(s.hControl, &format) != 0;
+  CloseIfSet(s.hControl);
+  if (!bOk || !StoreFormat(s, format)) return false;
+
+  PinVideoFormatRecord& msg = s.Broadcast.FormatMsg;
+  msg = PinVideoFormatRecord{};
+  msg.dwSize = sizeof(PinVideoFormatRecord);
+  msg.dwWidth = format.dwWidth;
+  msg.dwHeight = format.dwHeight;
+  msg.dwImageSize = format.dwImageSize;
+  msg.dwMediaType = format.dwMediaType;
+  msg.qwFrameInterval = format.qwFrameInterval;
+  if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
+
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return false;
+  SignalEventListeners(pDevice, PIN_EVENT_FORMAT_READY);
+  pDevice->bFormatDirty = 1;
+  UnlockDeviceRecord(s.pShare);
+  return true;
+}
+
+// The record that describes the frames handed to the plug-ins.
+PinVideoFormatRecord DeliveredRecord(const VideoFormat& camera, DWORD dwWidth, DWORD dwHeight,
+                                     bool bRescale) {
+  PinVideoFormatRecord record{};
+  record.dwSize = sizeof(PinVideoFormatRecord);
+  record.dwWidth = dwWidth;
+  record.dwHeight = dwHeight;
+  record.dwImageSize = camera.dwMediaType == PIN_MEDIA_TYPE_RGB24 && !bRescale
+                           ? camera.dwImageSize
+                           : 3 * dwWidth * dwHeight;
+  record.dwMediaType = PIN_MEDIA_TYPE_RGB24;
+  record.qwFrameInterval = camera.qwFrameInterval;
+  return record;
+}
+
+// The announcement of the frame path: when the camera record asks for it (an
+// activation, the exclusive switch, a format change), when the camera's
+// format changed since the last one, or when the record to send differs from
+// the last one sent (the delivery size followed the plug-ins). False when the
+// record is gone.
+bool AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera, DWORD dwSizeIndex,
+                      const PinVideoFormatRecord& record) {
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return false;
+  pDevice->dwChosenSize = dwSizeIndex;
+  pDevice->dwChosenFormat = PIN_MEDIA_TYPE_RGB24;
+  bool bDirty = pDevice->bFormatDirty != 0;
+  pDevice->bFormatDirty = 0;
+  UnlockDeviceRecord(s.pShare);
+  if (!bDirty && SameFormat(camera, s.LastCamera) && SameRecord(record, s.LastSent)) return true;
+
+  s.LastCamera = camera;
+  s.LastSent = record;
+  s.Broadcast.FormatMsg = record;
+  if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
+  s.pManager->bFormatAnnounced = 1;
+  return true;
+}
+
+// Hands the frame to the plug-ins, or drops it while no format has been
+// announced to them.
+void DeliverFrame(FrameThreadState& s, PinMgrContext* pManager, BYTE* pBuffer) {
+  PinFrameRecord& msg = s.Broadcast.FrameMsg;
+  msg = PinFrameRecord{};
+  msg.dwSize = sizeof(PinFrameRecord);
+  msg.cbBuffer = FRAME_MAX_BGR24_BYTES;
+  msg.pBuffer = pBuffer;
+  if (pManager->bFormatAnnounced != 1) {
+    OutputDebugStringW(kFrameDropLine);
+    return;
+  }
+  s.Broadcast.dwCode = PIN_PROCESS_FRAME;
+  s.Broadcast.dwResult = 0;
+  s.Broadcast.pManager = pManager;
+  if (s.Timing.bEnabled)
+    FrameTimingTraverse(&s.Timing, &pManager->PlugInList, &s.Broadcast);
+  else
+    TaggedListTraverse(&pManager->PlugInList, PlugInsTraverseProc,
+                       reinterpret_cast<ULONG_PTR>(&s.Broadcast));
+}
+
+// One signal of the stream event: pull, convert, deliver, convert back,
+// release. False ends the thread (the record is gone).
+bool OnFrame(FrameThreadState& s) {
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return false;
+  const VideoFormat camera = pDevice->VideoFormat;
+  const HANDLE hStream = pDevice->hStreamDevice;
+  UnlockDeviceRecord(s.pShare);
+  const DWORD w = camera.dwWidth, h = camera.dwHeight, T = camera.dwMediaType;
+
+  // The driver can signal a frame before the watcher has opened the stream
+  // handle (this thread starts first and subscribes at once). Such a frame
+  // is pulled once the handle is there, rather than lost with a request
+  // that cannot succeed; the thread looks again a little later, for a while.
+  if (hStream == nullptr) {
+    s.nPendingPolls = s.nPendingPolls == 0 ? kPendingPollsMax : s.nPendingPolls - 1;
+    return true;
+  }
+  s.nPendingPolls = 0;
+
+  if (FrameRequestBytes(camera) == 0) {
+    // Refused: nothing is pulled, so nothing can be written past the buffer.
+    if (!s.bTooLargeReported) OutputDebugStringW(kFormatTooLargeLine);
+    s.bTooLargeReported = true;
+    return true;
+  }
+
+  FrameTimingFrameStart(&s.Timing);
+  CamSvcFrameRequest request;
+  if (!PullFrame(hStream, &request, &camera, s.pFrameBuffer, FRAME_MAX_BGR24_BYTES)) return true;
+
+  const DWORD dwSizeIndex = PickDeliverySizeIndex(&s.pManager->PlugInList, w, h);
+  DWORD W = w, H = h;
+  bool bRescale = false;
+  DWORD dwTableW = 0, dwTableH = 0;
+  if (FrameSizeFromIndex(&dwTableW, &dwTableH, dwSizeIndex) && (dwTableW != w || dwTableH != h)) {
+    W = dwTableW;
+    H = dwTableH;
+    bRescale = true;
+  }
+
+  bool bGoOn = true;
+  const int iRowBytes = static_cast<int>(3 * w);
+  BYTE* pGiven = s.pFrameBuffer;  // what the plug-ins get
+  bool bConverted = false;
+  if (T == PIN_MEDIA_TYPE_RGB24) {
+    bGoOn = AnnounceIfNeeded(s, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
+    std::memcpy(s.pWorkBuffer, s.pFrameBuffer, static_cast<SIZE_T>(w) * h * 3);
+    if (!bRescale) {
+      eixfliptopbottom(s.pFrameBuffer, s.pWorkBuffer, static_cast<int>(h), iRowBytes);
+    } else {
+      eixfliptopbottom(s.pWorkBuffer, s.pFrameBuffer, static_cast<int>(h), iRowBytes);
+      RescaleFrame(s.pFrameBuffer, W, H, s.pWorkBuffer, w, h, PIN_MEDIA_TYPE_RGB24);
+    }
+  } else if (IsYuvConvertible(T) &&
+             ConvertFrame(s.pWorkBuffer, PIN_MEDIA_TYPE_RGB24, s.pFrameBuffer, w, h, T, W, H,
+                          bRescale, &s.Scratch)) {
+    bConverted = true;
+    bGoOn = AnnounceIfNeeded(s, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
+    pGiven = s.pWorkBuffer;
+  }
+  // Other media types (and failed conversions) go to the plug-ins as the
+  // driver delivered them, without an announcement of their own.
+
+  if (bGoOn) {
+    if (PinMgrContext* pManager = ReachManager(s))
+      DeliverFrame(s, pManager, pGiven);
+    else
+      bGoOn = false;
+  }
+
+  BYTE* pBack = s.pFrameBuffer;
+  if (T == PIN_MEDIA_TYPE_RGB24) {
+    if (!bRescale) {
+      eixfliptopbottom(s.pWorkBuffer, s.pFrameBuffer, static_cast<int>(h), iRowBytes);
+    } else {
+      std::memcpy(s.pWorkBuffer, s.pFrameBuffer, static_cast<SIZE_T>(W) * H * 3);
+      eixfliptopbottom(s.pFrameBuffer, s.pWorkBuffer, static_cast<int>(H), static_cast<int>(3 * W));
+      RescaleFrame(s.pWorkBuffer, w, h, s.pFrameBuffer, W, H, PIN_MEDIA_TYPE_RGB24);
+    }
+    pBack = s.pWorkBuffer;
+  } else if (bConverted) {
+    ConvertFrame(s.pFrameBuffer, T, s.pWorkBuffer, W, H, PIN_MEDIA_TYPE_RGB24, w, h, bRescale,
+                 &s.Scratch);
+  }
+
+  // Every pulled frame goes back, also when the record went away meanwhile.
+  ReleaseFrame(hStream, &request, pBack);
+  FrameTimingFrameEnd(&s.Timing);
+  return bGoOn;
+}
+
+// Start-up steps 2 to 8; false goes to the end sequence.
+bool StartUp(FrameThreadState& s) {
+  if (s.szDevicePath[0] != 0 && !OpenControl(s)) return false;
+  VideoFormat format{};
+  RequestVideoFormat(s.hControl, &format);  // not fatal: the reply's fields, zero when none
+  if (!StoreFormat(s, format)) return false;
+  s.hFormatEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (s.hFormatEvent == nullptr) return false;
+  SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, TRUE);
+  if (s.hControl != nullptr) {
+    PinMgrContext* pManager = ReachManager(s);
+    if (pManager == nullptr) return false;
+    UpdateStreamSubscription(pManager, s.szDevicePath, STREAM_SUBSCRIPTION_TURN_ON, s.hControl);
+  }
+  CloseIfSet(s.hControl);
+  s.pFrameBuffer =
+      static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, FRAME_MAX_BGR24_BYTES));
+  if (s.pFrameBuffer == nullptr) return false;
+  s.pWorkBuffer =
+      static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, FRAME_MAX_BGR24_BYTES));
+  return s.pWorkBuffer != nullptr;
+}
+
+void RunFrameThread(FrameThreadState& s, HANDLE hStop) {
+  if (StartUp(s)) {
+    const HANDLE ahWait[3] = {hStop, s.hFormatEvent, s.pManager->hStreamEvent};
+    for (;;) {
+      const DWORD dwTimeout = s.nPendingPolls != 0 ? kPendingPollMs : INFINITE;
+      DWORD dwWait = WaitForMultipleObjects(3, ahWait, FALSE, dwTimeout);
+      if (dwWait == WAIT_TIMEOUT) dwWait = WAIT_OBJECT_0 + 2;  // the pending frame
+      if (dwWait == WAIT_OBJECT_0) {
+        PinMgrContext* pManager = ReachManager(s);
+        if (pManager != nullptr && !TaggedListIsEmpty(&pManager->PlugInList))
+          Broadcast(s, PIN_STREAM_END);
+        break;
+      }
+      bool bGoOn = false;
+      if (dwWait == WAIT_OBJECT_0 + 1)
+        bGoOn = OnFormatChange(s);
+      else if (dwWait == WAIT_OBJECT_0 + 2)
+        bGoOn = OnFrame(s);
+      if (!bGoOn) break;
+    }
+  }
+  EndSequence(s);
+}
+
+}  // namespace
+
+unsigned WINAPI FrameProcessingThreadProc(void* pArgument) {
+  HANDLE hStop = nullptr;
+  DeviceShare* pShare = EnterDeviceThread(pArgument, DEVICE_THREAD_FRAME, &hStop);
+  if (pShare == nullptr) return 0;
+
+  FrameThreadState s{};
+  s.pShare = pShare;
+  bool bValid = false;
+  if (DeviceContext* pDevice = LockDeviceRecord(pShare)) {
+    PinMgrContext* pManager = pDevice->pManager;
+    if (pDevice->dwTag == TAG_DEVICE && IsManagerContext(pManager)) {
+      s.pManager = pManager;
+      std::memcpy(s.szDevicePath, pDevice->szDevicePath, sizeof s.szDevicePath);
+      s.szDevicePath[DEVICE_TEXT_CCH - 1] = 0;
+      bValid = true;
+    }
+    UnlockDeviceRecord(pShare);
+  }
+  if (bValid) {
+    FrameTimingBegin(&s.Timing);
+    RunFrameThread(s, hStop);
+  }
+  LeaveDeviceThread(pShare);
+  return 0;
+}
