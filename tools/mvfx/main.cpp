@@ -127,6 +127,7 @@ int main(int argc, char** argv) {
   app.footer(mvfx::tool::kEnvironment);
   mvfx::tool::AddRegCommands(app);
   mvfx::tool::AddPluginsCommands(app);
+  mvfx::tool::AddPluginsCheckCommands(app);
   mvfx::tool::AddCamerasCommands(app);
   mvfx::tool::AddRunCommands(app);
   int nExit = mvfx::tool::Run(app, argc, argv);
