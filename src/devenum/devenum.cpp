@@ -8,16 +8,17 @@
 #include "mgr/catalogue.h"
 #include "mgr/device.h"
 #include "mgr/tags.h"
+#include "mvfx/autofocus.h"
 
 namespace {
 
 // The device-specific autofocus record.
-constexpr DWORD kAutoFocusPlugInId = 260;
+constexpr DWORD kAutoFocusPlugInId = MVAUTOFOCUS_PLUGIN_ID;
 constexpr DWORD kAutoFocusCategory = 1;
 constexpr DWORD kAutoFocusSizeIndex = 3;
 constexpr DWORD kAutoFocusFormatIndex = 3;
 constexpr DWORD kAutoFocusOrder = 2;
-constexpr char kAutoFocusLibrary[] = "MvAutoFocus.dll";  // found by the library search
+constexpr char kAutoFocusLibrary[] = MVAUTOFOCUS_LIBRARY;  // found by the library search
 
 // Whether the camera has autofocus: its own answer through the extension
 // unit, or else the hardware identifier in its device path.
