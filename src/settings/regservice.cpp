@@ -17,12 +17,14 @@
 
 namespace {
 
-// The lock of every manager's RegKeyList. Never destroyed: plug-in threads
-// may call the service while the process ends.
-std::mutex& RegKeyListLock() {
-  static std::mutex* p = new std::mutex;
-  return *p;
-}
+// The lock of every manager's RegKeyList. A constant-initialised object, not
+// a heap block: it is usable from the first call on, and a host that unloads
+// the manager takes it away with the module instead of leaving a block
+// behind (libstdc++'s mutex has nothing to undo at its destruction, so a
+// plug-in thread still calling while the process ends finds it usable).
+constinit std::mutex g_regKeyListLock;
+
+std::mutex& RegKeyListLock() { return g_regKeyListLock; }
 
 const WCHAR kUserHivePrefix[] = WTEXT("\\REGISTRY\\USER");
 constexpr DWORD kUserHivePrefixCch = 14;
