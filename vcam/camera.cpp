@@ -1,8 +1,6 @@
 // One virtual camera: state, events, clock thread, requests.
 #include "camera.h"
 
-#include <dlfcn.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -18,43 +16,9 @@
 #ifndef ERROR_NOT_FOUND
 #define ERROR_NOT_FOUND 1168L
 #endif
-#ifndef DUPLICATE_SAME_ACCESS
-#define DUPLICATE_SAME_ACCESS 0x00000002
-#endif
 
 namespace mvfx::vcam {
 namespace {
-
-using DuplicateHandleProc = BOOL(WINAPI*)(HANDLE, HANDLE, HANDLE, HANDLE*, DWORD, BOOL, DWORD);
-using GetCurrentProcessProc = HANDLE(WINAPI*)(void);
-
-// A call of the runtime by name: looked up in the runtime library itself
-// (the one that provides SetEvent to this module), which a host may have
-// loaded without making its symbols global.
-void* RuntimeSymbol(const char* pszName) {
-  Dl_info info{};
-  if (!dladdr(reinterpret_cast<void*>(&SetEvent), &info) || !info.dli_fname) return nullptr;
-  void* hLib = dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD);
-  if (!hLib) return nullptr;
-  void* p = dlsym(hLib, pszName);
-  dlclose(hLib);
-  return p;
-}
-
-// The runtime's DuplicateHandle, when it has one: the camera's own reference
-// to a registered event. Looked up once, by name, so that the camera also
-// runs on a runtime without it (then it keeps the caller's handle value).
-DuplicateHandleProc DuplicateHandleOfRuntime() {
-  static DuplicateHandleProc proc =
-      reinterpret_cast<DuplicateHandleProc>(RuntimeSymbol("DuplicateHandle"));
-  return proc;
-}
-
-HANDLE CurrentProcess() {
-  static GetCurrentProcessProc proc =
-      reinterpret_cast<GetCurrentProcessProc>(RuntimeSymbol("GetCurrentProcess"));
-  return proc ? proc() : reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
-}
 
 std::atomic<DWORD> g_nCameras{0};
 
@@ -157,9 +121,7 @@ void Camera::SetEventsLocked(DWORD dwEventId) {
   }
 }
 
-void Camera::ReleaseRegistration(const Registration& r) {
-  if (r.bOwned) CloseHandle(r.hOwn);
-}
+void Camera::ReleaseRegistration(const Registration& r) { CloseHandle(r.hOwn); }
 
 void Camera::EnsureClockLocked() {
   if (!clock_.joinable() && !bClockStop_) clock_ = std::thread([this] { ClockThread(); });
@@ -215,15 +177,13 @@ DWORD Camera::ServeEvent(bool bRegister, CamSvcEventRequest* r) {
   }
   // The camera's own reference: an event that the caller closes without
   // unregistering stays alive for the camera, so a later handle with the
-  // same value is never set in its place.
-  Registration reg{r->hEvent, r->hEvent, false, r->dwEventId};
-  if (DuplicateHandleProc dup = DuplicateHandleOfRuntime()) {
-    HANDLE hOwn = nullptr;
-    if (!dup(CurrentProcess(), r->hEvent, CurrentProcess(), &hOwn, 0, FALSE, DUPLICATE_SAME_ACCESS))
-      return MVVCAM_STATUS_BAD_REQUEST;
-    reg.hOwn = hOwn;
-    reg.bOwned = true;
-  }
+  // same value is never set in its place. A handle that is no event's
+  // cannot be registered.
+  HANDLE hOwn = nullptr;
+  if (!DuplicateHandle(GetCurrentProcess(), r->hEvent, GetCurrentProcess(), &hOwn, 0, FALSE,
+                       DUPLICATE_SAME_ACCESS))
+    return MVVCAM_STATUS_BAD_REQUEST;
+  Registration reg{r->hEvent, hOwn, r->dwEventId};
   Registration replaced{};
   bool bReplaced = false;
   {

@@ -55,8 +55,7 @@ class Camera {
  private:
   struct Registration {
     HANDLE hValue;  // as the caller gave it: the key of its unregistration
-    HANDLE hOwn;    // the camera's own handle to the event
-    bool bOwned;    // hOwn is a duplicate that the camera closes
+    HANDLE hOwn;    // the camera's own handle to the event (a duplicate)
     DWORD dwEventId;
   };
   struct Fault {

@@ -2,7 +2,6 @@
 // property of the camera service set, the sources and the sink, the event
 // registrations and the clock, the registry subtree and the scripted faults.
 #define MVFX_DEFINE_GUIDS
-#include <dlfcn.h>
 #include <png.h>
 
 #include <chrono>
@@ -255,8 +254,6 @@ TEST_F(VcamCamera, RegistrationsEndOneByOneAndASecondOneReplacesTheFirst) {
 }
 
 TEST_F(VcamCamera, AnEventClosedWithoutUnregistrationIsNeverSetUnderItsValue) {
-  if (!dlsym(RTLD_DEFAULT, "DuplicateHandle"))
-    GTEST_SKIP() << "the runtime offers no DuplicateHandle: the camera keeps handle values";
   Device dev(NextPath(), u"");
   HANDLE closed = NewEvent();
   ASSERT_EQ(dev.Register(closed, CAMSVC_EVENT_DEVICE_CHANGED), 0u);
@@ -268,6 +265,11 @@ TEST_F(VcamCamera, AnEventClosedWithoutUnregistrationIsNeverSetUnderItsValue) {
   for (HANDLE h : fresh) EXPECT_FALSE(IsSet(h));
   EXPECT_EQ(dev.Unregister(closed, CAMSVC_EVENT_DEVICE_CHANGED), 0u);
   for (HANDLE h : fresh) CloseHandle(h);
+  // The camera's references are gone with the registrations.
+  EXPECT_EQ(dev.Counters().dwRegistrations, 0u);
+  EXPECT_EQ(dev.Register(reinterpret_cast<HANDLE>(0x7777), CAMSVC_EVENT_DEVICE_CHANGED),
+            static_cast<DWORD>(MVVCAM_STATUS_BAD_REQUEST))
+      << "a value that names no object cannot be registered";
 }
 
 TEST_F(VcamCamera, ClockSetsTheStreamEventAtTheRateUntilUnregistered) {

@@ -222,25 +222,29 @@ TEST_F(VcamHost, CommandRefusesWhatTheCameraCannotHonourAndWritesNothing) {
   WriteY4m(source, 64, 32, "C420jpeg", 1);
   struct Case {
     std::vector<std::string> args;
+    int nExit;  // 2: a value of the wrong form; 1: one the camera cannot honour
     const char* message;
   } cases[] = {
-      {{"--source", source, "--format", "YUY2"}, "served as I420"},
-      {{"--source", source, "--size", "640x480"}, "64x32"},
-      {{"--source", dir_ / "none.y4m"}, "cannot open"},
-      {{"--format", "RGB24", "--size", "4096x4096"}, "does not fit"},
-      {{"--fps", "1000"}, "fps"},
-      {{"--record", dir_ / "rec.avi"}, ".y4m"},
-      {{"--active", "maybe"}, "active"},
+      {{"--source", source, "--format", "YUY2"}, 1, "served as I420"},
+      {{"--source", source, "--size", "640x480"}, 1, "64x32"},
+      {{"--source", dir_ / "none.y4m"}, 1, "cannot open"},
+      {{"--format", "RGB24", "--size", "4096x4096"}, 1, "does not fit"},
+      {{"--record", dir_ / "rec.avi"}, 1, ".y4m"},
+      {{"--fps", "1000"}, 2, "--fps"},
+      {{"--active", "maybe"}, 2, "--active"},
+      {{"--format", "NV12"}, 2, "--format"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"add", "--name", "Cam", "--path", "\\\\?\\refused"};
     args.insert(args.end(), c.args.begin(), c.args.end());
-    EXPECT_EQ(Mvfx(args), 1) << c.args[0];
+    EXPECT_EQ(Mvfx(args), c.nExit) << c.args[0];
     EXPECT_NE(ReadFile(dir_ / "err.txt").find(c.message), std::string::npos)
         << ReadFile(dir_ / "err.txt");
   }
   ASSERT_EQ(Mvfx({"list"}), 0);
   EXPECT_EQ(ReadFile(dir_ / "out.txt"), "") << "no entry was written";
+  EXPECT_TRUE(std::filesystem::is_empty(registry_.dir()))
+      << "neither the refusals nor the listing made a hive";
   // The Y4M header gives format and size; list shows the entry.
   ASSERT_EQ(Mvfx({"add", "--name", "Cam", "--path", "\\\\?\\ok", "--source", source}), 0);
   ASSERT_EQ(Mvfx({"list"}), 0);

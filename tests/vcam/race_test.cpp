@@ -17,6 +17,7 @@ TEST(VcamRace, ClockEventsRegistrationsFramesAndStateAtOnce) {
   ASSERT_EQ(dev.created(), static_cast<DWORD>(ERROR_SUCCESS));
   std::atomic<bool> bDone{false};
 
+  const DWORD nHandles = MvfxRtLiveHandles();
   // A subscriber that stays: the clock keeps setting its event.
   HANDLE hStream = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   ASSERT_EQ(dev.Register(hStream, CAMSVC_EVENT_STREAM), 0u);
@@ -38,7 +39,7 @@ TEST(VcamRace, ClockEventsRegistrationsFramesAndStateAtOnce) {
   std::thread frames([&] {
     std::vector<BYTE> buf(CAMSVC_FRAME_BUFFER_SIZE / 64);
     for (int i = 0; i < 120; ++i) {
-      WaitForSingleObject(hStream, 50);
+      WaitForSingleObject(hStream, 10);
       DWORD dw = dev.Pull(buf.data(), static_cast<DWORD>(buf.size()));
       EXPECT_TRUE(dw == 0 || dw == MVVCAM_STATUS_INACTIVE) << dw;
       dev.Return(buf.data(), static_cast<DWORD>(buf.size()));
@@ -67,6 +68,7 @@ TEST(VcamRace, ClockEventsRegistrationsFramesAndStateAtOnce) {
   EXPECT_EQ(c.dwFramesReturned, c.dwFramesPulled) << "every pulled frame came back";
   EXPECT_EQ(dev.Unregister(hStream, CAMSVC_EVENT_STREAM), 0u);
   CloseHandle(hStream);
+  EXPECT_EQ(MvfxRtLiveHandles(), nHandles) << "the camera let go of every event it held";
 }
 
 }  // namespace

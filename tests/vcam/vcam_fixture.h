@@ -136,7 +136,9 @@ T Request(DWORD dwId, DWORD dwFlags) {
 class Device {
  public:
   Device(const std::u16string& path, const std::u16string& params) : path_(path) {
-    dwCreate_ = Module::Get().ops->pfnCreateDevice(path.c_str(), params.c_str(), &pDevice_);
+    const MvfxDriverOps* ops = Module::Get().ops;
+    dwCreate_ = ops ? ops->pfnCreateDevice(path.c_str(), params.c_str(), &pDevice_)
+                    : static_cast<DWORD>(ERROR_MOD_NOT_FOUND);
   }
   ~Device() {
     if (pDevice_) Module::Get().ops->pfnDestroyDevice(pDevice_);

@@ -101,6 +101,7 @@ TEST(VcamXu, ProbeExchangesAnswerAsConfigured) {
 
 TEST(VcamXu, ShortDataScriptedFailuresAndTheLog) {
   Device dev(u"\\\\?\\vcam-xu-log", u"autofocus=on;xu-length=8");
+  ASSERT_EQ(dev.created(), static_cast<DWORD>(ERROR_SUCCESS));
   BYTE small[4] = {0, 0, CAMXU_PROBE_MARKER, 0};
   EXPECT_EQ(Xu(dev, 1, KSPROPERTY_CAMXU_PROBE_CONTROL, CAMXU_FLAGS_SET, small, 4).dwResult,
             static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER))
@@ -126,6 +127,7 @@ TEST(VcamXu, FocusAwayFromSharpBlursThePattern) {
   Device sharp(u"\\\\?\\vcam-focus#1", u"autofocus=on;size=64x32");
   Device blurred(u"\\\\?\\vcam-focus#2", u"autofocus=on;size=64x32");
   Device plain(u"\\\\?\\vcam-focus#3", u"size=64x32");
+  ASSERT_EQ(plain.created(), static_cast<DWORD>(ERROR_SUCCESS));
   BYTE focus[4] = {0x10, 0, 0, 200};
   ASSERT_EQ(Xu(blurred, 1, KSPROPERTY_CAMXU_PROBE_CONTROL, CAMXU_FLAGS_SET, focus, 4).dwResult,
             static_cast<DWORD>(ERROR_SUCCESS));

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "mvfxrt/win32.h"
 #include "params.h"
+#include "tool_common.h"
 
 namespace mvfx::tool {
 
@@ -22,9 +23,8 @@ using vcam::ToUtf8;
 const char16_t kDevicesKey[] = u"SOFTWARE\\Morvanta Tech\\Devices";
 const char16_t kDriver[] = u"MvVirtualCam.dll";
 
-[[noreturn]] void Fail(const std::string& message, int code = 1) {
-  std::fprintf(stderr, "mvfx cameras: %s\n", message.c_str());
-  throw CLI::RuntimeError(code);
+[[noreturn]] void Fail(const std::string& message, int nExit = kExitFailed) {
+  tool::Fail("cameras", message, nExit);
 }
 
 // The entry's key name: the device path with every backslash as '#'.
@@ -66,10 +66,10 @@ std::string Absolute(const std::string& file) {
 
 void RunAdd(const AddOptions& o) {
   std::u16string path = ToUtf16(o.path), name = ToUtf16(o.name);
-  if (path.empty() || path.size() > 255) Fail("--path must have 1 to 255 characters");
-  if (name.empty() || name.size() > 255) Fail("--name must have 1 to 255 characters");
+  if (path.empty() || path.size() > 255) Fail("--path must have 1 to 255 characters", kExitUsage);
+  if (name.empty() || name.size() > 255) Fail("--name must have 1 to 255 characters", kExitUsage);
   for (char16_t c : path + name)
-    if (c < 0x20) Fail("--path and --name must not hold control characters");
+    if (c < 0x20) Fail("--path and --name must not hold control characters", kExitUsage);
 
   std::string text;
   for (const auto& [key, raw] : o.given) {
@@ -93,7 +93,8 @@ void RunAdd(const AddOptions& o) {
   }
   // The entry appears whole or not at all: a host reads it at every open.
   LONG l = MvfxRtRegBeginTransaction(HKEY_LOCAL_MACHINE);
-  if (l != ERROR_SUCCESS) Fail("the machine hive is busy (error " + std::to_string(l) + ")");
+  if (l != ERROR_SUCCESS)
+    Fail("cannot write the machine hive: " + RegistryErrorText(l, HKEY_LOCAL_MACHINE));
   DWORD dwDisposition = 0;
   l = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_SET_VALUE, nullptr, &hKey, &dwDisposition);
@@ -107,13 +108,15 @@ void RunAdd(const AddOptions& o) {
   LONG lEnd = MvfxRtRegEndTransaction(HKEY_LOCAL_MACHINE, l == ERROR_SUCCESS);
   if (l == ERROR_SUCCESS) l = lEnd;
   if (l != ERROR_SUCCESS)
-    Fail("cannot write the entry HKEY_LOCAL_MACHINE\\" + ToUtf8(keyPath) + " (error " +
-         std::to_string(l) + ")");
+    Fail("cannot write the entry HKEY_LOCAL_MACHINE\\" + ToUtf8(keyPath) + ": " +
+         RegistryErrorText(l, HKEY_LOCAL_MACHINE));
   std::printf("added camera \"%s\" at %s: %s\n", o.name.c_str(), o.path.c_str(),
               ToUtf8(parameters).c_str());
 }
 
 void RunList() {
+  // A reading command creates no hive: none means no camera.
+  if (!HiveExists(HKEY_LOCAL_MACHINE)) return;
   HKEY hKey = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDevicesKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
     return;  // no camera was ever added
@@ -136,14 +139,16 @@ void RunList() {
 
 void RunRemove(const std::string& pathText) {
   std::u16string path = ToUtf16(pathText);
-  if (path.empty() || path.size() > 255) Fail("--path must have 1 to 255 characters");
+  if (path.empty() || path.size() > 255) Fail("--path must have 1 to 255 characters", kExitUsage);
   HKEY hKey = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDevicesKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
-    Fail("no camera has the path " + pathText);
+  if (!HiveExists(HKEY_LOCAL_MACHINE) ||
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDevicesKey, 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
+    Fail("no camera has the path " + pathText + "; nothing removed");
   LONG l = RegDeleteTreeW(hKey, EntryName(path).c_str());
   RegCloseKey(hKey);
-  if (l == ERROR_FILE_NOT_FOUND) Fail("no camera has the path " + pathText);
-  if (l != ERROR_SUCCESS) Fail("cannot remove the entry (error " + std::to_string(l) + ")");
+  if (l == ERROR_FILE_NOT_FOUND) Fail("no camera has the path " + pathText + "; nothing removed");
+  if (l != ERROR_SUCCESS)
+    Fail("cannot remove the entry: " + RegistryErrorText(l, HKEY_LOCAL_MACHINE));
   std::printf("removed camera at %s\n", pathText.c_str());
 }
 
@@ -159,28 +164,39 @@ void AddCamerasCommands(CLI::App& app) {
   CLI::App* cmdAdd = cameras->add_subcommand("add", "Write a virtual camera's entry");
   cmdAdd->add_option("--name", add.name, "Friendly name")->required();
   cmdAdd->add_option("--path", add.path, "Device interface path")->required();
+  // The form of each value is checked here (a wrong one is a usage error);
+  // whether the camera can honour the whole is the parser's to say.
   struct Option {
     const char* key;
     const char* help;
+    CLI::Validator check;
+  };
+  const CLI::Validator any;
+  auto oneOf = [](std::vector<std::string> words) {
+    return CLI::IsMember(std::move(words), CLI::ignore_case);
   };
   static const Option kOptions[] = {
-      {"source", "pattern (default), FILE.y4m or FILE.raw"},
-      {"format", "YUY2 (default), I420, RGB24 or MJPG (a Y4M file gives its own)"},
-      {"size", "WIDTHxHEIGHT, default 640x480 (a Y4M file gives its own)"},
-      {"fps", "frames per second, 0 to 240 (0: a frame for every pull), default 30"},
-      {"active", "on (default) or off: the camera's state at the start"},
-      {"record", "FILE.y4m: every frame handed back is appended to it"},
-      {"snapshots", "DIR: folder of the PNG snapshots"},
-      {"snapshot-every", "N: a snapshot of every N-th frame handed back"},
-      {"deviceinfo", "on (default) or unsupported: the answer to the device information"},
-      {"autofocus", "on, off or absent (default): the extension unit"},
-      {"xu-node", "the topology node of the extension unit (default 1)"},
-      {"xu-nodes", "the nodes of the topology, 1 to 16 (default 2)"},
-      {"xu-length", "the length of the extension unit's control 4 (default 4)"},
-      {"xu-signature", "the unit's two signature bytes in hexadecimal (default 4D56)"},
+      {"source", "pattern (default), FILE.y4m or FILE.raw", any},
+      {"format", "YUY2 (default), I420, RGB24 or MJPG (a Y4M file gives its own)",
+       oneOf({"YUY2", "I420", "RGB24", "MJPG"})},
+      {"size", "WIDTHxHEIGHT, default 640x480 (a Y4M file gives its own)", any},
+      {"fps", "frames per second, 0 to 240 (0: a frame for every pull), default 30",
+       CLI::Range(0, 240)},
+      {"active", "on (default) or off: the camera's state at the start", oneOf({"on", "off"})},
+      {"record", "FILE.y4m: every frame handed back is appended to it", any},
+      {"snapshots", "DIR: folder of the PNG snapshots", any},
+      {"snapshot-every", "N: a snapshot of every N-th frame handed back", CLI::Range(0, 1000000)},
+      {"deviceinfo", "on (default) or unsupported: the answer to the device information",
+       oneOf({"on", "unsupported"})},
+      {"autofocus", "on, off or absent (default): the extension unit",
+       oneOf({"on", "off", "absent"})},
+      {"xu-node", "the topology node of the extension unit (default 1)", CLI::Range(0, 15)},
+      {"xu-nodes", "the nodes of the topology, 1 to 16 (default 2)", CLI::Range(1, 16)},
+      {"xu-length", "the length of the extension unit's control 4 (default 4)", CLI::Range(0, 64)},
+      {"xu-signature", "the unit's two signature bytes in hexadecimal (default 4D56)", any},
   };
   for (const Option& opt : kOptions)
-    cmdAdd->add_option(std::string("--") + opt.key, values[opt.key], opt.help);
+    cmdAdd->add_option(std::string("--") + opt.key, values[opt.key], opt.help)->check(opt.check);
   cmdAdd->callback([cmdAdd] {
     add.given.clear();
     for (const Option& opt : kOptions)
