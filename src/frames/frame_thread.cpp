@@ -47,8 +47,8 @@ const WCHAR kFormatTooLargeLine[] = WTEXT(
 
 // How often, and how many times, a signalled frame looks for the stream
 // handle before it is given up.
-constexpr DWORD kPendingPollMs = 10;
-constexpr DWORD kPendingPollsMax = 100;
+constexpr DWORD kPendingPollMs = 1;
+constexpr DWORD kPendingPollsMax = 1000;
 
 bool IsYuvConvertible(DWORD dwMediaType) {
   return dwMediaType == PIN_MEDIA_TYPE_I420 || dwMediaType == PIN_MEDIA_TYPE_YUY2;

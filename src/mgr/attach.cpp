@@ -9,6 +9,8 @@
 // catalogue's records in registry order, then the camera's own.
 #include "mgr/attach.h"
 
+#include <cstring>
+
 #include "devenum/devenum.h"
 #include "driver/camsvc.h"
 #include "frames/frame_thread.h"
@@ -159,11 +161,22 @@ bool BuildCamera(PinMgrContext* pContext, PinMgrAttachRequest* pRequest, bool* p
 void RemoveAttachedDevice(PinMgrContext* pContext) {
   // The driver keys that plug-ins hold from this camera are closed while the
   // camera is still attached.
-  if (IsDeviceContext(pContext->pDevice)) CloseDeviceRegKeys(pContext);
+  WCHAR szPath[DEVICE_TEXT_CCH] = {};
+  if (IsDeviceContext(pContext->pDevice)) {
+    CloseDeviceRegKeys(pContext);
+    std::memcpy(szPath, pContext->pDevice->szDevicePath, sizeof szPath);
+    szPath[DEVICE_TEXT_CCH - 1] = 0;
+  }
   SetAttachedDevice(pContext, nullptr);
   if (TaggedListIsEmpty(&pContext->DeviceList)) return;
   TaggedListTraverse(&pContext->DeviceList, DestroyDeviceTraverseProc, 0);
   TaggedListRemove(&pContext->DeviceList, nullptr);
+  // A frame thread that ends in time drops the stream subscription itself. One
+  // that did not (a plug-in kept its frame past the teardown's bound) cannot
+  // reach the manager any more: its camera's subscription is dropped here, so
+  // that the old camera signals the manager's stream event no longer and the
+  // next camera's frame thread subscribes afresh.
+  UpdateStreamSubscription(pContext, szPath, STREAM_SUBSCRIPTION_FORCE_OFF, nullptr);
 }
 
 DWORD AttachDevice(PinMgrContext* pContext, void* pRecord) {

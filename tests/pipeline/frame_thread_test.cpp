@@ -1,6 +1,7 @@
 // The frame thread on the virtual camera: what the plug-ins are told and
 // given, what goes back to the driver, and how the thread ends.
 #include <algorithm>
+#include <thread>
 
 #include "pipeline_fixture.h"
 
@@ -262,6 +263,35 @@ TEST_F(FrameThreadTest, AnEmptyDevicePathGivesAThreadThatOnlyWaitsToBeStopped) {
   EXPECT_EQ(std::memcmp(&Device()->VideoFormat, &zero, sizeof zero), 0);
   ASSERT_EQ(Close(), 0u);
   EXPECT_TRUE(CameraLog(kCameraPath).empty());
+}
+
+// A plug-in that keeps a frame past the teardown's bound: the attachment goes
+// on without the frame thread, and the thread, once the plug-in lets the
+// frame go, gives it back and ends without touching the freed record.
+TEST_F(FrameThreadTest, AFrameThreadThatOutlivesTheTeardownTouchesNothingOfTheOldRecord) {
+  Catalogue({{100, 0, u"autostream hold"}});
+  Camera(kCameraPath, kYuy2Camera);
+  Camera(kOtherCameraPath, kYuy2Camera);
+  const DWORD dwBound = g_dwDeviceThreadTimeoutMs;
+  g_dwDeviceThreadTimeoutMs = 50;
+  probeRelease_(TRUE);
+  Start({100});
+  ASSERT_TRUE(WaitUntil([&] { return probeHeld_() > 0; }));
+  // The frame is let go once the teardown has given up on the frame thread
+  // and ended the watcher: the old camera then holds at most the frame
+  // thread's two subscriptions (256, and 257 until the attachment drops it).
+  std::thread releaser([&] {
+    WaitUntil([&] { return Counters(kCameraPath).dwRegistrations <= 2; });
+    probeRelease_(FALSE);
+  });
+  EXPECT_EQ(Attach(kOtherCameraPath), 0u);  // the old frame thread is still in the plug-in
+  releaser.join();
+  ASSERT_TRUE(WaitUntil([&] {
+    MvVcamCounters c = Counters(kCameraPath);
+    return c.dwFramesPulled == c.dwFramesReturned && c.dwRegistrations == 0;
+  })) << "the late thread gave its frame back and took its subscriptions back";
+  g_dwDeviceThreadTimeoutMs = dwBound;
+  ASSERT_EQ(Close(), 0u);
 }
 
 }  // namespace

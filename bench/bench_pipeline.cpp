@@ -1,0 +1,254 @@
+// The whole frame path against the two conversions alone, and the time from
+// attachment to the first processed frame.
+//
+//   Path/<type>/<w>x<h>         a virtual camera at fps 0 (a new frame for every
+//                               pull), the manager, one enabled plug-in that does
+//                               nothing: time per frame that came back to the
+//                               camera, measured over the frames of the run
+//   Conversions/<type>/<w>x<h>  the frame into BGR24 and back (ConvertFrame twice),
+//                               the work the path cannot avoid
+//   AttachToFirstFrame/<n>      attach request to the first frame processed, with
+//                               n enabled plug-ins (each asks for frames)
+//
+// After the runs the program prints each path's ratio to its conversions.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frames/frame_convert.h"
+#include "mgr/catalogue.h"
+#include "mgr/router.h"
+#include "mvfx/host.h"
+#include "mvfx/vcam.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr char16_t kProduct[] = u"Bench";
+constexpr DWORD kMaxPlugIns = 4;
+
+template <typename T>
+T Proc(HMODULE h, const char* pszName) {
+  return reinterpret_cast<T>(reinterpret_cast<uintptr_t>(GetProcAddress(h, pszName)));
+}
+
+const MvVcamApi* g_pVcam = nullptr;
+DWORD(WINAPI* g_pfnFrames)(void) = nullptr;
+std::map<std::string, double> g_pathNsPerFrame;
+
+// A registry of the program's own with the catalogue of "Bench": kMaxPlugIns
+// entries of the do-nothing plug-in, identifiers 1 to 4.
+bool SetUpInstallation() {
+  std::string dir = (std::filesystem::temp_directory_path() / "mvfx-bench-XXXXXX").string();
+  if (!mkdtemp(dir.data())) return false;
+  setenv("MVFX_REGISTRY_DIR", dir.c_str(), 1);
+  setenv("MVFX_MODULE_PATH", MVFX_BENCH_MODULE_DIR, 0);
+  for (DWORD i = 1; i <= kMaxPlugIns; ++i) {
+    std::u16string key = u"Software\\Morvanta Tech\\Bench\\PlugIns\\PlugIn";
+    key += static_cast<char16_t>(u'0' + i);
+    HKEY hKey = nullptr;
+    if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                        &hKey, nullptr) != ERROR_SUCCESS)
+      return false;
+    PlugInRegInfo info{};
+    info.dwSize = sizeof info;
+    info.dwPlugInId = i;
+    info.dwCategory = 1;
+    std::memcpy(info.szLibPath, u"BenchNoop.dll", sizeof u"BenchNoop.dll");
+    RegSetValueExW(hKey, u"PlugInRegInfo", 0, REG_BINARY, reinterpret_cast<const BYTE*>(&info),
+                   sizeof info);
+    RegCloseKey(hKey);
+  }
+  HMODULE hVcam = LoadLibraryW(u"MvVirtualCam.dll");
+  HMODULE hNoop = LoadLibraryW(u"BenchNoop.dll");
+  if (!hVcam || !hNoop) return false;
+  g_pVcam = Proc<PFN_MvVcamGetApi>(hVcam, MVVCAM_GET_API_NAME)();
+  g_pfnFrames = Proc<DWORD(WINAPI*)(void)>(hNoop, "BenchNoopFrames");
+  return g_pVcam && g_pfnFrames;
+}
+
+// One manager with n plug-ins initialised and enabled, and a camera.
+class Session {
+ public:
+  Session(const std::u16string& path, const std::string& parameters, DWORD nPlugIns) : path_(path) {
+    std::u16string wide(parameters.begin(), parameters.end());
+    bOk_ = g_pVcam->pfnCreate(path.c_str(), u"Bench camera", wide.c_str()) == ERROR_SUCCESS;
+    PinMgrOpenRequest open{};
+    open.dwSize = sizeof open;
+    std::memcpy(open.szProduct, kProduct, sizeof kProduct);
+    bOk_ = bOk_ && RouteManagerRequest(nullptr, PIN_MGR_OPEN, &open) == 0;
+    pContext_ = open.pContext;
+    std::vector<BYTE> init(PIN_MGR_LIST_REQUEST_SIZE(kMaxPlugIns));
+    auto* pInit = reinterpret_cast<PinMgrListRequest*>(init.data());
+    pInit->dwSize = PIN_MGR_LIST_REQUEST_SIZE(nPlugIns);
+    pInit->nEntries = nPlugIns;
+    std::vector<BYTE> state(PIN_MGR_VALUE_REQUEST_SIZE(kMaxPlugIns));
+    auto* pState = reinterpret_cast<PinMgrValueRequest*>(state.data());
+    pState->dwSize = PIN_MGR_VALUE_REQUEST_SIZE(nPlugIns);
+    pState->nEntries = nPlugIns;
+    for (DWORD i = 0; i < nPlugIns; ++i) {
+      pInit->aEntries[i].dwPlugInId = i + 1;
+      pState->aEntries[i].dwPlugInId = i + 1;
+      pState->aEntries[i].dwValue = 1;
+    }
+    // Enabled before the attachment, which activates them.
+    bOk_ = bOk_ && Request(PIN_MGR_INIT_PLUGINS, pInit) == 0 &&
+           Request(PIN_MGR_SET_PLUGIN_STATE, pState) == 0;
+  }
+  ~Session() {
+    if (pContext_) Request(PIN_MGR_CLOSE, nullptr);
+    g_pVcam->pfnRemove(path_.c_str());
+  }
+
+  bool Attach() {
+    PinMgrAttachRequest r{};
+    r.dwSize = sizeof r;
+    std::memcpy(r.szDevicePath, path_.c_str(), (path_.size() + 1) * sizeof(WCHAR));
+    return bOk_ && Request(PIN_MGR_ATTACH_DEVICE, &r) == 0;
+  }
+
+  // Waits for the plug-ins to have seen a frame more than `after`.
+  static bool WaitForFrame(DWORD after) {
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (g_pfnFrames() == after)
+      if (Clock::now() > deadline) return false;
+    return true;
+  }
+
+  bool Ok() const { return bOk_; }
+
+ private:
+  DWORD Request(DWORD dwRequest, void* pRecord) {
+    return RouteManagerRequest(pContext_, dwRequest, pRecord);
+  }
+  std::u16string path_;
+  void* pContext_ = nullptr;
+  bool bOk_ = false;
+};
+
+std::string Parameters(const char* pszType, int w, int h) {
+  return std::string("source=pattern;format=") + pszType + ";size=" + std::to_string(w) + "x" +
+         std::to_string(h) + ";fps=0;active=on";
+}
+
+void Path(benchmark::State& state, std::string name, const char* pszType, int w, int h) {
+  Session session(u"\\\\?\\bench#path#0", Parameters(pszType, w, h), 1);
+  if (!session.Attach() || !Session::WaitForFrame(0)) {
+    state.SkipWithError("the pipeline does not run");
+    return;
+  }
+  const DWORD n0 = g_pfnFrames();
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    DWORD n = g_pfnFrames();
+    if (!Session::WaitForFrame(n)) {
+      state.SkipWithError("frames stopped");
+      return;
+    }
+  }
+  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  const DWORD nFrames = g_pfnFrames() - n0;
+  state.counters["frames"] = nFrames;
+  state.counters["ns_per_frame"] = ns / nFrames;
+  g_pathNsPerFrame[name] = ns / nFrames;
+}
+
+void Conversions(benchmark::State& state, DWORD dwType, int w, int h) {
+  const size_t cbCamera = dwType == PIN_MEDIA_TYPE_YUY2 ? size_t(w) * h * 2 : size_t(w) * h * 3 / 2;
+  std::vector<BYTE> camera(cbCamera), bgr(size_t(w) * h * 3);
+  for (size_t i = 0; i < camera.size(); ++i) camera[i] = static_cast<BYTE>(i * 7 + (i >> 10));
+  FrameScratch scratch{};
+  for (auto _ : state) {
+    ConvertFrame(bgr.data(), PIN_MEDIA_TYPE_RGB24, camera.data(), w, h, dwType, w, h, 0, &scratch);
+    ConvertFrame(camera.data(), dwType, bgr.data(), w, h, PIN_MEDIA_TYPE_RGB24, w, h, 0, &scratch);
+    benchmark::DoNotOptimize(camera.data());
+  }
+  FrameScratchRelease(&scratch);
+}
+
+void AttachToFirstFrame(benchmark::State& state) {
+  const DWORD nPlugIns = static_cast<DWORD>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      Session session(u"\\\\?\\bench#attach#0", Parameters("YUY2", 640, 480), nPlugIns);
+      const DWORD n = g_pfnFrames();
+      state.ResumeTiming();
+      if (!session.Attach() || !Session::WaitForFrame(n)) {
+        state.SkipWithError("no frame");
+        return;
+      }
+      state.PauseTiming();
+    }
+    state.ResumeTiming();
+  }
+}
+
+struct FrameCase {
+  const char* pszType;
+  DWORD dwType;
+  int w, h;
+};
+constexpr FrameCase kCases[] = {{"YUY2", PIN_MEDIA_TYPE_YUY2, 640, 480},
+                                {"I420", PIN_MEDIA_TYPE_I420, 2048, 1536}};
+
+std::string CaseName(const FrameCase& c) {
+  return std::string(c.pszType) + "/" + std::to_string(c.w) + "x" + std::to_string(c.h);
+}
+
+void RegisterAll() {
+  for (const FrameCase& c : kCases) {
+    benchmark::RegisterBenchmark(("Path/" + CaseName(c)).c_str(), Path, CaseName(c), c.pszType, c.w,
+                                 c.h)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(1.0);
+    benchmark::RegisterBenchmark(("Conversions/" + CaseName(c)).c_str(), Conversions, c.dwType, c.w,
+                                 c.h)
+        ->Unit(benchmark::kMicrosecond);
+  }
+  benchmark::RegisterBenchmark("AttachToFirstFrame", AttachToFirstFrame)
+      ->Arg(1)
+      ->Arg(4)
+      ->UseRealTime()
+      ->Unit(benchmark::kMillisecond)
+      ->Iterations(20);
+}
+
+void PrintRatios(const mvfx::bench::RatioReporter& reporter) {
+  std::printf("\n%-24s %14s %14s %8s\n", "frame", "path us/frame", "convert us", "ratio");
+  for (const FrameCase& c : kCases) {
+    const std::string name = CaseName(c);
+    auto it = g_pathNsPerFrame.find(name);
+    double conv = reporter.Time("Conversions/" + name);
+    if (it == g_pathNsPerFrame.end() || conv <= 0) continue;
+    double path = it->second / 1000.0;  // us, like the conversions' unit
+    std::printf("%-24s %14.1f %14.1f %8.2f\n", name.c_str(), path, conv, path / conv);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (!SetUpInstallation()) {
+    std::fprintf(stderr, "bench_pipeline: cannot set up the registry, the camera or the plug-in\n");
+    return 1;
+  }
+  RegisterAll();
+  mvfx::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  PrintRatios(reporter);
+  benchmark::Shutdown();
+  return 0;
+}
