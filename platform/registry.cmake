@@ -5,7 +5,6 @@ find_package(SQLite3 REQUIRED)
 target_sources(mvfxrt PRIVATE
   common/registry_hive.cpp
   common/registry_api.cpp
-  common/registry_locate.cpp
   posix/registry_location.cpp
   common/device_hive.cpp)
 target_link_libraries(mvfxrt PRIVATE SQLite::SQLite3)

@@ -116,10 +116,11 @@ class Settings {
 
   // Reads a text value of the key into *pText. 0, or the service's result
   // (PIN_REG_ERR_NO_DEVICE before any settings arrived, PIN_REG_ERR_FAILED
-  // for a missing value or one too long).
+  // for a key the record did not hold or a value too long,
+  // PIN_ERR_PLUGIN_INIT for a value missing from the user's key).
   DWORD ReadString(SettingsKey key, const WCHAR* pszName, std::u16string* pText) const {
     if (!m_bValid) return PIN_REG_ERR_NO_DEVICE;
-    if (pszName == nullptr || pText == nullptr) return PIN_REG_ERR_FAILED;
+    if (pszName == nullptr || pText == nullptr || Key(key) == nullptr) return PIN_REG_ERR_FAILED;
     WCHAR szData[256] = {};
     RegRequest request = Request(key, pszName);
     request.pData = szData;
@@ -135,7 +136,7 @@ class Settings {
   // kMaxValueChars, which could not be read back.
   DWORD WriteString(SettingsKey key, const WCHAR* pszName, const std::u16string& text) const {
     if (!m_bValid) return PIN_REG_ERR_NO_DEVICE;
-    if (pszName == nullptr || text.size() > kMaxValueChars ||
+    if (pszName == nullptr || Key(key) == nullptr || text.size() > kMaxValueChars ||
         text.find(u'\0') != std::u16string::npos) {
       return PIN_REG_ERR_FAILED;
     }
@@ -189,12 +190,18 @@ class Settings {
   }
 
  private:
+  // The key's record; null when the manager could not form it (a null key
+  // would name a path from the registry root, so it is never passed on).
+  RegKeyHandle* Key(SettingsKey key) const {
+    return key == SettingsKey::User ? m_pUserKey : m_pMachineKey;
+  }
+
   RegRequest Request(SettingsKey key, const WCHAR* pszName) const {
     size_t cch = 0;
     while (pszName[cch] != 0) ++cch;
     RegRequest request{};
     request.dwSize = sizeof(RegRequest);
-    request.pKey = key == SettingsKey::User ? m_pUserKey : m_pMachineKey;
+    request.pKey = Key(key);
     request.pszName = pszName;
     request.cbName = static_cast<DWORD>((cch + 1) * sizeof(WCHAR));
     return request;
@@ -227,48 +234,49 @@ class PlugIn {
 
   static DWORD OnQuery() { return 0; }
   // The resource text (cut to 255 characters). The default has none to give.
-  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, std::u16string* pText) {
+  static DWORD OnGetResource(DWORD /*dwResourceId*/, DWORD /*dwHostValue*/,
+                             std::u16string* /*pText*/) {
     return kRefused;
   }
 
   // host: init request, or the reset of a plug-in that is not initialised
   // (dwHostValue 0 and empty text) [alone]. A refusal ends the instance at
   // once: the manager then holds no instance value for it.
-  virtual DWORD OnInit(DWORD dwHostValue, const std::u16string& text) { return 0; }
+  virtual DWORD OnInit(DWORD /*dwHostValue*/, const std::u16string& /*text*/) { return 0; }
   // host: uninit request, close, attachment, reset [alone]; the object is
   // destroyed after the last running call of its own, the library freed.
   virtual DWORD OnUninit() { return 0; }
   // host: activation for an attached camera [alone]; Settings() is valid from
   // here until PIN_UNINIT.
-  virtual DWORD OnSettings(const Settings& settings) { return 0; }
+  virtual DWORD OnSettings(const Settings& /*settings*/) { return 0; }
   // host: state request, disabling the plug-in for the camera.
   virtual DWORD OnDeactivate() { return 0; }
   // frame: a new format or a new stream user; host: activation [alone]. The
   // helper has stored the format (Format()) before this call.
-  virtual DWORD OnVideoFormat(const PinVideoFormatRecord& format) { return 0; }
+  virtual DWORD OnVideoFormat(const PinVideoFormatRecord& /*format*/) { return 0; }
   // frame: every BGR24 frame while the plug-in wants frames; change it in
   // place. Frames of another media type, or that do not fit their buffer, go
   // to OnOtherFrame instead.
-  virtual DWORD OnFrame(Bgr24Frame& frame) { return 0; }
+  virtual DWORD OnFrame(Bgr24Frame& /*frame*/) { return 0; }
   // frame: a frame that OnFrame cannot be given; the default leaves it.
-  virtual DWORD OnOtherFrame(const PinVideoFormatRecord& format, PinFrameRecord& record) {
+  virtual DWORD OnOtherFrame(const PinVideoFormatRecord& /*format*/, PinFrameRecord& /*record*/) {
     return 0;
   }
   // frame: the stream stops; host: unloading a stream user [alone].
   virtual DWORD OnStreamEnd() { return 0; }
   // watcher: the camera's activity changed; host: enabling the plug-in.
-  virtual DWORD OnDeviceState(bool bActive) { return 0; }
+  virtual DWORD OnDeviceState(bool /*bActive*/) { return 0; }
   // host: window request. dwWindowAction 0 asks for a window in *phWnd; the
   // default has none and refuses; for 1 (none expected) and any other action
   // (*phWnd holds the host's window) it accepts.
-  virtual DWORD OnSetWindow(DWORD dwWindowParam, DWORD dwWindowAction, HWND* phWnd) {
+  virtual DWORD OnSetWindow(DWORD /*dwWindowParam*/, DWORD dwWindowAction, HWND* /*phWnd*/) {
     return dwWindowAction == 0 ? kRefused : 0;
   }
   // host: value requests. The default plug-in has no value and refuses.
-  virtual DWORD OnSetValue(DWORD dwValue) { return kRefused; }
-  virtual DWORD OnGetValue(DWORD* pdwValue) { return kRefused; }
+  virtual DWORD OnSetValue(DWORD /*dwValue*/) { return kRefused; }
+  virtual DWORD OnGetValue(DWORD* /*pdwValue*/) { return kRefused; }
   // host: text request. The default plug-in takes no text and refuses.
-  virtual DWORD OnSetText(const std::u16string& text) { return kRefused; }
+  virtual DWORD OnSetText(const std::u16string& /*text*/) { return kRefused; }
   // host: reset request [alone]: go back to the default value and settings.
   virtual DWORD OnResetDefaultValue() { return 0; }
   // Whether the helper asks for frames as soon as the stream events arrive
@@ -291,7 +299,9 @@ class PlugIn {
     return m_format;
   }
 
-  // The settings of the last activation (not valid before one).
+  // The settings of the last activation (not valid before one). Each
+  // activation replaces them while no other message runs; a thread of the
+  // plug-in's own that reads them needs its own guard against that.
   const Settings& PlugInSettings() const { return m_settings; }
 
   // --- Called by the helper's entry point; not for plug-in code. ---

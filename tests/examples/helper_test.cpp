@@ -404,6 +404,19 @@ TEST(HelperSettings, ValuesGoToTheChosenKeyAsTextAndComeBack) {
             static_cast<DWORD>(PIN_REG_ERR_FAILED));
   EXPECT_EQ(g_service.nCalls, nCalls);
   EXPECT_EQ(settings.WriteString(SettingsKey::User, u"Long", std::u16string(127, u'x')), 0u);
+
+  // A key that the record does not hold is never handed to the service (a
+  // null key would name a path from the registry root).
+  PinSettingsRecord record = SettingsRecord();
+  record.pMachineKey = nullptr;
+  settings.Assign(record);
+  nCalls = g_service.nCalls;
+  EXPECT_EQ(settings.WriteDword(SettingsKey::Machine, u"N", 1),
+            static_cast<DWORD>(PIN_REG_ERR_FAILED));
+  EXPECT_EQ(settings.ReadString(SettingsKey::Machine, u"N", &text),
+            static_cast<DWORD>(PIN_REG_ERR_FAILED));
+  EXPECT_EQ(g_service.nCalls, nCalls);
+  EXPECT_EQ(settings.WriteDword(SettingsKey::User, u"N", 1), 0u);
 }
 
 TEST_F(HelperTest, TheSettingsRecordReachesThePlugInsSettings) {

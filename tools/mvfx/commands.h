@@ -20,7 +20,7 @@ void AddPluginsCommands(CLI::App& app);
 // `mvfx plugins check`: each catalogued plug-in loaded in a child process and
 // sent a host's messages (plugins_check.cpp); after AddPluginsCommands.
 void AddPluginsCheckCommands(CLI::App& app);
-// `mvfx cameras`: the machine hive's camera entries (cameras_cmd.cpp).
+// `mvfx cameras`: the virtual cameras of the machine hive (cameras_cmd.cpp).
 void AddCamerasCommands(CLI::App& app);
 // `mvfx run`: the console host on a camera (run_cmd.cpp).
 void AddRunCommands(CLI::App& app);
