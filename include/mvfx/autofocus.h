@@ -31,9 +31,9 @@
 #define MVAUTOFOCUS_MAX_FOCUS 255             /* 388: positions 0 (nearest) to 255 (farthest) */
 #define MVAUTOFOCUS_DEFAULT_FOCUS 128         /* 391: the position after a reset */
 
+/* Commands of the focus control; a read after each answers the position. */
 #define CAMXU_FOCUS_CMD_SET 0x10      /* byte 3: the new focus position */
-#define CAMXU_FOCUS_CMD_GET 0x11      /* the next read answers the position */
-#define CAMXU_FOCUS_CMD_ONE_SHOT 0x20 /* the camera focuses once by itself; a read answers where \
-                                       */
+#define CAMXU_FOCUS_CMD_GET 0x11      /* only the answer */
+#define CAMXU_FOCUS_CMD_ONE_SHOT 0x20 /* the camera focuses once by itself */
 
 #endif /* MVFX_AUTOFOCUS_H */
