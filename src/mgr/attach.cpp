@@ -9,6 +9,7 @@
 // catalogue's records in registry order, then the camera's own.
 #include "mgr/attach.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "devenum/devenum.h"
@@ -17,6 +18,7 @@
 #include "mgr/catalogue.h"
 #include "mgr/context.h"
 #include "mgr/device.h"
+#include "mgr/record.h"
 #include "mgr/watcher.h"
 #include "mvfx/host.h"
 #include "plugins/activation.h"
@@ -180,10 +182,15 @@ void RemoveAttachedDevice(PinMgrContext* pContext) {
 }
 
 DWORD AttachDevice(PinMgrContext* pContext, void* pRecord) {
-  auto* pRequest = static_cast<PinMgrAttachRequest*>(pRecord);
-  if (!IsManagerContext(pContext) || IsBadPointer(pRequest) ||
-      pRequest->dwSize < sizeof(PinMgrAttachRequest))
+  if (!IsManagerContext(pContext) || IsBadPointer(pRecord) ||
+      LoadField<DWORD>(pRecord, offsetof(PinMgrAttachRequest, dwSize)) <
+          sizeof(PinMgrAttachRequest))
     return PIN_ERR_INVALID_PARAM;
+  // The host's record may sit at any address: it is worked on as an aligned
+  // copy, and only the strings that the request gives back are written.
+  PinMgrAttachRequest request;
+  LoadRecord(pRecord, &request);
+  PinMgrAttachRequest* pRequest = &request;
   if (!TakeMutex(pContext->hDeviceListMutex)) return PIN_ERR_FAILED;
 
   RemoveAttachedDevice(pContext);
@@ -202,6 +209,8 @@ DWORD AttachDevice(PinMgrContext* pContext, void* pRecord) {
       dwResult = PIN_ERR_DEVICE;
       ClearField(pRequest->szName);
       ClearField(pRequest->szDevicePath);
+      StoreField(pRecord, offsetof(PinMgrAttachRequest, szName), pRequest->szName);
+      StoreField(pRecord, offsetof(PinMgrAttachRequest, szDevicePath), pRequest->szDevicePath);
       CloseIfSet(hCheck);
     }
   }
@@ -210,13 +219,19 @@ DWORD AttachDevice(PinMgrContext* pContext, void* pRecord) {
   if (!BuildCamera(pContext, pRequest, &bPlugInLock, &pDevice)) {
     DWORD dwError = GetLastError();
     // The previous camera stays removed. The plug-ins activated for the new
-    // one keep their workers; with pDevice cleared under the stream
-    // semaphore, a worker finds no camera and leaves the subscription alone.
+    // one keep their workers and stay counted as stream users; with pDevice
+    // cleared under the stream semaphore, a worker finds no camera and leaves
+    // the subscription alone. A subscription that a worker made on the new
+    // camera before the failure is dropped here (no frame thread of the
+    // camera is left to do it), so the next camera's frame thread makes its
+    // own.
     SetAttachedDevice(pContext, nullptr);
     if (pDevice != nullptr) {
       DestroyDeviceContext(pDevice);
       TaggedListRemove(&pContext->DeviceList, pDevice);
     }
+    UpdateStreamSubscription(pContext, pRequest->szDevicePath, STREAM_SUBSCRIPTION_FORCE_OFF,
+                             nullptr);
     dwResult = PIN_ERR_FAILED;
     SetLastError(dwError);
   }

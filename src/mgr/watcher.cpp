@@ -6,11 +6,13 @@
 // the thread: it unregisters them, change first, before it ends.
 #include "mgr/watcher.h"
 
+#include <cstddef>
 #include <cstring>
 
 #include "driver/camsvc.h"
 #include "mgr/context.h"
 #include "mgr/device.h"
+#include "mgr/record.h"
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"
@@ -165,10 +167,12 @@ unsigned WINAPI DeviceEventThreadProc(void* pArgument) {
 }
 
 DWORD RegisterEventListener(PinMgrContext* pContext, void* pRecord, BOOL bRegister) {
-  auto* pRequest = static_cast<PinMgrEventRequest*>(pRecord);
-  if (!IsManagerContext(pContext) || IsBadPointer(pRequest) ||
-      pRequest->dwSize < sizeof(PinMgrEventRequest))
+  if (!IsManagerContext(pContext) || IsBadPointer(pRecord) ||
+      LoadField<DWORD>(pRecord, offsetof(PinMgrEventRequest, dwSize)) < sizeof(PinMgrEventRequest))
     return PIN_ERR_INVALID_PARAM;
+  PinMgrEventRequest request;  // an aligned copy: the host's record may sit anywhere
+  LoadRecord(pRecord, &request);
+  const PinMgrEventRequest* pRequest = &request;
   // The camera record itself is looked at only under the device list mutex:
   // an attachment on another thread may free it until then.
   if (IsBadPointer(pContext->pDevice)) return PIN_ERR_FAILED;

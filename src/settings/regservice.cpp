@@ -61,12 +61,13 @@ bool SameDevicePath(const WCHAR* a, const WCHAR* b) { return StrCmpIW(a, b) == 0
 // close may free the camera record: pDevice changes only while the stream
 // semaphore is held, so the record is read under it.
 bool AttachedDevicePath(PinMgrContext* pManager, WCHAR (&szPath)[REG_KEY_DEVICE_CCH]) {
-  if (!AcquireStreamSemaphore()) return false;
+  // Without a semaphore no manager was opened, so no camera can be replaced.
+  const BOOL bHeld = GetStreamSemaphore() != nullptr && AcquireStreamSemaphore();
   DeviceContext* pDevice = pManager->pDevice;
   bool bAttached = IsDeviceContext(pDevice);
   if (bAttached && !CopyBounded(szPath, REG_KEY_DEVICE_CCH, pDevice->szDevicePath, DEVICE_TEXT_CCH))
     szPath[0] = 0;  // a path without its terminator opens nothing
-  ReleaseStreamSemaphore();
+  if (bHeld) ReleaseStreamSemaphore();
   return bAttached;
 }
 

@@ -202,6 +202,9 @@ TEST_F(AttachTest, AFailureAnywhereInAnAttachmentLeavesNoCameraAndNothingBehind)
       EXPECT_TRUE(TaggedListIsEmpty(&pContext_->DeviceList)) << "allocation " << n;
     }
     ASSERT_EQ(Close(), 0u) << "allocation " << n;
+    EXPECT_EQ(Counters(kCameraPath).dwRegistrations + Counters(kOtherCameraPath).dwRegistrations,
+              0u)
+        << "a subscription was left behind, allocation " << n;
     EXPECT_EQ(MvfxRtLiveHandles(), dwHandles) << "allocation " << n;
     EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwBlocks) << "allocation " << n;
   }
