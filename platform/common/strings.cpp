@@ -37,6 +37,18 @@ INT Deliver(const Out& converted, typename Out::value_type* pDst, INT cDst) {
   return n;
 }
 
+// The conversion builds its text in memory: when that runs out the call
+// fails (0) with ERROR_NOT_ENOUGH_MEMORY, and no exception leaves it.
+template <typename Body>
+INT NoThrow(Body&& body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return 0;
+  }
+}
+
 }  // namespace
 
 MVFXRT_API INT WINAPI WideCharToMultiByte(UINT uCodePage, DWORD dwFlags, LPCWSTR lpWide,
@@ -48,12 +60,14 @@ MVFXRT_API INT WINAPI WideCharToMultiByte(UINT uCodePage, DWORD dwFlags, LPCWSTR
     return 0;
   }
   size_t n = cchWide == -1 ? mvfxrt::WideLength(lpWide) + 1 : static_cast<size_t>(cchWide);
-  return Deliver(mvfxrt::ToUtf8(std::u16string_view(lpWide, n)), lpMulti, cbMulti);
+  return NoThrow(
+      [&] { return Deliver(mvfxrt::ToUtf8(std::u16string_view(lpWide, n)), lpMulti, cbMulti); });
 }
 
 MVFXRT_API INT WINAPI MultiByteToWideChar(UINT uCodePage, DWORD dwFlags, LPCSTR lpMulti,
                                           INT cbMulti, LPWSTR lpWide, INT cchWide) {
   if (!CheckCommon(uCodePage, dwFlags, lpMulti, cbMulti, lpWide, cchWide)) return 0;
   size_t n = cbMulti == -1 ? std::strlen(lpMulti) + 1 : static_cast<size_t>(cbMulti);
-  return Deliver(mvfxrt::ToUtf16(std::string_view(lpMulti, n)), lpWide, cchWide);
+  return NoThrow(
+      [&] { return Deliver(mvfxrt::ToUtf16(std::string_view(lpMulti, n)), lpWide, cchWide); });
 }

@@ -163,6 +163,10 @@ SIZE_T WINAPI HeapSize(HANDLE hHeap, DWORD dwFlags, LPCVOID lpMem) {
 ** (1: the next one); 0 turns the hook off. Counted across all threads. */
 void WINAPI MvfxRtHeapFailNth(DWORD n) { gFailCountdown.store(n, std::memory_order_relaxed); }
 
+BOOL WINAPI MvfxRtHeapFailPending(void) {
+  return gFailCountdown.load(std::memory_order_relaxed) != 0 ? TRUE : FALSE;
+}
+
 /* MvfxRtHeapLiveBlocks: blocks allocated from the process heap and not yet
 ** freed. */
 DWORD WINAPI MvfxRtHeapLiveBlocks(void) { return gLiveBlocks.load(std::memory_order_relaxed); }

@@ -4,6 +4,8 @@
 #include "mgr/router.h"
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <iterator>
 
 #include "mgr/attach.h"
@@ -85,6 +87,75 @@ const Route* FindRoute(DWORD dwRequest) {
   return nullptr;
 }
 
+// The bytes of a request's record that its handler reads or writes: the
+// layout of its code, or all of dwSize for the list requests, whose entries
+// fill it. 0 for the codes without a record and for the version and open,
+// whose handlers read their records through memcpy.
+DWORD RecordBytes(DWORD dwRequest, DWORD dwSize) {
+  switch (dwRequest) {
+    case PIN_MGR_ATTACH_DEVICE:
+      return sizeof(PinMgrAttachRequest);
+    case PIN_MGR_REGISTER_EVENT:
+    case PIN_MGR_UNREGISTER_EVENT:
+      return sizeof(PinMgrEventRequest);
+    case PIN_MGR_GET_PLUGIN_TYPES:
+      return sizeof(PinMgrTypesRequest);
+    case PIN_MGR_GET_PLUGIN_COUNT:
+    case PIN_MGR_GET_PLUGIN_LIST:
+    case PIN_MGR_INIT_PLUGINS:
+    case PIN_MGR_UNINIT_PLUGINS:
+      return dwSize;
+    case PIN_MGR_SET_PLUGIN_STATE:
+    case PIN_MGR_SET_PLUGIN_VALUE:
+    case PIN_MGR_GET_PLUGIN_VALUE:
+      return sizeof(PinMgrValueRequest);
+    case PIN_MGR_GET_VIDEO_FORMAT:
+      return sizeof(PinMgrVideoFormatRequest);
+    case PIN_MGR_GET_DEVICE_INFO:
+      return sizeof(PinMgrDeviceInfoRequest);
+    case PIN_MGR_SET_PLUGIN_WINDOW:
+      return sizeof(PinMgrWindowRequest);
+    case PIN_MGR_GET_PLUGIN_RESOURCE:
+      return sizeof(PinMgrResourceRequest);
+    case PIN_MGR_SET_PLUGIN_TEXT:
+      return sizeof(PinMgrTextRequest);
+    default:
+      return 0;
+  }
+}
+
+// Calls the handler. A host may pass a record at any address; one that its
+// fields' alignment does not allow goes to the handler (and on to the
+// plug-ins) as an aligned copy of the bytes the handler may touch, which are
+// copied back to the host's record afterwards.
+DWORD CallHandler(const Route& route, void* pContext, DWORD dwRequest, void* pRecord) {
+  if (IsBadPointer(pRecord) || reinterpret_cast<uintptr_t>(pRecord) % alignof(DWORD) == 0)
+    return route.pfnHandler(pContext, pRecord, route.dwFlag);
+  const DWORD dwSize = LoadField<DWORD>(pRecord, 0);
+  DWORD cb = RecordBytes(dwRequest, dwSize);
+  if (cb == 0) return route.pfnHandler(pContext, pRecord, route.dwFlag);
+  // A record shorter than its layout is refused by the handler, which reads
+  // its dwSize only.
+  if (cb > dwSize) cb = dwSize;
+  if (cb < sizeof(DWORD)) cb = sizeof(DWORD);
+  void* pCopy = HeapAlloc(GetProcessHeap(), 0, cb);
+  if (pCopy == nullptr) {
+    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    return PIN_ERR_FAILED;
+  }
+  std::memcpy(pCopy, pRecord, cb);
+  DWORD dwResult;
+  try {
+    dwResult = route.pfnHandler(pContext, pCopy, route.dwFlag);
+  } catch (...) {
+    HeapFree(GetProcessHeap(), 0, pCopy);
+    throw;
+  }
+  std::memcpy(pRecord, pCopy, cb);
+  HeapFree(GetProcessHeap(), 0, pCopy);
+  return dwResult;
+}
+
 }  // namespace
 
 DWORD RouteManagerRequest(void* pContext, DWORD dwRequest, void* pRecord) {
@@ -107,7 +178,7 @@ DWORD RouteManagerRequest(void* pContext, DWORD dwRequest, void* pRecord) {
     ContextUse use(pContext);
     if (!use.Entered()) return PIN_ERR_INVALID_PARAM;
     if (pRoute->pfnHandler == nullptr) return PIN_ERR_NOT_SUPPORTED;
-    return pRoute->pfnHandler(pContext, pRecord, pRoute->dwFlag);
+    return CallHandler(*pRoute, pContext, dwRequest, pRecord);
   } catch (...) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return PIN_ERR_FAILED;

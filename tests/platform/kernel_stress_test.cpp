@@ -40,11 +40,15 @@ TEST(KernelStress, AutoResetEventsPingPong) {
   };
   HANDLE t = StartThread(&answer);
   for (int i = 0; i < kIterations; ++i) {
-    ASSERT_TRUE(SetEvent(ping));
-    ASSERT_EQ(WaitForSingleObject(pong, 10000), WAIT_OBJECT_0) << i;
+    if (!SetEvent(ping) || WaitForSingleObject(pong, 10000) != WAIT_OBJECT_0) {
+      ADD_FAILURE() << "round " << i << " was not answered";
+      break;
+    }
   }
+  // The thread uses this test's locals: it ends before any check can return.
   SetEvent(stop);
-  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  WaitForSingleObject(t, INFINITE);
   EXPECT_EQ(nAnswered, kIterations);
   EXPECT_EQ(WaitForSingleObject(pong, 0), static_cast<DWORD>(WAIT_TIMEOUT));
   for (HANDLE h : {ping, pong, stop, t}) CloseHandle(h);
@@ -65,7 +69,8 @@ TEST(KernelStress, RecursiveMutexGuardsACounter) {
   };
   std::vector<HANDLE> threads;
   for (int i = 0; i < kThreads; ++i) threads.push_back(StartThread(&work));
-  ASSERT_EQ(WaitForMultipleObjects(kThreads, threads.data(), TRUE, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(kThreads, threads.data(), TRUE, 60000), WAIT_OBJECT_0);
+  WaitForMultipleObjects(kThreads, threads.data(), TRUE, INFINITE);
   for (HANDLE h : threads) {
     DWORD dwCode = 99;
     GetExitCodeThread(h, &dwCode);
@@ -99,7 +104,10 @@ TEST(KernelStress, AbandonedMutexPassesFromEndingThreads) {
   };
   std::vector<HANDLE> threads;
   for (int i = 0; i < kChains; ++i) threads.push_back(StartThread(&chain));
-  ASSERT_EQ(WaitForMultipleObjects(kChains, threads.data(), TRUE, 60000), WAIT_OBJECT_0);
+  // The chains use this test's locals: they end before any check can return.
+  EXPECT_EQ(WaitForMultipleObjects(kChains, threads.data(), TRUE, 60000), WAIT_OBJECT_0)
+      << "the chains are slow; waiting for them to end";
+  WaitForMultipleObjects(kChains, threads.data(), TRUE, INFINITE);
   for (HANDLE h : threads) CloseHandle(h);
   int nLeftAbandoned = WaitForSingleObject(mx, 0) == WAIT_ABANDONED_0 ? 1 : 0;
   EXPECT_EQ(nAbandoned + nPlain, kIterations);
@@ -140,9 +148,12 @@ TEST(KernelStress, SemaphoreNeverPassesItsMaximum) {
   };
   HANDLE posters[2] = {StartThread(&post), StartThread(&post)};
   HANDLE takers[2] = {StartThread(&take), StartThread(&take)};
-  ASSERT_EQ(WaitForMultipleObjects(2, posters, TRUE, 60000), WAIT_OBJECT_0);
+  // The threads use this test's locals: they end before any check can return.
+  EXPECT_EQ(WaitForMultipleObjects(2, posters, TRUE, 60000), WAIT_OBJECT_0);
+  WaitForMultipleObjects(2, posters, TRUE, INFINITE);
   bStop = true;
-  ASSERT_EQ(WaitForMultipleObjects(2, takers, TRUE, 60000), WAIT_OBJECT_0);
+  EXPECT_EQ(WaitForMultipleObjects(2, takers, TRUE, 60000), WAIT_OBJECT_0);
+  WaitForMultipleObjects(2, takers, TRUE, INFINITE);
   for (HANDLE h : posters) {
     DWORD dwCode = 99;
     GetExitCodeThread(h, &dwCode);
@@ -161,9 +172,11 @@ TEST(KernelStress, CloseHandleRacesAWait) {
   HANDLE done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   std::atomic<HANDLE> target{nullptr};
   std::atomic<int> nFailed{0}, nSignalled{0}, nOther{0};
+  std::atomic<bool> bStop{false};
   auto worker = [&]() -> unsigned {
     for (int i = 0; i < kIterations; ++i) {
       WaitForSingleObject(go, INFINITE);
+      if (bStop.load()) break;
       SetLastError(0);
       DWORD dw = WaitForSingleObject(target.load(), 10000);
       if (dw == WAIT_OBJECT_0)
@@ -186,10 +199,18 @@ TEST(KernelStress, CloseHandleRacesAWait) {
     if (i % 3) Sleep(0);
     CloseHandle(h);
     SetEvent(h2);
-    ASSERT_EQ(WaitForSingleObject(done, 20000), WAIT_OBJECT_0) << i;
+    bool bDone = WaitForSingleObject(done, 20000) == WAIT_OBJECT_0;
     CloseHandle(h2);
+    if (!bDone) {
+      ADD_FAILURE() << "round " << i << " did not end";
+      break;
+    }
   }
-  ASSERT_EQ(WaitForSingleObject(t, 10000), WAIT_OBJECT_0);
+  // The worker uses this test's locals: it is stopped and has ended before
+  // any check can return.
+  bStop = true;
+  SetEvent(go);
+  WaitForSingleObject(t, INFINITE);
   CloseHandle(t);
   EXPECT_EQ(nOther.load(), 0);
   EXPECT_EQ(nFailed + nSignalled, kIterations);

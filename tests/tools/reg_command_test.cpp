@@ -223,6 +223,21 @@ TEST_F(RegCommandTest, MalformedFilesAreRefusedWithTheirLineAndChangeNothing) {
       {"text after a string", kHeader + kGood + "\"x\"=\"y\" z\n", 4, "after the closing quote"},
       {"bad type of hex(N)", kHeader + kGood + "\"x\"=hex(q):00\n", 4, "hex(N)"},
       {"stray text", kHeader + kGood + "nonsense\n", 4, "expected a [key] line"},
+      {"NUL in a deleted key's name", kHeader + kGood + std::string("[-HKLM\\\0]\n", 9), 4,
+       "U+0000"},
+      {"NUL in a value name", kHeader + kGood + std::string("\"a\0b\"=\"first\"\n", 15), 4,
+       "U+0000"},
+      {"carriage return in a key name", kHeader + kGood + "[HKLM\\Software\\A\rB]\n", 4,
+       "carriage return"},
+      {"path of 513 levels",
+       kHeader + kGood + "[HKLM" +
+           [] {
+             std::string deep;
+             for (int i = 0; i < 513; ++i) deep += "\\k";
+             return deep;
+           }() +
+           "]\n",
+       4, "deeper than 512"},
   };
   HKEY hKeep = Create(HKEY_LOCAL_MACHINE, u"Software\\Keep");
   ASSERT_EQ(SetDword(hKeep, u"v", 1), ERROR_SUCCESS);
@@ -260,6 +275,12 @@ TEST_F(RegCommandTest, KeyArgumentsAreChecked) {
   EXPECT_EQ(r.nExit, 1);
   EXPECT_TRUE(r.out.empty());
   EXPECT_NE(r.err.find("line break"), std::string::npos) << r.err;
+  ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, u"Software\\Odd"), ERROR_SUCCESS);
+
+  // Output that cannot be written ends the export with a message and exit 1.
+  r = Run({"reg", "export", "HKLM", "/dev/full"});
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_NE(r.err.find("cannot be written"), std::string::npos) << r.err;
 }
 
 TEST_F(RegCommandTest, WrongCommandLinesExitTwoWithTheProblemOnStandardError) {

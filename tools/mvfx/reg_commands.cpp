@@ -9,6 +9,8 @@
 //
 // The commands that only read (export, query, where) create no hive: a hive
 // whose file does not exist is read as empty and left missing.
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -164,6 +166,8 @@ void Export(const std::string& key, const std::string& file, bool bUtf8) {
     RegCloseKey(hKey);
     Fail(file + ": cannot be written: " + SystemReason());
   }
+  struct stat st;
+  const bool bRegular = fstat(fileno(pFile), &st) == 0 && S_ISREG(st.st_mode);
   StreamSink sink(pFile, !bUtf8);
   bool bOk = ExportRegKey(hKey, hHive, path, u"\r\n", sink, &message);
   RegCloseKey(hKey);
@@ -172,8 +176,9 @@ void Export(const std::string& key, const std::string& file, bool bUtf8) {
     message = "the text cannot be written; the export is incomplete";
   }
   if (!bOk) {
-    // A file that stops part of the way would import as a smaller tree.
-    std::remove(file.c_str());
+    // A file that stops part of the way would import as a smaller tree; a
+    // device or pipe is left as it is.
+    if (bRegular) std::remove(file.c_str());
     Fail(file + ": " + message);
   }
 }

@@ -4,6 +4,18 @@
 namespace mvfx::tool::reg {
 namespace {
 
+// Closes a key handle whatever the way out.
+class KeyCloser {
+ public:
+  explicit KeyCloser(HKEY hKey) : hKey_(hKey) {}
+  ~KeyCloser() { RegCloseKey(hKey_); }
+  KeyCloser(const KeyCloser&) = delete;
+  KeyCloser& operator=(const KeyCloser&) = delete;
+
+ private:
+  HKEY hKey_;
+};
+
 // Runs body; a failed allocation becomes a failure with its message.
 template <typename Body>
 bool NoThrow(std::string* pMessage, const char* pszWhere, Body&& body) noexcept {
@@ -30,6 +42,7 @@ LONG ApplySection(const RegSection& section, const std::string& file, std::strin
   LONG l = RegCreateKeyExW(section.hHive, section.path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                            KEY_ALL_ACCESS, nullptr, &hKey, nullptr);
   if (l != ERROR_SUCCESS) return l;
+  KeyCloser closer(hKey);
   for (const auto& value : section.values) {
     if (value.bDelete) {
       l = RegDeleteValueW(hKey, value.name.c_str());
@@ -41,11 +54,9 @@ LONG ApplySection(const RegSection& section, const std::string& file, std::strin
     if (l != ERROR_SUCCESS) {
       *pMessage = file + ":" + std::to_string(value.nLine) +
                   ": cannot write the value: " + ErrorText(l) + "\n";
-      RegCloseKey(hKey);
       return l;
     }
   }
-  RegCloseKey(hKey);
   return ERROR_SUCCESS;
 }
 
@@ -151,12 +162,12 @@ class Exporter {
       if (l == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
       if (l != ERROR_SUCCESS)
         return Fail(KeyText(hHive_, path) + "\\" + Narrow(name) + ": " + ErrorText(l));
+      KeyCloser closer(hSub);
       size_t keep = path.size();
       if (!path.empty()) path += u'\\';
       path += name;
       bool bOk = Key(hSub, path, depth + 1);
       path.resize(keep);
-      RegCloseKey(hSub);
       if (!bOk) return false;
     }
     return true;

@@ -277,6 +277,10 @@ MVFXRT_API BOOL WINAPI IsBadCodePtr(FARPROC lpfn);
 ** (1: the next one), once; 0 disables. */
 MVFXRT_API void WINAPI MvfxRtHeapFailNth(DWORD n);
 
+/* MvfxRtHeapFailPending: non-zero while a failure that MvfxRtHeapFailNth
+** armed has not happened yet. */
+MVFXRT_API BOOL WINAPI MvfxRtHeapFailPending(void);
+
 /* MvfxRtHeapLiveBlocks: blocks of the process heap allocated and not freed. */
 MVFXRT_API DWORD WINAPI MvfxRtHeapLiveBlocks(void);
 
