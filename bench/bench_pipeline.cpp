@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "driver/camsvc.h"
 #include "frames/frame_convert.h"
 #include "mgr/catalogue.h"
 #include "mgr/router.h"
@@ -44,7 +46,14 @@ T Proc(HMODULE h, const char* pszName) {
 
 const MvVcamApi* g_pVcam = nullptr;
 DWORD(WINAPI* g_pfnFrames)(void) = nullptr;
-std::map<std::string, double> g_pathNsPerFrame;
+BOOL(WINAPI* g_pfnWaitFrame)(DWORD, DWORD) = nullptr;
+// Time per frame of each run, per benchmark (the median goes into the table).
+std::map<std::string, std::vector<double>> g_nsPerFrame;
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? -1.0 : v[v.size() / 2];
+}
 
 // A registry of the program's own with the catalogue of "Bench": kMaxPlugIns
 // entries of the do-nothing plug-in, identifiers 1 to 4.
@@ -74,7 +83,8 @@ bool SetUpInstallation() {
   if (!hVcam || !hNoop) return false;
   g_pVcam = Proc<PFN_MvVcamGetApi>(hVcam, MVVCAM_GET_API_NAME)();
   g_pfnFrames = Proc<DWORD(WINAPI*)(void)>(hNoop, "BenchNoopFrames");
-  return g_pVcam && g_pfnFrames;
+  g_pfnWaitFrame = Proc<BOOL(WINAPI*)(DWORD, DWORD)>(hNoop, "BenchNoopWaitFrame");
+  return g_pVcam && g_pfnFrames && g_pfnWaitFrame;
 }
 
 // One manager with n plug-ins initialised and enabled, and a camera.
@@ -118,12 +128,7 @@ class Session {
   }
 
   // Waits for the plug-ins to have seen a frame more than `after`.
-  static bool WaitForFrame(DWORD after) {
-    const auto deadline = Clock::now() + std::chrono::seconds(10);
-    while (g_pfnFrames() == after)
-      if (Clock::now() > deadline) return false;
-    return true;
-  }
+  static bool WaitForFrame(DWORD after) { return g_pfnWaitFrame(after, 10000) != 0; }
 
   bool Ok() const { return bOk_; }
 
@@ -156,11 +161,52 @@ void Path(benchmark::State& state, std::string name, const char* pszType, int w,
       return;
     }
   }
+  // Frames that came while the loop was between two waits are counted too.
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
   const DWORD nFrames = g_pfnFrames() - n0;
-  state.counters["frames"] = nFrames;
-  state.counters["ns_per_frame"] = ns / nFrames;
-  g_pathNsPerFrame[name] = ns / nFrames;
+  state.counters["us_per_frame"] = ns / nFrames / 1000.0;
+  // Only the runs that count (Google Benchmark first tries shorter ones).
+  if (ns >= 0.5e9) g_nsPerFrame["Path/" + name].push_back(ns / nFrames);
+}
+
+// The virtual camera alone: a thread of its own subscribes to the frame
+// event and pulls and releases every frame as soon as it is signalled, as the
+// frame thread does, without converting or calling a plug-in. What the camera
+// costs a frame.
+void Camera(benchmark::State& state, std::string name, const char* pszType, int w, int h) {
+  const std::u16string path = u"\\\\?\\bench#camera#0";
+  const std::string parameters = Parameters(pszType, w, h);
+  std::u16string wide(parameters.begin(), parameters.end());
+  if (g_pVcam->pfnCreate(path.c_str(), u"Bench camera", wide.c_str()) != ERROR_SUCCESS) {
+    state.SkipWithError("no camera");
+    return;
+  }
+  HANDLE hDevice = nullptr, hFrame = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  VideoFormat format{};
+  std::vector<BYTE> buffer(CAMSVC_FRAME_BUFFER_SIZE);
+  bool bOk = OpenCameraDevice(path.c_str(), &hDevice) && RequestVideoFormat(hDevice, &format) &&
+             SendEventRequest(hDevice, hFrame, CAMSVC_EVENT_STREAM, TRUE);
+  DWORD nFrames = 0;
+  const auto t0 = Clock::now();
+  for (auto _ : state) {
+    if (!bOk || WaitForSingleObject(hFrame, 10000) != WAIT_OBJECT_0) {
+      state.SkipWithError("frames stopped");
+      break;
+    }
+    CamSvcFrameRequest request;
+    if (PullFrame(hDevice, &request, &format, buffer.data(), CAMSVC_FRAME_BUFFER_SIZE)) {
+      ReleaseFrame(hDevice, &request, buffer.data());
+      ++nFrames;
+    }
+  }
+  const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
+  if (nFrames && ns >= 0.5e9) g_nsPerFrame["Camera/" + name].push_back(ns / nFrames);
+  if (hDevice) {
+    SendEventRequest(hDevice, hFrame, CAMSVC_EVENT_STREAM, FALSE);
+    CloseHandle(hDevice);
+  }
+  CloseHandle(hFrame);
+  g_pVcam->pfnRemove(path.c_str());
 }
 
 void Conversions(benchmark::State& state, DWORD dwType, int w, int h) {
@@ -216,6 +262,11 @@ void RegisterAll() {
     benchmark::RegisterBenchmark(("Conversions/" + CaseName(c)).c_str(), Conversions, c.dwType, c.w,
                                  c.h)
         ->Unit(benchmark::kMicrosecond);
+    benchmark::RegisterBenchmark(("Camera/" + CaseName(c)).c_str(), Camera, CaseName(c), c.pszType,
+                                 c.w, c.h)
+        ->UseRealTime()
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(1.0);
   }
   benchmark::RegisterBenchmark("AttachToFirstFrame", AttachToFirstFrame)
       ->Arg(1)
@@ -225,15 +276,20 @@ void RegisterAll() {
       ->Iterations(20);
 }
 
+// The path per frame against the conversions alone, and against the
+// conversions plus what the camera itself costs a frame (the manager's own
+// share is the difference).
 void PrintRatios(const mvfx::bench::RatioReporter& reporter) {
-  std::printf("\n%-24s %14s %14s %8s\n", "frame", "path us/frame", "convert us", "ratio");
+  std::printf("\n%-16s %10s %10s %10s %10s %12s\n", "frame us", "path", "convert", "camera",
+              "path/conv", "path/(c+cam)");
   for (const FrameCase& c : kCases) {
     const std::string name = CaseName(c);
-    auto it = g_pathNsPerFrame.find(name);
+    double path = Median(g_nsPerFrame["Path/" + name]) / 1000.0;
+    double camera = Median(g_nsPerFrame["Camera/" + name]) / 1000.0;
     double conv = reporter.Time("Conversions/" + name);
-    if (it == g_pathNsPerFrame.end() || conv <= 0) continue;
-    double path = it->second / 1000.0;  // us, like the conversions' unit
-    std::printf("%-24s %14.1f %14.1f %8.2f\n", name.c_str(), path, conv, path / conv);
+    if (path <= 0 || conv <= 0) continue;
+    std::printf("%-16s %10.1f %10.1f %10.1f %10.2f %12.2f\n", name.c_str(), path, conv, camera,
+                path / conv, camera > 0 ? path / (conv + camera) : 0.0);
   }
 }
 

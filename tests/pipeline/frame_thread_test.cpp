@@ -1,6 +1,9 @@
 // The frame thread on the virtual camera: what the plug-ins are told and
 // given, what goes back to the driver, and how the thread ends.
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "pipeline_fixture.h"
@@ -292,6 +295,66 @@ TEST_F(FrameThreadTest, AFrameThreadThatOutlivesTheTeardownTouchesNothingOfTheOl
   })) << "the late thread gave its frame back and took its subscriptions back";
   g_dwDeviceThreadTimeoutMs = dwBound;
   ASSERT_EQ(Close(), 0u);
+}
+
+// An RGB24 camera: the plug-ins get the rows in reverse order and the driver
+// gets them back in its own order, so a plug-in that changes every byte
+// leaves exactly the changed frame with the camera.
+TEST_F(FrameThreadTest, AnRgb24CameraGetsBackExactlyTheChangedFrame) {
+  constexpr DWORD w = 64, h = 48;
+  std::vector<BYTE> picture(w * h * 3 * 4);
+  for (size_t i = 0; i < picture.size(); ++i) picture[i] = static_cast<BYTE>(i * 13 + (i >> 7));
+  const std::string dir = std::filesystem::temp_directory_path().string() + "/mvfx-pipeline-" +
+                          std::to_string(GetCurrentThreadId());
+  std::filesystem::create_directories(dir);
+  const std::string source = dir + "/mvfx-pipeline-rgb.raw",
+                    record = dir + "/mvfx-pipeline-rgb.y4m";
+  std::ofstream(source, std::ios::binary)
+      .write(reinterpret_cast<const char*>(picture.data()), picture.size());
+  std::remove((dir + "/mvfx-pipeline-rgb.rgb24").c_str());
+  Catalogue({{100}});
+  Camera(kCameraPath,
+         "source=" + source + ";format=RGB24;size=64x48;fps=0;active=on;record=" + record);
+  Start({100});
+  ASSERT_TRUE(WaitForFrames(4));
+  ASSERT_EQ(Close(), 0u);
+  for (const PinVideoFormatRecord& f : FormatsOfFrames(1)) {
+    EXPECT_EQ(f.dwWidth, w);
+    EXPECT_EQ(f.dwImageSize, w * h * 3) << "the driver's image size";
+    EXPECT_EQ(f.dwMediaType, static_cast<DWORD>(PIN_MEDIA_TYPE_RGB24));
+  }
+  // The record holds the frames top-down, as the source file does: each is
+  // one of the source's frames with every byte changed.
+  std::ifstream in(dir + "/mvfx-pipeline-rgb.rgb24", std::ios::binary);
+  std::vector<BYTE> frame(w * h * 3);
+  int nFrames = 0;
+  while (in.read(reinterpret_cast<char*>(frame.data()), frame.size())) {
+    bool bFound = false;
+    for (int j = 0; j < 4 && !bFound; ++j) {
+      bFound = true;
+      for (size_t i = 0; i < frame.size() && bFound; ++i)
+        bFound = frame[i] == static_cast<BYTE>(255 - picture[j * frame.size() + i]);
+    }
+    EXPECT_TRUE(bFound) << "recorded frame " << nFrames;
+    ++nFrames;
+  }
+  EXPECT_GE(nFrames, 4);
+  std::filesystem::remove_all(dir);
+}
+
+TEST_F(FrameThreadTest, AnRgb24CameraIsResizedForASmallerRequestAndBack) {
+  Catalogue({{100, 1, u"invert"}});  // 160 x 120
+  Camera(kCameraPath, "source=pattern;format=RGB24;size=320x240;fps=0;active=on");
+  Start({100});
+  ASSERT_TRUE(WaitForFrames(3));
+  ASSERT_EQ(Close(), 0u);
+  for (const PinVideoFormatRecord& f : FormatsOfFrames(1)) {
+    EXPECT_EQ(f.dwWidth, 160u);
+    EXPECT_EQ(f.dwHeight, 120u);
+    EXPECT_EQ(f.dwImageSize, 160u * 120 * 3);
+  }
+  MvVcamCounters c = Counters(kCameraPath);
+  EXPECT_EQ(c.dwFramesPulled, c.dwFramesReturned);
 }
 
 }  // namespace

@@ -1,0 +1,117 @@
+// mvfx run as users start it: on a registry of its own with the example
+// plug-in MvInvert.dll in a product's catalogue and no camera set up, so the
+// command makes its own virtual camera; with a frame count, with Ctrl-C, and
+// with what it refuses.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "fixtures/registry_sandbox.h"
+#include "fixtures/run_command.h"
+
+namespace {
+
+using mvfx::testing::CommandResult;
+using mvfx::testing::RegistrySandbox;
+using mvfx::testing::RunCommand;
+
+std::string ReadFile(const std::string& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+class RunCommandTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = {"MVFX_REGISTRY_DIR=" + sandbox_.dir(), "MVFX_TIMING"};
+    ASSERT_EQ(Mvfx({"plugins", "add", "--product", "Cam", "--id", "201", "--lib", "MvInvert.dll",
+                    "--category", "2"})
+                  .nExit,
+              0);
+  }
+
+  CommandResult Mvfx(std::vector<std::string> args) {
+    args.insert(args.begin(), MVFX_TEST_TOOL);
+    return RunCommand(args, env_);
+  }
+
+  std::string File(const char* pszName) { return sandbox_.dir() + "/" + pszName; }
+
+  RegistrySandbox sandbox_;
+  std::vector<std::string> env_;
+};
+
+TEST_F(RunCommandTest, AFrameCountWritesTheRecordTheSnapshotAndTheTimes) {
+  CommandResult r = Mvfx({"run", "--frames", "5", "--record", File("record.y4m"), "--snapshot",
+                          File("snapshot.png"), "--timing"});
+  ASSERT_EQ(r.nExit, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find('\r'), std::string::npos) << "plain lines when not on a terminal";
+  EXPECT_NE(r.out.find("plug-in 201"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("manager"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find(File("record.y4m")), std::string::npos) << "says where the record is";
+  EXPECT_NE(r.out.find(File("snapshot.png")), std::string::npos) << "says where the snapshot is";
+
+  std::string record = ReadFile(File("record.y4m"));
+  EXPECT_EQ(record.rfind("YUV4MPEG2 W640 H480", 0), 0u);
+  EXPECT_GE(Count(record, "FRAME\n"), 5u);
+  std::string png = ReadFile(File("snapshot.png"));
+  ASSERT_GE(png.size(), 8u);
+  EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+TEST_F(RunCommandTest, CtrlCEndsTheRunThroughTheClose) {
+  const std::string out = File("out.txt"), snapshot = File("snapshot.png");
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    setenv("MVFX_REGISTRY_DIR", sandbox_.dir().c_str(), 1);
+    execl(MVFX_TEST_TOOL, MVFX_TEST_TOOL, "run", "--snapshot", snapshot.c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  // It runs until interrupted: wait for its first progress line.
+  bool bRunning = false;
+  for (int i = 0; i < 2000 && !bRunning; ++i) {
+    bRunning = ReadFile(out).find(" frames ") != std::string::npos;
+    if (!bRunning) usleep(5000);
+  }
+  EXPECT_TRUE(bRunning) << ReadFile(out);
+  kill(pid, SIGINT);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status)) << ReadFile(out);
+  EXPECT_EQ(WEXITSTATUS(status), 0) << ReadFile(out);
+  EXPECT_NE(ReadFile(out).find("interrupted"), std::string::npos);
+  EXPECT_EQ(ReadFile(snapshot).substr(1, 3), "PNG") << "the snapshot was taken before the close";
+}
+
+TEST_F(RunCommandTest, WhatTheCommandRefuses) {
+  EXPECT_EQ(Mvfx({"run", "--frames", "3", "--seconds", "1"}).nExit, 2) << "one limit or the other";
+  CommandResult r = Mvfx({"run", "--product", "NoSuchProduct", "--frames", "1"});
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_NE(r.err.find("NoSuchProduct"), std::string::npos) << r.err;
+  r = Mvfx({"run", "--camera", "\\\\?\\no#such#camera", "--frames", "1"});
+  EXPECT_EQ(r.nExit, 1);
+  EXPECT_NE(r.err.find("cannot attach"), std::string::npos) << r.err;
+}
+
+}  // namespace
