@@ -207,6 +207,17 @@ std::string Name(const char* pszKernel, const char* pszVariant, Frame f, bool bC
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   const int iDetected = eixgetlevel();
+#if defined(MVFX_HAVE_LIBYUV)
+  // A capped level (EIX_MAX_LEVEL=1) caps libyuv too, so both sides use the
+  // same instructions: no AVX rows below the AVX2 level.
+  if (iDetected < EIX_LEVEL_AVX2) {
+    libyuv::MaskCpuFlags(~(libyuv::kCpuHasAVX | libyuv::kCpuHasAVX2 | libyuv::kCpuHasFMA3 |
+                           libyuv::kCpuHasF16C | libyuv::kCpuHasAVX512BW | libyuv::kCpuHasAVX512VL |
+                           libyuv::kCpuHasAVX512VNNI | libyuv::kCpuHasAVX512VBMI |
+                           libyuv::kCpuHasAVX512VBMI2 | libyuv::kCpuHasAVX512VBITALG |
+                           libyuv::kCpuHasAVX512VPOPCNTDQ));
+  }
+#endif
   const std::vector<Kernel> kernels = Kernels();
   const Routine memcpyBgr = [](unsigned char* d, const unsigned char* s, int w, int h) {
     std::memcpy(d, s, static_cast<size_t>(3) * w * h);

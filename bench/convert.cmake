@@ -1,11 +1,23 @@
 # Benchmarks of the colour converters: every converter at every level beside
 # memcpy of a BGR24 frame and, where libyuv is found (the 64-bit build against
-# Debian's amd64 libyuv, which has its vector code), libyuv's closest routine.
+# Debian's amd64 libyuv; the 32-bit build against the one that
+# scripts/build-libyuv-i386.sh makes), libyuv's closest routine.
 add_executable(bench_convert ${CMAKE_CURRENT_SOURCE_DIR}/bench_convert.cpp)
 mvfx_target_defaults(bench_convert)
 target_link_libraries(bench_convert PRIVATE eiximgfunc_static benchmark::benchmark)
-find_library(YUV_LIBRARY yuv)
-find_path(YUV_INCLUDE libyuv.h)
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  # The i386 reference: a static libyuv with its x86 rows, built by
+  # scripts/build-libyuv-i386.sh (Debian's i386 package has none).
+  set(MVFX_LIBYUV_I386_DIR "${PROJECT_SOURCE_DIR}/build/third_party/libyuv-i386"
+      CACHE PATH "A libyuv built for i386 with its vector rows (include/, lib/libyuv.a)")
+  if(EXISTS "${MVFX_LIBYUV_I386_DIR}/lib/libyuv.a" AND EXISTS "${MVFX_LIBYUV_I386_DIR}/include/libyuv.h")
+    set(YUV_LIBRARY "${MVFX_LIBYUV_I386_DIR}/lib/libyuv.a")
+    set(YUV_INCLUDE "${MVFX_LIBYUV_I386_DIR}/include")
+  endif()
+else()
+  find_library(YUV_LIBRARY yuv)
+  find_path(YUV_INCLUDE libyuv.h)
+endif()
 if(YUV_LIBRARY AND YUV_INCLUDE)
   target_compile_definitions(bench_convert PRIVATE MVFX_HAVE_LIBYUV)
   target_include_directories(bench_convert SYSTEM PRIVATE ${YUV_INCLUDE})

@@ -175,15 +175,26 @@ EIX_INLINE void I420ToBgr24Simd(unsigned char* pucRgb24, ptrdiff_t nRgb24Wb,
   const int nPairs = iW / 2;
   const int nBlocks = (2 * nPairs) / kBlock;
   const int nDone = nBlocks * kBlock;
+  // The block loop steps three pointers; the second row and the V plane are
+  // fixed distances away, so that i386 keeps them all in registers.
+  const ptrdiff_t nYWb = iW;
+  const ptrdiff_t nUToV = pucV - pucU;
   for (int k = 0; k < iH / 2; ++k) {
     const unsigned char* pucY0 = pucI420 + static_cast<ptrdiff_t>(2 * k) * iW;
     const unsigned char* pucY1 = pucY0 + iW;
     unsigned char* pucOut0 = pucRgb24 + 2 * k * nRgb24Wb;
     unsigned char* pucOut1 = pucOut0 + nRgb24Wb;
-    for (int b = 0; b < nBlocks; ++b) {
-      const int x = b * kBlock;
-      I420Block<I>(pucOut0 + 3 * x, pucOut1 + 3 * x, pucY0 + x, pucY1 + x, pucU + x / 2,
-                   pucV + x / 2);
+    {
+      const unsigned char* pucY = pucY0;
+      const unsigned char* pucC = pucU;
+      unsigned char* pucOut = pucOut0;
+      unsigned char* const pucOutEnd = pucOut0 + 3 * nDone;
+      while (pucOut != pucOutEnd) {
+        I420Block<I>(pucOut, pucOut + nRgb24Wb, pucY, pucY + nYWb, pucC, pucC + nUToV);
+        pucOut += 3 * kBlock;
+        pucY += kBlock;
+        pucC += kBlock / 2;
+      }
     }
     I420PairRowRef(pucOut0 + 3 * nDone, pucOut1 + 3 * nDone, pucY0 + nDone, pucY1 + nDone,
                    pucU + nDone / 2, pucV + nDone / 2, nPairs - nDone / 2);

@@ -75,12 +75,20 @@ constexpr int kRunUnitRgb24 = 48;  // 16 pixels of three bytes
 //
 // A YUY2 run's 16-byte unit reads two chunks from its base with masks
 // aYuy2[nOdd][0] and [1], or-ed.
+//
+// A three-byte widening run (the long stretches of a doubling: each source
+// pixel twice) makes its 48-byte unit from the 24 source bytes at its base:
+// block k loads 16 bytes at kRunRgb24WidenWindow[k] and shuffles them with
+// aRgb24Widen[k]. The three loads stay inside the unit's 24 bytes.
 constexpr int kRunRgb24Window[3] = {0, 31, 62};
 constexpr int kRunRgb24Second = 15;
+constexpr int kRunRgb24WidenWindow[3] = {0, 7, 8};
+constexpr int kRunRgb24WidenSource = 24;  // source bytes of one widening unit
 struct RunMasks {
   alignas(16) unsigned char aRgb24Blend[3][16];
   alignas(16) unsigned char aRgb24Order[3][16];
   alignas(16) unsigned char aYuy2[2][2][16];
+  alignas(16) unsigned char aRgb24Widen[3][16];
 };
 extern const RunMasks kRunMasks;
 
@@ -93,15 +101,16 @@ struct GatherSegment {
   int32_t nMask;     // offset in aMask: chunk k, lane l at nMask + 16 * (k * nLanes + l)
 };
 
-// Output pixel i of a run copies source pixel 2 * i from the run's base. For
-// YUY2 the run is whole output pairs; nOdd tells whether its first pair's Y
-// comes from an odd source pixel (Y at base + 2, U at base + 1) or an even
-// one (Y at base, U at base + 1).
+// Output pixel i of a run copies source pixel 2 * i from the run's base (a
+// widening run: pixel i / 2). For YUY2 the run is whole output pairs; nOdd
+// tells whether its first pair's Y comes from an odd source pixel (Y at
+// base + 2, U at base + 1) or an even one (Y at base, U at base + 1).
 struct GatherRun {
   int32_t nDst;    // output offset
   int32_t nBase;   // source offset of the first unit
   int32_t nUnits;  // units of the worker's run width
   int32_t nOdd;    // YUY2 only: 1 when the first Y is from an odd pixel
+  int32_t nWiden;  // three-byte layout only: 1 for a widening run
 };
 
 struct GatherPlan {

@@ -64,6 +64,7 @@ struct Yuy2Masks {
 };
 struct Rgb24Masks {
   __m256i aBlend[3], aOrder[3];  // [store]
+  __m256i aWiden[3];             // [store], widening runs
 };
 
 Yuy2Masks MakeYuy2Masks() {
@@ -82,6 +83,7 @@ Rgb24Masks MakeRgb24Masks() {
     const int lo = (2 * j) % 3, hi = (2 * j + 1) % 3;
     m.aBlend[j] = Mask2(kRunMasks.aRgb24Blend[lo], kRunMasks.aRgb24Blend[hi]);
     m.aOrder[j] = Mask2(kRunMasks.aRgb24Order[lo], kRunMasks.aRgb24Order[hi]);
+    m.aWiden[j] = Mask2(kRunMasks.aRgb24Widen[lo], kRunMasks.aRgb24Widen[hi]);
   }
   return m;
 }
@@ -137,6 +139,34 @@ EIX_INLINE void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int
       const __m128i v =
           _mm_blendv_epi8(Load(p), Load(p + kRunRgb24Second), LoadMask(kRunMasks.aRgb24Blend[k]));
       Store(pucTo + 16 * k, _mm_shuffle_epi8(v, LoadMask(kRunMasks.aRgb24Order[k])));
+    }
+  }
+}
+
+// Two widening units are six blocks, two to a store like the runs above;
+// block b loads at 24 * (b / 3) + kRunRgb24WidenWindow[b % 3].
+EIX_INLINE void RunRgb24Widen(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
+                              const Rgb24Masks& masks) {
+  constexpr int g = kRunRgb24WidenSource;
+  constexpr int w0 = kRunRgb24WidenWindow[0], w1 = kRunRgb24WidenWindow[1],
+                w2 = kRunRgb24WidenWindow[2];
+  unsigned char* const pucPairsEnd = pucTo + (nUnits & ~1) * kRunUnitRgb24;
+  while (pucTo != pucPairsEnd) {
+    const unsigned char* p = pucFrom;
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo),
+                        _mm256_shuffle_epi8(Load2(p + w0, p + w1), masks.aWiden[0]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo + 32),
+                        _mm256_shuffle_epi8(Load2(p + w2, p + g + w0), masks.aWiden[1]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pucTo + 64),
+                        _mm256_shuffle_epi8(Load2(p + g + w1, p + g + w2), masks.aWiden[2]));
+    pucFrom += 2 * g;
+    pucTo += 2 * kRunUnitRgb24;
+  }
+  if (nUnits & 1) {
+    EIX_UNROLL
+    for (int k = 0; k < 3; ++k) {
+      Store(pucTo + 16 * k, _mm_shuffle_epi8(Load(pucFrom + kRunRgb24WidenWindow[k]),
+                                             LoadMask(kRunMasks.aRgb24Widen[k])));
     }
   }
 }
@@ -211,6 +241,9 @@ struct Avx2Workers {
   }
   EIX_INLINE void Rgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) const {
     RunRgb24(pucTo, pucFrom, nUnits, rgb24);
+  }
+  EIX_INLINE void Rgb24Widen(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) const {
+    RunRgb24Widen(pucTo, pucFrom, nUnits, rgb24);
   }
   EIX_INLINE void Yuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
                        int nOdd) const {

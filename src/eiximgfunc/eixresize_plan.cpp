@@ -46,6 +46,14 @@ constexpr RunMasks MakeRunMasks() {
       }
     }
   }
+  // Output byte o of a widening run copies source byte 3 * (o / 6) + o % 3.
+  for (int k = 0; k < 3; ++k) {
+    for (int i = 0; i < 16; ++i) {
+      const int o = 16 * k + i;
+      m.aRgb24Widen[k][i] =
+          static_cast<unsigned char>(3 * (o / 6) + o % 3 - kRunRgb24WidenWindow[k]);
+    }
+  }
   return m;
 }
 
@@ -315,6 +323,7 @@ class RowResizer {
     const int nPixels = nLayout_ == 4 ? 2 * (nRowBytes_ / 4) : nRowBytes_ / nLayout_;
     const uint32_t xstep = static_cast<uint32_t>(xstep_);
     const int e = xstep_ - 2 * 65536;
+    if (nLayout_ == 3 && xstep_ >= 32768 - 4096 && xstep_ <= 32768 + 4096) return RunWidening();
     if (e <= -65536 || e >= 65536) return Gap(nRowBytes_) && Flush(nRowBytes_);
     uint32_t acc = 32768;
     int j = 0;
@@ -353,9 +362,39 @@ class RowResizer {
   }
 
  private:
-  // Plans output pixels [a, b), whose columns are xa, xa + 2, ... as run
-  // units, after gather blocks for the bytes before them.
-  bool AddRun(int a, int b, int xa) {
+  // Three-byte pixels near a doubling: a widening run is a stretch of output
+  // pixel pairs that both take one column, the column moving by one from
+  // pair to pair.
+  bool RunWidening() {
+    const int nPixels = nRowBytes_ / 3;
+    const uint32_t xstep = static_cast<uint32_t>(xstep_);
+    uint32_t acc = 32768;
+    int j = 0;
+    while (j + 1 < nPixels) {
+      const uint32_t x = acc >> 16;
+      if (((acc + xstep) >> 16) != x) {
+        ++j;
+        acc += xstep;
+        continue;
+      }
+      int nPairs = 1;
+      uint32_t a = acc + 2 * xstep;
+      while (j + 2 * nPairs + 1 < nPixels && (a >> 16) == x + nPairs &&
+             ((a + xstep) >> 16) == x + nPairs) {
+        ++nPairs;
+        a += 2 * xstep;
+      }
+      if (!AddRun(j, j + 2 * nPairs, static_cast<int>(x), true)) return false;
+      j += 2 * nPairs;
+      acc = a;
+    }
+    return Gap(nRowBytes_) && Flush(nRowBytes_);
+  }
+
+  // Plans output pixels [a, b), whose columns are xa, xa + 2, ... (widening:
+  // xa, xa, xa + 1, xa + 1, ...) as run units, after gather blocks for the
+  // bytes before them.
+  bool AddRun(int a, int b, int xa, bool bWiden = false) {
     int nDst, nBase, nBytes, nOdd = 0;
     switch (nLayout_) {
       case 1:
@@ -382,12 +421,13 @@ class RowResizer {
       }
     }
     if (nBytes < nUnit_) return true;
+    const int nSpan = bWiden ? kRunRgb24WidenSource : 2 * nUnit_;  // source bytes a unit reads
     int nUnits = nBytes / nUnit_;
-    while (nUnits > 0 && nBase + 2 * nUnit_ * nUnits > nLimit_) --nUnits;
+    while (nUnits > 0 && nBase + nSpan * nUnits > nLimit_) --nUnits;
     if (nUnits == 0) return true;
     if (!Gap(nDst)) return false;
     if (builder_.RunsFull() && !Flush(nDst)) return false;
-    builder_.AddRun(GatherRun{nDst, nBase, nUnits, nOdd});
+    builder_.AddRun(GatherRun{nDst, nBase, nUnits, nOdd, bWiden ? 1 : 0});
     nPos_ = nDst + nUnits * nUnit_;
     return true;
   }
@@ -433,7 +473,7 @@ class RowResizer {
     };
     for (int i = 0; i < plan_.nRuns; ++i) {
       const GatherRun& run = plan_.aRun[i];
-      span(run.nBase, run.nBase + 2 * nUnit_ * run.nUnits);
+      span(run.nBase, run.nBase + (run.nWiden ? kRunRgb24WidenSource : 2 * nUnit_) * run.nUnits);
     }
     for (int i = 0; i < plan_.nSegments; ++i) {
       const GatherSegment& seg = plan_.aSeg[i];

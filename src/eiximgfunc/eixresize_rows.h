@@ -5,7 +5,8 @@
 //
 // A worker set W is a class constructed once per strip for a layout (it may
 // set up masks there) with the members
-//   Plane(to, from, units), Rgb24(to, from, units), Yuy2(to, from, units, odd)
+//   Plane(to, from, units), Rgb24(to, from, units), Rgb24Widen(to, from, units),
+//   Yuy2(to, from, units, odd)
 //   Segments(dstRow, srcRow, plan)
 // that fill the runs and the gather segments of one output row.
 #ifndef EIX_RESIZE_ROWS_H
@@ -54,7 +55,11 @@ EIX_INLINE void ReplayRowsOfLayout(const GatherRows& rows, const GatherPlan* pPl
       if (L == 1) {
         workers.Plane(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
       } else if (L == 3) {
-        workers.Rgb24(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
+        if (run.nWiden) {
+          workers.Rgb24Widen(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
+        } else {
+          workers.Rgb24(pucOut + run.nDst, pucIn + run.nBase, run.nUnits);
+        }
       } else {
         workers.Yuy2(pucOut + run.nDst, pucIn + run.nBase, run.nUnits, run.nOdd);
       }

@@ -4,7 +4,8 @@
 // output pairs, three-byte pixels fill three blocks from two chunks each.
 // Gather blocks are K unaligned 16-byte loads of the source row, one byte
 // shuffle each with the block's masks, or-ed together; a segment's masks stay
-// in registers while its blocks step through the row. Compiled with -mssse3;
+// in registers while its blocks step through the row. A three-byte widening
+// unit is three loads and three shuffles. Compiled with -mssse3;
 // entered only when the processor has it.
 #include <tmmintrin.h>
 
@@ -68,6 +69,20 @@ EIX_INLINE void RunRgb24(unsigned char* pucTo, const unsigned char* pucFrom, int
   }
 }
 
+EIX_INLINE void RunRgb24Widen(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) {
+  const __m128i m0 = LoadMask(kRunMasks.aRgb24Widen[0]);
+  const __m128i m1 = LoadMask(kRunMasks.aRgb24Widen[1]);
+  const __m128i m2 = LoadMask(kRunMasks.aRgb24Widen[2]);
+  unsigned char* const pucEnd = pucTo + nUnits * kRunUnitRgb24;
+  while (pucTo != pucEnd) {
+    Store(pucTo, _mm_shuffle_epi8(Load(pucFrom + kRunRgb24WidenWindow[0]), m0));
+    Store(pucTo + 16, _mm_shuffle_epi8(Load(pucFrom + kRunRgb24WidenWindow[1]), m1));
+    Store(pucTo + 32, _mm_shuffle_epi8(Load(pucFrom + kRunRgb24WidenWindow[2]), m2));
+    pucFrom += kRunRgb24WidenSource;
+    pucTo += kRunUnitRgb24;
+  }
+}
+
 template <int K>
 struct GatherSegments {
   EIX_INLINE static void Run(unsigned char* pucDstRow, const unsigned char* pucSrcRow,
@@ -104,6 +119,9 @@ struct Ssse3Workers {
   }
   EIX_INLINE void Rgb24(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) const {
     RunRgb24(pucTo, pucFrom, nUnits);
+  }
+  EIX_INLINE void Rgb24Widen(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits) const {
+    RunRgb24Widen(pucTo, pucFrom, nUnits);
   }
   EIX_INLINE void Yuy2(unsigned char* pucTo, const unsigned char* pucFrom, int nUnits,
                        int nOdd) const {

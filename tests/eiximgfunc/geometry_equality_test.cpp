@@ -187,6 +187,26 @@ TEST(GeometryEquality, HalvingAroundVectorWidths) {
   }
 }
 
+// Doubling and near-doubling of three-byte pixels (the widening runs), with
+// destination widths around one and two 48-byte units and a whole row, so
+// that runs end at the row's last source byte and leave tails of every size.
+TEST(GeometryEquality, Rgb24DoublingAroundVectorWidths) {
+  std::mt19937 rng(7);
+  const int kWidths[] = {16, 17, 31, 32, 33, 47, 48, 49, 63, 64, 65, 95, 96, 97, 640, 2048};
+  for (int dw : kWidths) {
+    for (int sw : {dw / 2 - 1, dw / 2, dw / 2 + 1, (dw + 1) / 2, dw / 2 + 3}) {
+      SCOPED_TRACE(::testing::Message() << sw << " -> " << dw);
+      const int sh = 3, dh = 5;
+      CompareLevels(
+          static_cast<size_t>(3 * sw) * sh, static_cast<size_t>(3 * dw) * dh,
+          [&](unsigned char* d, const unsigned char* s) {
+            return eixresize(d, dw, dh, 3 * dw, s, sw, sh, 3 * sw, EIX_RESIZE_RGB24);
+          },
+          rng);
+    }
+  }
+}
+
 TEST(GeometryEquality, Flip) {
   std::mt19937 rng(5);
   const Size kCases[] = {{1, 1},      {4, 1},    {6, 3},       {15, 2},  {16, 4},
