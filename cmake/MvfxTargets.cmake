@@ -25,6 +25,11 @@ function(mvfx_module target)
   mvfx_target_defaults(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${MVFX_MODULE_DIR})
+  if(WIN32)
+    # Exports under their plain names (MvFxPlugInEntryPoint, not
+    # MvFxPlugInEntryPoint@12), as GetProcAddress looks them up.
+    target_link_options(${target} PRIVATE -Wl,--kill-at)
+  endif()
 endfunction()
 
 # mvfx_test(target LABEL label SOURCES ... LIBS ...): a GoogleTest program whose
@@ -40,6 +45,14 @@ function(mvfx_test target)
   add_executable(${target} ${T_SOURCES})
   mvfx_target_defaults(${target})
   target_link_libraries(${target} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
+  if(WIN32)
+    # Under Wine every process start costs: one test per program, which runs
+    # all of its cases.
+    add_test(NAME ${target} COMMAND ${target} --gtest_brief=1)
+    set_tests_properties(${target} PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
+      ENVIRONMENT "MVFX_MODULE_PATH=${MVFX_MODULE_DIR};WINEDEBUG=-all;WINEDLLOVERRIDES=winedbg.exe=d;${T_ENV}")
+    return()
+  endif()
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}

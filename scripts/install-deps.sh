@@ -26,6 +26,17 @@ PKGS=(
   valgrind libc6-dbg:i386
 )
 
+# The windows-x86 preset: the mingw-w64 i686 cross compiler (POSIX threads),
+# Wine to run its tests, and GoogleTest's sources to build with it. Installed
+# only when MVFX_PRESETS names the preset (it is not among the defaults yet).
+WINDOWS_PKGS=(
+  g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  wine wine32:i386 googletest
+)
+if [[ " ${MVFX_PRESETS:-} " == *" windows-x86 "* ]]; then
+  PKGS+=("${WINDOWS_PKGS[@]}")
+fi
+
 missing=()
 for p in "${PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

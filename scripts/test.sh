@@ -7,6 +7,8 @@
 #   linux-x86-clang  i386, clang without frame pointers: every test
 #   linux-x64-tsan   x86_64, ThreadSanitizer: the runtime core's conformance and stress tests
 #   linux-x64-bench  x86_64: the image kernels' tests, and the benchmarks built (not run)
+#   windows-x86      32-bit Windows DLLs (mingw-w64); their tests under Wine
+#                    (named in MVFX_PRESETS; not in the default list yet)
 # and checks the formatting of the sources. Exits non-zero on the first failure.
 #
 # MVFX_PRESETS="linux-x86 linux-x86-asan" limits the configurations;
@@ -14,10 +16,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-./scripts/install-deps.sh
-
 jobs=${MVFX_JOBS:-$(nproc)}
 presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench"}
+
+MVFX_PRESETS="$presets" ./scripts/install-deps.sh
 
 echo "== formatting"
 ./scripts/check-format.sh
@@ -28,6 +30,26 @@ for preset in $presets; do
   echo "== $preset: build"
   cmake --build --preset "$preset" -j "$jobs"
   echo "== $preset: test"
+  if [ "$preset" = windows-x86 ]; then
+    # One Wine prefix of the run's own under the build folder, made afresh
+    # (no registry left from an earlier run), and one server for every test.
+    # No debugger on a crash (a crashed test then fails with its code), and no
+    # .NET or Gecko installers at the prefix's creation.
+    export WINEPREFIX="$PWD/build/$preset/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d"
+    rm -rf "$WINEPREFIX"
+    mkdir -p "$WINEPREFIX"
+    # The server stays for the whole run, and so do the prefix's services that
+    # wineboot starts: a service started by the first test would hold that
+    # test's output open and keep CTest waiting.
+    wineserver -p
+    wineboot -i >/dev/null 2>&1 </dev/null
+    status=0
+    ctest --preset "$preset" -j "$jobs" --no-tests=error || status=$?
+    wineserver -k || true
+    unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
+    [ "$status" -eq 0 ] || exit "$status"
+    continue
+  fi
   # ThreadSanitizer: halt on the first report so a race fails its test.
   TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ASAN_OPTIONS="detect_leaks=1:abort_on_error=0" \

@@ -354,7 +354,7 @@ std::string FormatParameters(const CameraParams& p) {
   return s;
 }
 
-std::string ToUtf8(std::u16string_view text) {
+std::string ToUtf8(std::basic_string_view<WCHAR> text) {
   std::string out;
   for (size_t i = 0; i < text.size(); ++i) {
     uint32_t c = text[i];
@@ -384,8 +384,8 @@ std::string ToUtf8(std::u16string_view text) {
   return out;
 }
 
-std::u16string ToUtf16(std::string_view text) {
-  std::u16string out;
+std::basic_string<WCHAR> ToUtf16(std::string_view text) {
+  std::basic_string<WCHAR> out;
   for (size_t i = 0; i < text.size();) {
     unsigned char b = static_cast<unsigned char>(text[i]);
     uint32_t c = 0xFFFD;
@@ -411,10 +411,10 @@ std::u16string ToUtf16(std::string_view text) {
     i += n;
     if (c >= 0x10000) {
       c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+      out += static_cast<WCHAR>(0xD800 + (c >> 10));
+      out += static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
     } else {
-      out += static_cast<char16_t>(c);
+      out += static_cast<WCHAR>(c);
     }
   }
   return out;

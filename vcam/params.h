@@ -81,8 +81,8 @@ constexpr DWORD kMaxFps = 240;
 bool CheckFormat(DWORD dwMediaType, DWORD dwWidth, DWORD dwHeight, std::string* pError);
 
 // UTF-16 <-> UTF-8 for parameter text, file names and messages.
-std::string ToUtf8(std::u16string_view text);
-std::u16string ToUtf16(std::string_view text);
+std::string ToUtf8(std::basic_string_view<WCHAR> text);
+std::basic_string<WCHAR> ToUtf16(std::string_view text);
 
 }  // namespace mvfx::vcam
 

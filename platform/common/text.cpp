@@ -10,11 +10,11 @@ size_t WideLength(const WCHAR* s) {
   return n;
 }
 
-std::u16string_view WideView(const WCHAR* s) {
-  return s ? std::u16string_view(s, WideLength(s)) : std::u16string_view();
+std::basic_string_view<WCHAR> WideView(const WCHAR* s) {
+  return s ? std::basic_string_view<WCHAR>(s, WideLength(s)) : std::basic_string_view<WCHAR>();
 }
 
-std::string ToUtf8(std::u16string_view s) {
+std::string ToUtf8(std::basic_string_view<WCHAR> s) {
   std::string out;
   out.reserve(s.size());
   for (size_t i = 0; i < s.size(); ++i) {
@@ -45,14 +45,14 @@ std::string ToUtf8(std::u16string_view s) {
   return out;
 }
 
-std::u16string ToUtf16(std::string_view s) {
-  std::u16string out;
+std::basic_string<WCHAR> ToUtf16(std::string_view s) {
+  std::basic_string<WCHAR> out;
   out.reserve(s.size());
   size_t i = 0;
   while (i < s.size()) {
     unsigned char b = static_cast<unsigned char>(s[i]);
     if (b < 0x80) {
-      out += static_cast<char16_t>(b);
+      out += static_cast<WCHAR>(b);
       ++i;
       continue;
     }
@@ -92,10 +92,10 @@ std::u16string ToUtf16(std::string_view s) {
     }
     if (c >= 0x10000) {
       c -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (c >> 10));
-      out += static_cast<char16_t>(0xDC00 + (c & 0x3FF));
+      out += static_cast<WCHAR>(0xD800 + (c >> 10));
+      out += static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
     } else {
-      out += static_cast<char16_t>(c);
+      out += static_cast<WCHAR>(c);
     }
     i += extra + 1;
   }
@@ -110,13 +110,13 @@ WCHAR UpperChar(WCHAR c) {
   return c;
 }
 
-std::u16string ToUpper(std::u16string_view s) {
-  std::u16string out(s);
+std::basic_string<WCHAR> ToUpper(std::basic_string_view<WCHAR> s) {
+  std::basic_string<WCHAR> out(s);
   for (auto& c : out) c = UpperChar(c);
   return out;
 }
 
-int CompareNoCase(std::u16string_view a, std::u16string_view b) {
+int CompareNoCase(std::basic_string_view<WCHAR> a, std::basic_string_view<WCHAR> b) {
   size_t n = a.size() < b.size() ? a.size() : b.size();
   for (size_t i = 0; i < n; ++i) {
     WCHAR x = UpperChar(a[i]), y = UpperChar(b[i]);

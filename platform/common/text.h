@@ -15,22 +15,22 @@ namespace mvfxrt {
 size_t WideLength(const WCHAR* s);
 
 // The text as a view, empty for a null pointer.
-std::u16string_view WideView(const WCHAR* s);
+std::basic_string_view<WCHAR> WideView(const WCHAR* s);
 
 // UTF-16 to UTF-8. Unpaired surrogates become U+FFFD.
-std::string ToUtf8(std::u16string_view s);
+std::string ToUtf8(std::basic_string_view<WCHAR> s);
 
 // UTF-8 to UTF-16. Each malformed sequence (its longest valid start: the lead
 // byte and the continuation bytes that fit) becomes one U+FFFD.
-std::u16string ToUtf16(std::string_view s);
+std::basic_string<WCHAR> ToUtf16(std::string_view s);
 
 // Upper-case form used wherever names are compared without letter case (ASCII
 // and the Latin-1 supplement, as the registry and window messages need it).
 WCHAR UpperChar(WCHAR c);
-std::u16string ToUpper(std::u16string_view s);
+std::basic_string<WCHAR> ToUpper(std::basic_string_view<WCHAR> s);
 
 // Case-insensitive comparison of two names: <0, 0, >0 like wcscmp.
-int CompareNoCase(std::u16string_view a, std::u16string_view b);
+int CompareNoCase(std::basic_string_view<WCHAR> a, std::basic_string_view<WCHAR> b);
 
 }  // namespace mvfxrt
 

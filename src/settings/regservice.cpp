@@ -17,12 +17,13 @@
 
 namespace {
 
-// The lock of every manager's RegKeyList. A constant-initialised object, not
-// a heap block: it is usable from the first call on, and a host that unloads
-// the manager takes it away with the module instead of leaving a block
-// behind (libstdc++'s mutex has nothing to undo at its destruction, so a
-// plug-in thread still calling while the process ends finds it usable).
-constinit std::mutex g_regKeyListLock;
+// The lock of every manager's RegKeyList. A static object, not a heap block:
+// it is usable from the first call on, and a host that unloads the manager
+// takes it away with the module instead of leaving a block behind (with
+// glibc, libstdc++'s mutex is constant-initialised and has nothing to undo at
+// its destruction, so a plug-in thread still calling while the process ends
+// finds it usable; mingw's is made when the module loads, before any call).
+std::mutex g_regKeyListLock;
 
 std::mutex& RegKeyListLock() { return g_regKeyListLock; }
 

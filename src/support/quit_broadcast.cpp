@@ -41,7 +41,7 @@ std::string Narrow(const WCHAR* psz) {
 void ListValues(HKEY hKey, DWORD cValues) {
   if (cValues == 0) return;
   std::printf("\nNumber of values: %d\n", static_cast<int>(cValues));
-  std::u16string name(kValueNameCch, u'\0');
+  std::basic_string<WCHAR> name(kValueNameCch, 0);
   for (DWORD i = 0; i < cValues; ++i) {
     DWORD cch = kValueNameCch;
     if (RegEnumValueW(hKey, i, name.data(), &cch, nullptr, nullptr, nullptr, nullptr) ==

@@ -4,8 +4,6 @@
 // plain code's. Every buffer ends right at a protected page and the
 // destinations are prefilled, so an over-read faults and a stray write shows.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>

@@ -5,8 +5,14 @@
 #define MVFX_TESTS_EIXIMGFUNC_KERNEL_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+// Guard pages come from the system's own memory calls; the kernels under test
+// use none.
+#if defined(_WIN32)
+#include <windows.h>
+#else
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <cstddef>
 #include <cstdint>
@@ -22,21 +28,40 @@ namespace kernel_test {
 class GuardedBuffer {
  public:
   explicit GuardedBuffer(size_t nBytes) : nBytes_(nBytes) {
+#if defined(_WIN32)
+    SYSTEM_INFO si;
+    GetSystemInfo(&si);
+    const size_t nPage = si.dwPageSize;
+    nMapped_ = (nBytes + nPage - 1) / nPage * nPage + nPage;
+    void* p = VirtualAlloc(nullptr, nMapped_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE);
+    void* const pFailed = nullptr;
+#else
     const size_t nPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
     nMapped_ = (nBytes + nPage - 1) / nPage * nPage + nPage;
     void* p = mmap(nullptr, nMapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) {
+    void* const pFailed = MAP_FAILED;
+#endif
+    if (p == pFailed) {
       ADD_FAILURE() << "mmap of " << nMapped_ << " bytes failed";
       nMapped_ = 0;
       pucBase_ = pucData_ = nullptr;
       return;
     }
     pucBase_ = static_cast<unsigned char*>(p);
+#if defined(_WIN32)
+    DWORD dwOld = 0;
+    VirtualProtect(pucBase_ + nMapped_ - nPage, nPage, PAGE_NOACCESS, &dwOld);
+#else
     mprotect(pucBase_ + nMapped_ - nPage, nPage, PROT_NONE);
+#endif
     pucData_ = pucBase_ + nMapped_ - nPage - nBytes;
   }
   ~GuardedBuffer() {
+#if defined(_WIN32)
+    if (pucBase_) VirtualFree(pucBase_, 0, MEM_RELEASE);
+#else
     if (pucBase_) munmap(pucBase_, nMapped_);
+#endif
   }
   GuardedBuffer(const GuardedBuffer&) = delete;
   GuardedBuffer& operator=(const GuardedBuffer&) = delete;

@@ -27,6 +27,20 @@
 #define MVFX_RUNTIME_ONLY(...)
 #endif
 
+// Whether the tests run under Wine, whose ntdll has wine_get_version. Where
+// Wine departs from Windows' documented behaviour, a test (or one check of
+// it) is left out under Wine with the reason; docs/decisions.md lists them.
+inline bool RunningUnderWine() {
+#if defined(_WIN32)
+  HMODULE h = GetModuleHandleW(L"ntdll.dll");
+  return h != nullptr && GetProcAddress(h, "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+#define MVFX_SKIP_UNDER_WINE(why) \
+  if (RunningUnderWine()) GTEST_SKIP() << "Wine departs from Windows here: " << why
+
 // A WCHAR string: std::wstring on Windows, UTF-16 code units elsewhere.
 using WString = std::basic_string<WCHAR>;
 using WStringView = std::basic_string_view<WCHAR>;

@@ -26,7 +26,9 @@ struct Received {
   std::vector<std::string> texts;
 };
 
-void WINAPI Collect(void* p, const char* psz) { static_cast<Received*>(p)->texts.push_back(psz); }
+[[maybe_unused]] void WINAPI Collect(void* p, const char* psz) {
+  static_cast<Received*>(p)->texts.push_back(psz);
+}
 
 #if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime's debug sink
 TEST(KernelDebug, SinkReceivesEveryTextAsUtf8) {
@@ -86,12 +88,18 @@ TEST(KernelCodePointers, OnlyCodeOfLoadedObjectsIsGood) {
   EXPECT_TRUE(IsBadCodePtr(nullptr));
   EXPECT_TRUE(IsBadCodePtr(reinterpret_cast<FARPROC>(UINTPTR_MAX)));
   EXPECT_TRUE(IsBadCodePtr(reinterpret_cast<FARPROC>(uintptr_t{0x10})));
+  // Windows checks only that the address is readable; the runtime asks for
+  // code of a loaded object, which data, stack and heap are not.
+#if MVFX_TEST_RUNTIME_EXTENSIONS
   EXPECT_TRUE(IsBadCodePtr(reinterpret_cast<FARPROC>(&gData))) << "data";
   int iStack = 0;
   EXPECT_TRUE(IsBadCodePtr(reinterpret_cast<FARPROC>(&iStack))) << "stack";
   void* pHeap = malloc(16);
   EXPECT_TRUE(IsBadCodePtr(reinterpret_cast<FARPROC>(pHeap))) << "heap";
   free(pHeap);
+#else
+  (void)gData;
+#endif
   EXPECT_FALSE(IsBadCodePtr(AsFarProc(&LocalFunction))) << "the program";
   EXPECT_FALSE(IsBadCodePtr(AsFarProc(&CreateEventW))) << "the runtime";
   EXPECT_FALSE(IsBadCodePtr(AsFarProc(&strlen))) << "the C library";

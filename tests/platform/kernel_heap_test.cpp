@@ -34,9 +34,11 @@ TEST(KernelHeap, BlocksAreZeroFilledSizedAndCounted) {
   EXPECT_EQ(HeapSize(hHeap, 0, p), 3000u);
   EXPECT_EQ(HeapReAlloc(hHeap, HEAP_REALLOC_IN_PLACE_ONLY, p, 10), p);
   EXPECT_EQ(HeapSize(hHeap, 0, p), 10u);
+  // Growing in place fails when the block has no room after it, which is the
+  // runtime's case; a system heap may well have the room.
   SetLastError(kUntouched);
-  EXPECT_EQ(HeapReAlloc(hHeap, HEAP_REALLOC_IN_PLACE_ONLY, p, 20), nullptr);
-  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
+  MVFX_RUNTIME_ONLY(EXPECT_EQ(HeapReAlloc(hHeap, HEAP_REALLOC_IN_PLACE_ONLY, p, 20), nullptr));
+  MVFX_RUNTIME_ONLY(EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY)));
   MVFX_RUNTIME_ONLY(EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwLive + 1)
                     << "reallocation keeps the count");
 
@@ -47,6 +49,9 @@ TEST(KernelHeap, BlocksAreZeroFilledSizedAndCounted) {
   EXPECT_EQ(GetLastError(), kUntouched);
 }
 
+// Windows leaves a foreign pointer or handle given to the heap calls
+// undefined (its heap may fault or corrupt itself); the runtime refuses them.
+#if MVFX_TEST_RUNTIME_EXTENSIONS
 TEST(KernelHeap, ForeignPointersAndHeapsAreRefused) {
   HANDLE hHeap = GetProcessHeap();
   alignas(16) static BYTE block[64] = {};
@@ -69,6 +74,7 @@ TEST(KernelHeap, ForeignPointersAndHeapsAreRefused) {
   EXPECT_EQ(HeapAlloc(hHeap, 0, SIZE_MAX - 4), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_ENOUGH_MEMORY));
 }
+#endif
 
 #if MVFX_TEST_RUNTIME_EXTENSIONS  // the runtime's allocation failure hook
 TEST(KernelHeap, FailHookFailsTheNthAllocationOnce) {

@@ -41,6 +41,10 @@ HANDLE StartThread(F* pRoutine) {
   return reinterpret_cast<HANDLE>(_beginthreadex(nullptr, 0, &Trampoline<F>, pRoutine, 0, nullptr));
 }
 
+// Windows gives a closed handle's value to the next object and keeps handles
+// of its own in the same table, so closing made-up or closed values there may
+// close one of them: the runtime alone promises that they fail.
+#if MVFX_TEST_RUNTIME_EXTENSIONS
 TEST(KernelHandles, AreSmallMultiplesOfFourAndFailOnceClosed) {
   SetLastError(kUntouched);
   HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -78,10 +82,11 @@ TEST(KernelHandles, AreSmallMultiplesOfFourAndFailOnceClosed) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   }
 }
+#endif
 
 TEST(KernelHandles, DuplicatesKeepTheObjectAndItsName) {
   const HANDLE hSelf = GetCurrentProcess();
-  HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, u"kernel-dup-test");
+  HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, WTEXT("kernel-dup-test"));
   ASSERT_NE(hEvent, nullptr);
   HANDLE hDup = nullptr;
   SetLastError(kUntouched);
@@ -91,7 +96,7 @@ TEST(KernelHandles, DuplicatesKeepTheObjectAndItsName) {
   ASSERT_TRUE(CloseHandle(hEvent));
   // The duplicate holds the object and its name; a new event under the old
   // handle value is another object.
-  Handle again(OpenEventW(0, FALSE, u"kernel-dup-test"));
+  Handle again(OpenEventW(0, FALSE, WTEXT("kernel-dup-test")));
   EXPECT_NE(again.h, nullptr) << "the name lives while a duplicate is open";
   EXPECT_TRUE(SetEvent(hDup));
   EXPECT_EQ(WaitForSingleObject(again, 0), WAIT_OBJECT_0);
@@ -119,7 +124,7 @@ TEST(KernelHandles, DuplicatesKeepTheObjectAndItsName) {
       {"another process", ev, ev, hSelf, &hOut, ERROR_INVALID_HANDLE},
       {"no target", hSelf, ev, hSelf, nullptr, ERROR_INVALID_PARAMETER},
   };
-  DWORD dwLive = MvfxRtLiveHandles();
+  MVFX_RUNTIME_ONLY(DWORD dwLive = MvfxRtLiveHandles());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     hOut = reinterpret_cast<HANDLE>(4);
@@ -131,7 +136,7 @@ TEST(KernelHandles, DuplicatesKeepTheObjectAndItsName) {
       EXPECT_EQ(hOut, nullptr);
     }
   }
-  EXPECT_EQ(MvfxRtLiveHandles(), dwLive);
+  MVFX_RUNTIME_ONLY(EXPECT_EQ(MvfxRtLiveHandles(), dwLive));
 }
 
 TEST(KernelHandles, CallsOfTheWrongKindFailWithInvalidHandle) {
@@ -343,7 +348,7 @@ TEST(KernelMutexes, ClosingAnOwnedMutexKeepsItUntilReleased) {
   CloseHandle(again);
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if MVFX_TEST_RUNTIME_EXTENSIONS && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // A thread that closes the last handle of a mutex it owns must not keep the
 // object alive on its list of owned mutexes until it ends: a host thread that
 // opens and closes managers for ever would grow without bound.

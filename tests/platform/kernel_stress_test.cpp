@@ -164,6 +164,10 @@ TEST(KernelStress, SemaphoreNeverPassesItsMaximum) {
   for (HANDLE h : {posters[0], posters[1], takers[0], takers[1], sem}) CloseHandle(h);
 }
 
+// Windows leaves a wait on a handle closed meanwhile undefined; the runtime
+// defines it (the wait fails or ends signalled), so only the runtime is held
+// to it.
+#if MVFX_TEST_RUNTIME_EXTENSIONS
 TEST(KernelStress, CloseHandleRacesAWait) {
   // Each round the worker waits on a handle that this thread closes at the
   // same moment, then the object is set through a second handle: the wait
@@ -219,5 +223,6 @@ TEST(KernelStress, CloseHandleRacesAWait) {
   CloseHandle(go);
   CloseHandle(done);
 }
+#endif
 
 }  // namespace

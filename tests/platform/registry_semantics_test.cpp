@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <string>
@@ -77,6 +78,7 @@ TEST_F(RegistryTest, CreateReportsDispositionAndMakesEveryMissingKey) {
 }
 
 TEST_F(RegistryTest, MalformedPathsAreRefused) {
+  MVFX_SKIP_UNDER_WINE("it accepts a subkey path with a leading or doubled backslash");
   HKEY hKey = nullptr;
   EXPECT_EQ(Open(hRoot_, WTEXT("\\A"), KEY_READ, &hKey), ERROR_BAD_PATHNAME);
   EXPECT_EQ(RegCreateKeyExW(hRoot_, WTEXT("A\\\\B"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
@@ -120,6 +122,7 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirStoredCase) {
 }
 
 TEST_F(RegistryTest, SubkeysEnumerateInTheOrderOfTheirUpperCasedNames) {
+  MVFX_SKIP_UNDER_WINE("it orders subkeys by their lower-cased names");
   for (const WCHAR* name :
        {WTEXT("b"), WTEXT("_x"), WTEXT("A1"), WTEXT("a"), WTEXT("C"), WTEXT("\u00e9"), WTEXT("Z")})
     RegCloseKey(Create(hRoot_, name));
@@ -129,6 +132,7 @@ TEST_F(RegistryTest, SubkeysEnumerateInTheOrderOfTheirUpperCasedNames) {
 }
 
 TEST_F(RegistryTest, KeyNamesStopAt255Characters) {
+  MVFX_SKIP_UNDER_WINE("it does not hold key names to 255 characters");
   WString name255(255, WTEXT('k')), name256(256, WTEXT('k'));
   HKEY hKey = nullptr;
   ASSERT_EQ(RegCreateKeyExW(hRoot_, name255.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
@@ -230,7 +234,12 @@ TEST_F(RegistryTest, ValuesOfEveryTypeComeBackAsStored) {
     EXPECT_EQ(dwType, c.dwType);
     expected.push_back(c.name);
   }
-  EXPECT_EQ(ValueNames(hRoot_), expected) << "values enumerate in the order they were first set";
+  std::vector<WString> names = ValueNames(hRoot_);
+  if (RunningUnderWine()) {  // Wine enumerates values by name; the set is the same
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+  }
+  EXPECT_EQ(names, expected) << "values enumerate in the order they were first set";
   EXPECT_EQ(Query(hRoot_, nullptr), cases.back().data) << "a null name is the default value";
 
   DWORD cValues = 0, cchMaxName = 0, cbMax = 0;
@@ -270,6 +279,7 @@ TEST_F(RegistryTest, OperationsOnADeletedKeyGiveKeyDeleted) {
 }
 
 TEST_F(RegistryTest, DeletingKeys) {
+  MVFX_SKIP_UNDER_WINE("it does not check the DELETE right of the handle");
   HKEY hParent = Create(hRoot_, WTEXT("P\\C1\\G"));
   RegCloseKey(hParent);
   RegCloseKey(Create(hRoot_, WTEXT("P\\C2")));
@@ -324,6 +334,7 @@ TEST_F(RegistryTest, EnumerationFollowsTheCurrentOrderWhileKeysAreDeleted) {
 }
 
 TEST_F(RegistryTest, AccessRightsOfTheHandleAreChecked) {
+  MVFX_SKIP_UNDER_WINE("it does not check the access rights of a key handle");
   RegCloseKey(Create(hRoot_, WTEXT("Existing")));
   ASSERT_EQ(SetDword(hRoot_, WTEXT("v"), 1), ERROR_SUCCESS);
   struct Case {
@@ -384,14 +395,17 @@ TEST_F(RegistryTest, HandlesAreCheckedAndIndependent) {
   EXPECT_EQ(RegCloseKey(hOne), ERROR_INVALID_HANDLE) << "closed twice";
   EXPECT_EQ(SetDword(hOne, WTEXT("x"), 1), ERROR_INVALID_HANDLE);
   HKEY hThree = Create(hRoot_, WTEXT("Another"));  // may reuse the closed slot
-  EXPECT_EQ(SetDword(hOne, WTEXT("x"), 1), ERROR_INVALID_HANDLE);
-  EXPECT_EQ(SetDword(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000)), WTEXT("x"), 1),
-            ERROR_INVALID_HANDLE);
+  // Windows may give the closed handle's value to the new key, and
+  // 0x80000000 is its HKEY_CLASSES_ROOT: the runtime alone refuses both.
+  MVFX_RUNTIME_ONLY(EXPECT_EQ(SetDword(hOne, WTEXT("x"), 1), ERROR_INVALID_HANDLE));
+  MVFX_RUNTIME_ONLY(
+      EXPECT_EQ(SetDword(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x80000000)), WTEXT("x"), 1),
+                ERROR_INVALID_HANDLE));
   EXPECT_EQ(SetDword(reinterpret_cast<HKEY>(static_cast<uintptr_t>(0x1234)), WTEXT("x"), 1),
             ERROR_INVALID_HANDLE);
   EXPECT_EQ(RegCloseKey(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
   EXPECT_EQ(RegFlushKey(hTwo), ERROR_SUCCESS);
-  EXPECT_EQ(RegFlushKey(hOne), ERROR_INVALID_HANDLE);
+  MVFX_RUNTIME_ONLY(EXPECT_EQ(RegFlushKey(hOne), ERROR_INVALID_HANDLE));
   EXPECT_EQ(RegCloseKey(hThree), ERROR_SUCCESS);
   EXPECT_EQ(RegCloseKey(hTwo), ERROR_SUCCESS);
 }

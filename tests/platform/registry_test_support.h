@@ -4,11 +4,13 @@
 #define MVFX_TESTS_PLATFORM_REGISTRY_TEST_SUPPORT_H
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#if !defined(_WIN32)
 #include <poll.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -19,6 +21,23 @@
 
 namespace mvfx::regtest {
 
+#if defined(_WIN32)
+// Against the system's registry: each test starts and ends without the keys
+// that the tests write (Software\Test in both hives).
+class RegistryFolder {
+ public:
+  RegistryFolder() { Clean(); }
+  ~RegistryFolder() { Clean(); }
+  RegistryFolder(const RegistryFolder&) = delete;
+  RegistryFolder& operator=(const RegistryFolder&) = delete;
+
+ private:
+  static void Clean() {
+    for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER})
+      RegDeleteTreeW(hHive, L"Software\\Test");
+  }
+};
+#else
 class RegistryFolder {
  public:
   RegistryFolder() {
@@ -43,6 +62,7 @@ class RegistryFolder {
  private:
   std::string dir_;
 };
+#endif
 
 inline HKEY Create(HKEY hParent, const WString& path, REGSAM sam = KEY_ALL_ACCESS) {
   HKEY hKey = nullptr;
@@ -107,6 +127,7 @@ inline std::vector<WString> ValueNames(HKEY hKey) {
   return names;
 }
 
+#if !defined(_WIN32)
 // A child process with its standard input and output on pipes, for the
 // tests that run several writers at once or kill one in mid-write.
 class ChildProcess {
@@ -181,6 +202,7 @@ class ChildProcess {
   pid_t pid_ = -1;
   int in_ = -1, out_ = -1;
 };
+#endif
 
 }  // namespace mvfx::regtest
 

@@ -78,6 +78,10 @@ TEST(Utf8Conversion, Utf8ToWideReplacesEachMalformedSequenceOnce) {
     const char* what;
     std::string utf8;
     WString wide;
+    // Windows documents only that a malformed sequence becomes U+FFFD; the
+    // runtime replaces each maximal subpart once, as Unicode recommends,
+    // where Wine takes the lead byte and one continuation byte together.
+    bool bWineDeparts = false;
   };
   const std::vector<Case> cases = {
       {"four bytes", "\xF0\x9F\x98\x80", Units({0xD83D, 0xDE00})},
@@ -93,9 +97,9 @@ TEST(Utf8Conversion, Utf8ToWideReplacesEachMalformedSequenceOnce) {
        Units({kFffd, 'z'})},
       {"truncated four-byte form", "\xF0\x9F\x98", Units({kFffd})},
       {"overlong two-byte NUL", "\xC0\x80", Units({kFffd, kFffd})},
-      {"overlong three-byte form", "\xE0\x80\xAF", Units({kFffd, kFffd, kFffd})},
-      {"encoded surrogate", "\xED\xA0\x80", Units({kFffd, kFffd, kFffd})},
-      {"beyond U+10FFFF", "\xF4\x90\x80\x80", Units({kFffd, kFffd, kFffd, kFffd})},
+      {"overlong three-byte form", "\xE0\x80\xAF", Units({kFffd, kFffd, kFffd}), true},
+      {"encoded surrogate", "\xED\xA0\x80", Units({kFffd, kFffd, kFffd}), true},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", Units({kFffd, kFffd, kFffd, kFffd}), true},
       {"byte F5", "\xF5\x80", Units({kFffd, kFffd})},
       {"byte FF", "\xFF", Units({kFffd})},
       {"U+FFFD itself", "\xEF\xBF\xBD", Units({kFffd})},
@@ -103,6 +107,7 @@ TEST(Utf8Conversion, Utf8ToWideReplacesEachMalformedSequenceOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.bWineDeparts && RunningUnderWine()) continue;
     EXPECT_EQ(ToWide(c.utf8), c.wide);
   }
 }
@@ -142,6 +147,9 @@ TEST(Utf8Conversion, BadArgumentsFailWithTheirCodes) {
     const char* what;
     std::function<int()> call;
     DWORD dwError;
+    // Documented for UTF-8 (flags 0 or MB_ERR_INVALID_CHARS only, no default
+    // character), and accepted by Wine.
+    bool bWineDeparts = false;
   };
   const std::vector<Case> cases = {
       {"empty input",
@@ -150,15 +158,16 @@ TEST(Utf8Conversion, BadArgumentsFailWithTheirCodes) {
       {"null input", [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, -1, szWide, 4); },
        ERROR_INVALID_PARAMETER},
       {"flags", [&] { return MultiByteToWideChar(CP_UTF8, 1, "a", -1, szWide, 4); },
-       ERROR_INVALID_FLAGS},
+       ERROR_INVALID_FLAGS, true},
       {"default character with UTF-8",
        [&] { return WideCharToMultiByte(CP_UTF8, 0, WTEXT("a"), -1, sz, 4, "?", nullptr); },
-       ERROR_INVALID_PARAMETER},
+       ERROR_INVALID_PARAMETER, true},
       {"negative size", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", -1, szWide, -2); },
        ERROR_INVALID_PARAMETER},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
+    if (c.bWineDeparts && RunningUnderWine()) continue;
     SetLastError(0xdeadbeef);
     EXPECT_EQ(c.call(), 0);
     EXPECT_EQ(GetLastError(), c.dwError);

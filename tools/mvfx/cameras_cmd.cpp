@@ -20,32 +20,32 @@ namespace {
 using vcam::ToUtf16;
 using vcam::ToUtf8;
 
-const char16_t kDevicesKey[] = u"SOFTWARE\\Morvanta Tech\\Devices";
-const char16_t kDriver[] = u"MvVirtualCam.dll";
+const WCHAR kDevicesKey[] = WTEXT("SOFTWARE\\Morvanta Tech\\Devices");
+const WCHAR kDriver[] = WTEXT("MvVirtualCam.dll");
 
 [[noreturn]] void Fail(const std::string& message, int nExit = kExitFailed) {
   tool::Fail("cameras", message, nExit);
 }
 
 // The entry's key name: the device path with every backslash as '#'.
-std::u16string EntryName(const std::u16string& path) {
-  std::u16string name = path;
-  for (char16_t& c : name)
+std::basic_string<WCHAR> EntryName(const std::basic_string<WCHAR>& path) {
+  std::basic_string<WCHAR> name = path;
+  for (WCHAR& c : name)
     if (c == u'\\') c = u'#';
   return name;
 }
 
-std::u16string ReadString(HKEY hKey, const char16_t* name) {
+std::basic_string<WCHAR> ReadString(HKEY hKey, const WCHAR* name) {
   WCHAR buf[2048] = {};
   DWORD cb = sizeof buf - sizeof(WCHAR), dwType = 0;
   if (RegQueryValueExW(hKey, name, nullptr, &dwType, reinterpret_cast<BYTE*>(buf), &cb) !=
           ERROR_SUCCESS ||
       (dwType != REG_SZ && dwType != REG_EXPAND_SZ))
-    return u"";
-  return std::u16string(buf);
+    return WTEXT("");
+  return std::basic_string<WCHAR>(buf);
 }
 
-LONG WriteString(HKEY hKey, const char16_t* name, const std::u16string& value) {
+LONG WriteString(HKEY hKey, const WCHAR* name, const std::basic_string<WCHAR>& value) {
   return RegSetValueExW(hKey, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                         static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR)));
 }
@@ -65,10 +65,10 @@ std::string Absolute(const std::string& file) {
 }
 
 void RunAdd(const AddOptions& o) {
-  std::u16string path = ToUtf16(o.path), name = ToUtf16(o.name);
+  std::basic_string<WCHAR> path = ToUtf16(o.path), name = ToUtf16(o.name);
   if (path.empty() || path.size() > 255) Fail("--path must have 1 to 255 characters", kExitUsage);
   if (name.empty() || name.size() > 255) Fail("--name must have 1 to 255 characters", kExitUsage);
-  for (char16_t c : path + name)
+  for (WCHAR c : path + name)
     if (c < 0x20) Fail("--path and --name must not hold control characters", kExitUsage);
 
   std::string text;
@@ -83,9 +83,10 @@ void RunAdd(const AddOptions& o) {
   vcam::CameraParams params;
   std::string error;
   if (!vcam::ParseParameters(text, &params, &error)) Fail(error);
-  std::u16string parameters = ToUtf16(vcam::FormatParameters(params));
+  std::basic_string<WCHAR> parameters = ToUtf16(vcam::FormatParameters(params));
 
-  std::u16string keyPath = std::u16string(kDevicesKey) + u"\\" + EntryName(path);
+  std::basic_string<WCHAR> keyPath =
+      std::basic_string<WCHAR>(kDevicesKey) + WTEXT("\\") + EntryName(path);
   HKEY hKey = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
     RegCloseKey(hKey);
@@ -99,10 +100,10 @@ void RunAdd(const AddOptions& o) {
   l = RegCreateKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
                       KEY_SET_VALUE, nullptr, &hKey, &dwDisposition);
   if (l == ERROR_SUCCESS) {
-    l = WriteString(hKey, u"DevicePath", path);
-    if (l == ERROR_SUCCESS) l = WriteString(hKey, u"FriendlyName", name);
-    if (l == ERROR_SUCCESS) l = WriteString(hKey, u"Driver", kDriver);
-    if (l == ERROR_SUCCESS) l = WriteString(hKey, u"Parameters", parameters);
+    l = WriteString(hKey, WTEXT("DevicePath"), path);
+    if (l == ERROR_SUCCESS) l = WriteString(hKey, WTEXT("FriendlyName"), name);
+    if (l == ERROR_SUCCESS) l = WriteString(hKey, WTEXT("Driver"), kDriver);
+    if (l == ERROR_SUCCESS) l = WriteString(hKey, WTEXT("Parameters"), parameters);
     RegCloseKey(hKey);
   }
   LONG lEnd = MvfxRtRegEndTransaction(HKEY_LOCAL_MACHINE, l == ERROR_SUCCESS);
@@ -128,17 +129,17 @@ void RunList() {
     HKEY hEntry = nullptr;
     if (RegOpenKeyExW(hKey, szName, 0, KEY_READ, &hEntry) != ERROR_SUCCESS) continue;
     std::printf("%s\n  path: %s\n  driver: %s\n  parameters: %s\n",
-                ToUtf8(ReadString(hEntry, u"FriendlyName")).c_str(),
-                ToUtf8(ReadString(hEntry, u"DevicePath")).c_str(),
-                ToUtf8(ReadString(hEntry, u"Driver")).c_str(),
-                ToUtf8(ReadString(hEntry, u"Parameters")).c_str());
+                ToUtf8(ReadString(hEntry, WTEXT("FriendlyName"))).c_str(),
+                ToUtf8(ReadString(hEntry, WTEXT("DevicePath"))).c_str(),
+                ToUtf8(ReadString(hEntry, WTEXT("Driver"))).c_str(),
+                ToUtf8(ReadString(hEntry, WTEXT("Parameters"))).c_str());
     RegCloseKey(hEntry);
   }
   RegCloseKey(hKey);
 }
 
 void RunRemove(const std::string& pathText) {
-  std::u16string path = ToUtf16(pathText);
+  std::basic_string<WCHAR> path = ToUtf16(pathText);
   if (path.empty() || path.size() > 255) Fail("--path must have 1 to 255 characters", kExitUsage);
   HKEY hKey = nullptr;
   if (!HiveExists(HKEY_LOCAL_MACHINE) ||

@@ -15,7 +15,7 @@
 namespace mvfx::tool {
 namespace {
 
-std::u16string Wide(const std::string& s) { return reg::Widen(s); }
+std::basic_string<WCHAR> Wide(const std::string& s) { return reg::Widen(s); }
 std::string Narrow(const WCHAR* psz) { return reg::Narrow(psz); }
 
 [[noreturn]] void Fail(const std::string& message, int nExit = kExitFailed) {
@@ -28,14 +28,14 @@ const std::string kProductRule =
 // The product's plug-ins key below HKEY_LOCAL_MACHINE, built as the manager
 // builds it; a product name that the manager could never open is a usage
 // error.
-std::u16string PlugInsKeyPath(const std::string& product) {
-  std::u16string wide = Wide(product);
+std::basic_string<WCHAR> PlugInsKeyPath(const std::string& product) {
+  std::basic_string<WCHAR> wide = Wide(product);
   WCHAR szPath[PIN_PLUGINS_KEY_MAX_CCH + 1];
   if (wide.empty() || !BuildPlugInsKeyPath(wide.c_str(), szPath)) Fail(kProductRule, kExitUsage);
   return szPath;
 }
 
-std::string KeyText(const std::u16string& path) {
+std::string KeyText(const std::basic_string<WCHAR>& path) {
   return "HKEY_LOCAL_MACHINE\\" + Narrow(path.c_str());
 }
 
@@ -51,9 +51,10 @@ struct AddOptions {
 };
 
 // The subkey of an entry: the name given, or "PlugIn<id>".
-std::u16string EntryKeyName(const std::string& key, uint32_t id) {
-  std::u16string name = key.empty() ? u"PlugIn" + Wide(std::to_string(id)) : Wide(key);
-  if (name.empty() || name.size() > 254 || name.find(u'\\') != std::u16string::npos)
+std::basic_string<WCHAR> EntryKeyName(const std::string& key, uint32_t id) {
+  std::basic_string<WCHAR> name =
+      key.empty() ? WTEXT("PlugIn") + Wide(std::to_string(id)) : Wide(key);
+  if (name.empty() || name.size() > 254 || name.find(u'\\') != std::basic_string<WCHAR>::npos)
     Fail("--key must be one subkey name of 1 to 254 characters", kExitUsage);
   return name;
 }
@@ -61,12 +62,12 @@ std::u16string EntryKeyName(const std::string& key, uint32_t id) {
 // Warns when LoadLibraryW, searching as it does in this environment, would
 // not find the library; a bare name may still be found by the system's own
 // library search when the manager loads it.
-void CheckLibraryIsFound(const std::u16string& lib, const std::string& text) {
+void CheckLibraryIsFound(const std::basic_string<WCHAR>& lib, const std::string& text) {
   char szFound[1024];
   DWORD cb = sizeof szFound;
   DWORD dw = MvfxRtFindModule(lib.c_str(), szFound, &cb);
   if (dw == ERROR_SUCCESS || dw == ERROR_MORE_DATA) return;
-  bool bBareName = lib.find_first_of(u"/\\") == std::u16string::npos;
+  bool bBareName = lib.find_first_of(WTEXT("/\\")) == std::basic_string<WCHAR>::npos;
   const char* pszPath = std::getenv("MVFX_MODULE_PATH");
   std::string folders = pszPath && pszPath[0] ? std::string("MVFX_MODULE_PATH (") + pszPath + ")"
                                               : std::string("MVFX_MODULE_PATH (not set)");
@@ -79,12 +80,12 @@ void CheckLibraryIsFound(const std::u16string& lib, const std::string& text) {
 }
 
 void RunAdd(const AddOptions& o) {
-  std::u16string keyPath = PlugInsKeyPath(o.product);
-  std::u16string lib = Wide(o.lib);
+  std::basic_string<WCHAR> keyPath = PlugInsKeyPath(o.product);
+  std::basic_string<WCHAR> lib = Wide(o.lib);
   if (lib.empty() || lib.size() >= PLUGIN_LIB_PATH_CCH)
     Fail("--lib must have 1 to " + std::to_string(PLUGIN_LIB_PATH_CCH - 1) + " characters",
          kExitUsage);
-  std::u16string path = keyPath + u"\\" + EntryKeyName(o.key, o.id);
+  std::basic_string<WCHAR> path = keyPath + WTEXT("\\") + EntryKeyName(o.key, o.id);
 
   PlugInRegInfo info{};
   info.dwSize = PLUGIN_REG_INFO_SIZE;
@@ -117,7 +118,7 @@ void RunAdd(const AddOptions& o) {
 // Removes every entry of the product whose record names the plug-in id
 // (whatever the subkey is called), or the one subkey given with --key.
 void RunRemove(const std::string& product, uint32_t id, bool bById, const std::string& key) {
-  std::u16string keyPath = PlugInsKeyPath(product);
+  std::basic_string<WCHAR> keyPath = PlugInsKeyPath(product);
   if (!HiveExists(HKEY_LOCAL_MACHINE))
     Fail("no catalogue of " + product + " (the machine hive does not exist yet); nothing removed");
   HKEY hKey = nullptr;
@@ -125,7 +126,7 @@ void RunRemove(const std::string& product, uint32_t id, bool bById, const std::s
   if (l == ERROR_FILE_NOT_FOUND) Fail("no catalogue of " + product + "; nothing removed");
   if (l != ERROR_SUCCESS) Fail(KeyText(keyPath) + ": " + RegistryErrorText(l, HKEY_LOCAL_MACHINE));
 
-  std::vector<std::u16string> names;
+  std::vector<std::basic_string<WCHAR>> names;
   if (!bById) {
     names.push_back(EntryKeyName(key, 0));
   } else {
@@ -159,11 +160,11 @@ void RunRemove(const std::string& product, uint32_t id, bool bById, const std::s
     if (l == ERROR_FILE_NOT_FOUND) continue;
     if (l != ERROR_SUCCESS) {
       RegCloseKey(hKey);
-      Fail("cannot remove " + KeyText(keyPath + u"\\" + name) + ": " +
+      Fail("cannot remove " + KeyText(keyPath + WTEXT("\\") + name) + ": " +
            RegistryErrorText(l, HKEY_LOCAL_MACHINE));
     }
     ++nRemoved;
-    std::printf("removed %s\n", KeyText(keyPath + u"\\" + name).c_str());
+    std::printf("removed %s\n", KeyText(keyPath + WTEXT("\\") + name).c_str());
   }
   RegCloseKey(hKey);
   std::fflush(stdout);
@@ -184,7 +185,7 @@ void PrintInstallHint(const std::string& product) {
 }
 
 void RunList(const std::string& product) {
-  std::u16string path = PlugInsKeyPath(product);
+  std::basic_string<WCHAR> path = PlugInsKeyPath(product);
   std::printf("catalogue of %s (%s), in the order the manager reads it:\n", product.c_str(),
               KeyText(path).c_str());
   // Reading creates nothing: without the machine hive there is no catalogue.
@@ -208,7 +209,8 @@ void RunList(const std::string& product) {
     if (l == ERROR_NO_MORE_ITEMS) break;
     if (l != ERROR_SUCCESS) {
       std::printf(
-          "  #%u: the walk stops here: %s (error %ld); later entries are never read\n", i,
+          "  #%u: the walk stops here: %s (error %ld); later entries are never read\n",
+          static_cast<unsigned>(i),
           l == ERROR_MORE_DATA ? "a subkey name of 255 characters or more" : "enumeration failed",
           static_cast<long>(l));
       break;
@@ -225,8 +227,10 @@ void RunList(const std::string& product) {
       ++nAccepted;
       std::printf(
           "  %s: id %u, category %u, order %u, format index %u, size index %u, library %s\n",
-          Narrow(szName).c_str(), info.dwPlugInId, info.dwCategory, info.dwOrder,
-          info.dwFormatIndex, info.dwSizeIndex, Narrow(info.szLibPath).c_str());
+          Narrow(szName).c_str(), static_cast<unsigned>(info.dwPlugInId),
+          static_cast<unsigned>(info.dwCategory), static_cast<unsigned>(info.dwOrder),
+          static_cast<unsigned>(info.dwFormatIndex), static_cast<unsigned>(info.dwSizeIndex),
+          Narrow(info.szLibPath).c_str());
     } else {
       ++nSkipped;
       std::printf("  %s: skipped: %s", Narrow(szName).c_str(), CatalogueVerdictText(verdict));

@@ -34,7 +34,7 @@ namespace {
 }
 
 // The stored letter case of an open key's path below its hive.
-std::u16string StoredPath(HKEY hKey) {
+std::basic_string<WCHAR> StoredPath(HKEY hKey) {
   std::vector<WCHAR> buf(1024);
   DWORD cch = static_cast<DWORD>(buf.size());
   LONG l = MvfxRtRegQueryKeyName(hKey, buf.data(), &cch);
@@ -43,12 +43,13 @@ std::u16string StoredPath(HKEY hKey) {
     l = MvfxRtRegQueryKeyName(hKey, buf.data(), &cch);
   }
   if (l != ERROR_SUCCESS) return {};
-  std::u16string name(buf.data(), cch);
+  std::basic_string<WCHAR> name(buf.data(), cch);
   // "\REGISTRY\MACHINE[\path]" or "\REGISTRY\USER\<user>[\path]".
-  size_t skip = name.rfind(u"\\REGISTRY\\MACHINE", 0) == 0 ? 2 : 3;
+  size_t skip = name.rfind(WTEXT("\\REGISTRY\\MACHINE"), 0) == 0 ? 2 : 3;
   size_t pos = 0;
-  for (size_t i = 0; i < skip && pos != std::u16string::npos; ++i) pos = name.find(u'\\', pos + 1);
-  return pos == std::u16string::npos ? std::u16string() : name.substr(pos + 1);
+  for (size_t i = 0; i < skip && pos != std::basic_string<WCHAR>::npos; ++i)
+    pos = name.find(u'\\', pos + 1);
+  return pos == std::basic_string<WCHAR>::npos ? std::basic_string<WCHAR>() : name.substr(pos + 1);
 }
 
 // A key argument written with slashes ("HKLM/Software"): the same path with
@@ -61,7 +62,8 @@ std::string WithBackslashes(const std::string& arg) {
   return s;
 }
 
-HKEY OpenArgument(const std::string& arg, REGSAM sam, HKEY* phHive, std::u16string* pPath) {
+HKEY OpenArgument(const std::string& arg, REGSAM sam, HKEY* phHive,
+                  std::basic_string<WCHAR>* pPath) {
   std::string why;
   if (!ParseKeyPath(Widen(arg), phHive, pPath, &why)) {
     std::string fixed = WithBackslashes(arg);
@@ -87,8 +89,8 @@ std::vector<ValueData> ReadValues(HKEY hKey, const std::string& keyText) {
   return values;
 }
 
-std::vector<std::u16string> ReadSubkeys(HKEY hKey, const std::string& keyText) {
-  std::vector<std::u16string> names;
+std::vector<std::basic_string<WCHAR>> ReadSubkeys(HKEY hKey, const std::string& keyText) {
+  std::vector<std::basic_string<WCHAR>> names;
   LONG l = ReadSubkeyNames(hKey, &names);
   if (l != ERROR_SUCCESS) Fail(keyText + ": " + ErrorText(l));
   return names;
@@ -125,7 +127,7 @@ void CheckHivesOpen(std::string_view bytes) {
     for (const auto& s : sections) bNamed |= s.hHive == hHive;
     if (!bNamed) continue;
     HKEY hKey = nullptr;
-    LONG l = RegOpenKeyExW(hHive, u"", 0, KEY_QUERY_VALUE, &hKey);
+    LONG l = RegOpenKeyExW(hHive, WTEXT(""), 0, KEY_QUERY_VALUE, &hKey);
     if (l != ERROR_SUCCESS)
       Fail(Narrow(HiveName(hHive)) + ": " + RegistryErrorText(l, hHive) + "; nothing was written");
     RegCloseKey(hKey);
@@ -145,14 +147,14 @@ void Import(const std::string& file) {
 
 void Export(const std::string& key, const std::string& file, bool bUtf8) {
   HKEY hHive;
-  std::u16string path;
+  std::basic_string<WCHAR> path;
   HKEY hKey = OpenArgument(key, KEY_READ, &hHive, &path);
   std::string message;
   // Files end their lines as the registry editor does; standard output uses
   // the system's line ends.
   if (file.empty()) {
     StreamSink sink(stdout, false);
-    bool bOk = ExportRegKey(hKey, hHive, path, u"\n", sink, &message);
+    bool bOk = ExportRegKey(hKey, hHive, path, WTEXT("\n"), sink, &message);
     RegCloseKey(hKey);
     if (std::fflush(stdout) != 0 && bOk) {
       bOk = false;
@@ -169,7 +171,7 @@ void Export(const std::string& key, const std::string& file, bool bUtf8) {
   struct stat st;
   const bool bRegular = fstat(fileno(pFile), &st) == 0 && S_ISREG(st.st_mode);
   StreamSink sink(pFile, !bUtf8);
-  bool bOk = ExportRegKey(hKey, hHive, path, u"\r\n", sink, &message);
+  bool bOk = ExportRegKey(hKey, hHive, path, WTEXT("\r\n"), sink, &message);
   RegCloseKey(hKey);
   if (std::fclose(pFile) != 0 && bOk) {
     bOk = false;
@@ -214,10 +216,10 @@ std::string TypeName(DWORD dwType) {
   }
 }
 
-std::u16string Utf16Data(const std::vector<BYTE>& data) {
-  std::u16string s;
+std::basic_string<WCHAR> Utf16Data(const std::vector<BYTE>& data) {
+  std::basic_string<WCHAR> s;
   for (size_t i = 0; i + 1 < data.size(); i += 2)
-    s.push_back(static_cast<char16_t>(LoadLe(&data[i], 2)));
+    s.push_back(static_cast<WCHAR>(LoadLe(&data[i], 2)));
   return s;
 }
 
@@ -227,15 +229,15 @@ std::string DisplayData(const ValueData& v) {
   switch (v.dwType) {
     case REG_SZ:
     case REG_EXPAND_SZ: {
-      std::u16string s = Utf16Data(d);
+      std::basic_string<WCHAR> s = Utf16Data(d);
       while (!s.empty() && s.back() == 0) s.pop_back();
       return Narrow(s);
     }
     case REG_MULTI_SZ: {
-      std::u16string s = Utf16Data(d);
+      std::basic_string<WCHAR> s = Utf16Data(d);
       while (!s.empty() && s.back() == 0) s.pop_back();
       std::string out;
-      for (char16_t c : s) out += c == 0 ? std::string("\\0") : Narrow(std::u16string(1, c));
+      for (WCHAR c : s) out += c == 0 ? std::string("\\0") : Narrow(std::basic_string<WCHAR>(1, c));
       return out;
     }
     case REG_DWORD:
@@ -264,7 +266,7 @@ std::string DisplayData(const ValueData& v) {
 
 void Query(const std::string& key) {
   HKEY hHive;
-  std::u16string path;
+  std::basic_string<WCHAR> path;
   HKEY hKey = OpenArgument(key, KEY_READ, &hHive, &path);
   std::string keyText = KeyText(hHive, path);
   std::printf("%s\n", keyText.c_str());
@@ -273,7 +275,7 @@ void Query(const std::string& key) {
     std::printf("    %s    %s    %s\n", name.c_str(), TypeName(v.dwType).c_str(),
                 DisplayData(v).c_str());
   }
-  std::vector<std::u16string> subkeys = ReadSubkeys(hKey, keyText);
+  std::vector<std::basic_string<WCHAR>> subkeys = ReadSubkeys(hKey, keyText);
   if (!subkeys.empty()) std::printf("\n");
   for (const auto& name : subkeys) std::printf("%s\\%s\n", keyText.c_str(), Narrow(name).c_str());
   std::fflush(stdout);

@@ -8,26 +8,28 @@
 namespace mvfx::tool::reg {
 namespace {
 
-bool IsSpace(char16_t c) { return c == u' ' || c == u'\t'; }
+bool IsSpace(WCHAR c) { return c == u' ' || c == u'\t'; }
 
-std::u16string_view TrimLeft(std::u16string_view s) {
+std::basic_string_view<WCHAR> TrimLeft(std::basic_string_view<WCHAR> s) {
   while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
   return s;
 }
 
-std::u16string_view TrimRight(std::u16string_view s) {
+std::basic_string_view<WCHAR> TrimRight(std::basic_string_view<WCHAR> s) {
   while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
   return s;
 }
 
-std::u16string_view Trim(std::u16string_view s) { return TrimRight(TrimLeft(s)); }
+std::basic_string_view<WCHAR> Trim(std::basic_string_view<WCHAR> s) {
+  return TrimRight(TrimLeft(s));
+}
 
-bool StartsWithNoCase(std::u16string_view s, std::u16string_view prefix) {
+bool StartsWithNoCase(std::basic_string_view<WCHAR> s, std::basic_string_view<WCHAR> prefix) {
   return s.size() >= prefix.size() &&
          mvfxrt::CompareNoCase(s.substr(0, prefix.size()), prefix) == 0;
 }
 
-int HexDigit(char16_t c) {
+int HexDigit(WCHAR c) {
   if (c >= u'0' && c <= u'9') return c - u'0';
   if (c >= u'a' && c <= u'f') return c - u'a' + 10;
   if (c >= u'A' && c <= u'F') return c - u'A' + 10;
@@ -35,10 +37,10 @@ int HexDigit(char16_t c) {
 }
 
 // Parses 1 to nMaxDigits hex digits making up all of s.
-bool ParseHex(std::u16string_view s, size_t nMaxDigits, DWORD* pdw) {
+bool ParseHex(std::basic_string_view<WCHAR> s, size_t nMaxDigits, DWORD* pdw) {
   if (s.empty() || s.size() > nMaxDigits) return false;
   DWORD dw = 0;
-  for (char16_t c : s) {
+  for (WCHAR c : s) {
     int d = HexDigit(c);
     if (d < 0) return false;
     dw = (dw << 4) | static_cast<DWORD>(d);
@@ -49,20 +51,20 @@ bool ParseHex(std::u16string_view s, size_t nMaxDigits, DWORD* pdw) {
 
 // A quoted text starting at s[0] == '"', with the escapes \\ and \". On
 // success *pRest is what follows the closing quote.
-bool ParseQuoted(std::u16string_view s, std::u16string* pOut, std::u16string_view* pRest,
-                 std::string* pWhy) {
+bool ParseQuoted(std::basic_string_view<WCHAR> s, std::basic_string<WCHAR>* pOut,
+                 std::basic_string_view<WCHAR>* pRest, std::string* pWhy) {
   pOut->clear();
   for (size_t i = 1; i < s.size(); ++i) {
-    char16_t c = s[i];
+    WCHAR c = s[i];
     if (c == u'"') {
       *pRest = s.substr(i + 1);
       return true;
     }
     if (c == u'\\') {
       if (i + 1 >= s.size()) break;
-      char16_t e = s[++i];
+      WCHAR e = s[++i];
       if (e != u'\\' && e != u'"') {
-        *pWhy = "unknown escape \\" + Narrow(std::u16string_view(&e, 1)) +
+        *pWhy = "unknown escape \\" + Narrow(std::basic_string_view<WCHAR>(&e, 1)) +
                 " (only \\\\ and \\\" are escapes)";
         return false;
       }
@@ -77,8 +79,8 @@ bool ParseQuoted(std::u16string_view s, std::u16string* pOut, std::u16string_vie
 
 // A key or value name that the registry calls (which stop at U+0000) and the
 // line-based text (which ends at a line break) can carry as it stands.
-bool NameCharsFit(std::u16string_view name, const char* pszWhat, std::string* pWhy) {
-  for (char16_t c : name) {
+bool NameCharsFit(std::basic_string_view<WCHAR> name, const char* pszWhat, std::string* pWhy) {
+  for (WCHAR c : name) {
     const char* pszChar = c == 0       ? "U+0000"
                           : c == u'\r' ? "a carriage return"
                           : c == u'\n' ? "a line feed"
@@ -91,11 +93,11 @@ bool NameCharsFit(std::u16string_view name, const char* pszWhat, std::string* pW
   return true;
 }
 
-bool ValidPath(std::u16string_view path, std::string* pWhy) {
+bool ValidPath(std::basic_string_view<WCHAR> path, std::string* pWhy) {
   size_t start = 0, depth = 0;
   while (start < path.size()) {
     size_t end = path.find(u'\\', start);
-    if (end == std::u16string_view::npos) end = path.size();
+    if (end == std::basic_string_view<WCHAR>::npos) end = path.size();
     size_t len = end - start;
     if (len == 0) {
       *pWhy = "empty key name in the path";
@@ -115,7 +117,7 @@ bool ValidPath(std::u16string_view path, std::string* pWhy) {
   return true;
 }
 
-std::u16string Decode(std::string_view bytes, bool* pbOk, std::string* pWhy) {
+std::basic_string<WCHAR> Decode(std::string_view bytes, bool* pbOk, std::string* pWhy) {
   *pbOk = true;
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFF &&
       static_cast<unsigned char>(bytes[1]) == 0xFE) {
@@ -124,9 +126,9 @@ std::u16string Decode(std::string_view bytes, bool* pbOk, std::string* pWhy) {
       *pWhy = "UTF-16 text with an odd number of bytes";
       return {};
     }
-    std::u16string text((bytes.size() - 2) / 2, u'\0');
+    std::basic_string<WCHAR> text((bytes.size() - 2) / 2, u'\0');
     for (size_t i = 0; i < text.size(); ++i)
-      text[i] = static_cast<char16_t>(LoadLe(bytes.data() + 2 + 2 * i, 2));
+      text[i] = static_cast<WCHAR>(LoadLe(bytes.data() + 2 + 2 * i, 2));
     return text;
   }
   if (bytes.size() >= 2 && static_cast<unsigned char>(bytes[0]) == 0xFE &&
@@ -139,15 +141,15 @@ std::u16string Decode(std::string_view bytes, bool* pbOk, std::string* pWhy) {
   return mvfxrt::ToUtf16(bytes);
 }
 
-std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
-  std::vector<std::u16string_view> lines;
+std::vector<std::basic_string_view<WCHAR>> SplitLines(std::basic_string_view<WCHAR> text) {
+  std::vector<std::basic_string_view<WCHAR>> lines;
   // A final line end closes the last line; it does not open another.
   if (!text.empty() && text.back() == u'\n') text.remove_suffix(1);
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find(u'\n', start);
-    if (end == std::u16string_view::npos) end = text.size();
-    std::u16string_view line = text.substr(start, end - start);
+    if (end == std::basic_string_view<WCHAR>::npos) end = text.size();
+    std::basic_string_view<WCHAR> line = text.substr(start, end - start);
     if (!line.empty() && line.back() == u'\r') line.remove_suffix(1);
     lines.push_back(line);
     if (end == text.size()) break;
@@ -156,9 +158,9 @@ std::vector<std::u16string_view> SplitLines(std::u16string_view text) {
   return lines;
 }
 
-void AppendEscaped(std::u16string* pOut, std::u16string_view s) {
+void AppendEscaped(std::basic_string<WCHAR>* pOut, std::basic_string_view<WCHAR> s) {
   pOut->push_back(u'"');
-  for (char16_t c : s) {
+  for (WCHAR c : s) {
     if (c == u'\\' || c == u'"') pOut->push_back(u'\\');
     pOut->push_back(c);
   }
@@ -171,7 +173,7 @@ bool IsPlainString(const BYTE* pData, size_t cbData) {
   if (cbData < 2 || cbData % 2 != 0) return false;
   size_t n = cbData / 2;
   for (size_t i = 0; i < n; ++i) {
-    char16_t c = static_cast<char16_t>(LoadLe(pData + 2 * i, 2));
+    WCHAR c = static_cast<WCHAR>(LoadLe(pData + 2 * i, 2));
     if (i == n - 1) return c == 0;
     if (c == 0 || c == u'\r' || c == u'\n') return false;
   }
@@ -180,24 +182,25 @@ bool IsPlainString(const BYTE* pData, size_t cbData) {
 
 }  // namespace
 
-std::string Narrow(std::u16string_view text) { return mvfxrt::ToUtf8(text); }
-std::u16string Widen(std::string_view text) { return mvfxrt::ToUtf16(text); }
+std::string Narrow(std::basic_string_view<WCHAR> text) { return mvfxrt::ToUtf8(text); }
+std::basic_string<WCHAR> Widen(std::string_view text) { return mvfxrt::ToUtf16(text); }
 
-const char16_t* HiveName(HKEY hHive) {
-  return hHive == HKEY_CURRENT_USER ? u"HKEY_CURRENT_USER" : u"HKEY_LOCAL_MACHINE";
+const WCHAR* HiveName(HKEY hHive) {
+  return hHive == HKEY_CURRENT_USER ? WTEXT("HKEY_CURRENT_USER") : WTEXT("HKEY_LOCAL_MACHINE");
 }
 
-bool ParseKeyPath(std::u16string_view text, HKEY* phHive, std::u16string* pPath,
+bool ParseKeyPath(std::basic_string_view<WCHAR> text, HKEY* phHive, std::basic_string<WCHAR>* pPath,
                   std::string* pWhy) {
   size_t slash = text.find(u'\\');
-  std::u16string_view hive = text.substr(0, slash);
-  std::u16string_view path =
-      slash == std::u16string_view::npos ? std::u16string_view() : text.substr(slash + 1);
-  if (mvfxrt::CompareNoCase(hive, u"HKEY_LOCAL_MACHINE") == 0 ||
-      mvfxrt::CompareNoCase(hive, u"HKLM") == 0) {
+  std::basic_string_view<WCHAR> hive = text.substr(0, slash);
+  std::basic_string_view<WCHAR> path = slash == std::basic_string_view<WCHAR>::npos
+                                           ? std::basic_string_view<WCHAR>()
+                                           : text.substr(slash + 1);
+  if (mvfxrt::CompareNoCase(hive, WTEXT("HKEY_LOCAL_MACHINE")) == 0 ||
+      mvfxrt::CompareNoCase(hive, WTEXT("HKLM")) == 0) {
     *phHive = HKEY_LOCAL_MACHINE;
-  } else if (mvfxrt::CompareNoCase(hive, u"HKEY_CURRENT_USER") == 0 ||
-             mvfxrt::CompareNoCase(hive, u"HKCU") == 0) {
+  } else if (mvfxrt::CompareNoCase(hive, WTEXT("HKEY_CURRENT_USER")) == 0 ||
+             mvfxrt::CompareNoCase(hive, WTEXT("HKCU")) == 0) {
     *phHive = HKEY_CURRENT_USER;
   } else {
     *pWhy = "unknown hive \"" + Narrow(hive) +
@@ -219,20 +222,20 @@ bool ParseRegFile(std::string_view bytes, std::vector<RegSection>* pSections, Re
   };
   bool bOk;
   std::string why;
-  std::u16string text = Decode(bytes, &bOk, &why);
+  std::basic_string<WCHAR> text = Decode(bytes, &bOk, &why);
   if (!bOk) return fail(1, why);
-  std::vector<std::u16string_view> lines = SplitLines(text);
+  std::vector<std::basic_string_view<WCHAR>> lines = SplitLines(text);
   if (lines.empty() || Narrow(TrimRight(lines[0])) != kRegHeader)
     return fail(1, std::string("the first line is not \"") + kRegHeader + "\"");
 
   for (size_t i = 1; i < lines.size(); ++i) {
     const int nLine = static_cast<int>(i + 1);
-    std::u16string_view line = Trim(lines[i]);
+    std::basic_string_view<WCHAR> line = Trim(lines[i]);
     if (line.empty() || line.front() == u';') continue;
 
     if (line.front() == u'[') {
       if (line.back() != u']') return fail(nLine, "key line without a closing ]");
-      std::u16string_view inner = line.substr(1, line.size() - 2);
+      std::basic_string_view<WCHAR> inner = line.substr(1, line.size() - 2);
       RegSection section;
       section.nLine = nLine;
       if (!inner.empty() && inner.front() == u'-') {
@@ -254,7 +257,7 @@ bool ParseRegFile(std::string_view bytes, std::vector<RegSection>* pSections, Re
 
     RegValueLine value;
     value.nLine = nLine;
-    std::u16string_view rest;
+    std::basic_string_view<WCHAR> rest;
     if (line.front() == u'@') {
       rest = line.substr(1);
     } else if (!ParseQuoted(line, &value.name, &rest, &why)) {
@@ -267,47 +270,47 @@ bool ParseRegFile(std::string_view bytes, std::vector<RegSection>* pSections, Re
     if (rest.empty() || rest.front() != u'=') return fail(nLine, "expected = after the value name");
     rest = TrimLeft(rest.substr(1));
 
-    if (rest == u"-") {
+    if (rest == WTEXT("-")) {
       value.bDelete = true;
     } else if (!rest.empty() && rest.front() == u'"') {
-      std::u16string str;
-      std::u16string_view after;
+      std::basic_string<WCHAR> str;
+      std::basic_string_view<WCHAR> after;
       if (!ParseQuoted(rest, &str, &after, &why)) return fail(nLine, why);
       if (!Trim(after).empty()) return fail(nLine, "text after the closing quote");
       value.dwType = REG_SZ;
-      for (char16_t c : str) AppendLe(&value.data, c, 2);
+      for (WCHAR c : str) AppendLe(&value.data, c, 2);
       AppendLe(&value.data, 0, 2);
-    } else if (StartsWithNoCase(rest, u"dword:")) {
+    } else if (StartsWithNoCase(rest, WTEXT("dword:"))) {
       DWORD dw;
       if (!ParseHex(Trim(rest.substr(6)), 8, &dw))
         return fail(nLine, "dword: needs 1 to 8 hex digits");
       value.dwType = REG_DWORD;
       AppendLe(&value.data, dw, 4);
-    } else if (StartsWithNoCase(rest, u"hex")) {
+    } else if (StartsWithNoCase(rest, WTEXT("hex"))) {
       rest.remove_prefix(3);
       value.dwType = REG_BINARY;
       if (!rest.empty() && rest.front() == u'(') {
         size_t close = rest.find(u')');
-        if (close == std::u16string_view::npos ||
+        if (close == std::basic_string_view<WCHAR>::npos ||
             !ParseHex(rest.substr(1, close - 1), 8, &value.dwType))
           return fail(nLine, "hex(N): needs a type of 1 to 8 hex digits");
         rest.remove_prefix(close + 1);
       }
       if (rest.empty() || rest.front() != u':') return fail(nLine, "expected : after hex");
       // The byte list, joined over "\" continuation lines.
-      std::u16string list(TrimRight(rest.substr(1)));
+      std::basic_string<WCHAR> list(TrimRight(rest.substr(1)));
       while (!list.empty() && list.back() == u'\\') {
         list.pop_back();
         if (i + 1 >= lines.size()) return fail(nLine, "line continuation at the end of the file");
         list += Trim(lines[++i]);
       }
-      std::u16string_view bytesText = Trim(list);
+      std::basic_string_view<WCHAR> bytesText = Trim(list);
       size_t start = 0;
       while (!bytesText.empty() && start <= bytesText.size()) {
         size_t comma = bytesText.find(u',', start);
-        if (comma == std::u16string_view::npos) comma = bytesText.size();
+        if (comma == std::basic_string_view<WCHAR>::npos) comma = bytesText.size();
         DWORD b;
-        std::u16string_view token = Trim(bytesText.substr(start, comma - start));
+        std::basic_string_view<WCHAR> token = Trim(bytesText.substr(start, comma - start));
         if (!ParseHex(token, 2, &b))
           return fail(static_cast<int>(i + 1),
                       "bad hex byte \"" + Narrow(token) + "\" (two hex digits between commas)");
@@ -324,8 +327,8 @@ bool ParseRegFile(std::string_view bytes, std::vector<RegSection>* pSections, Re
   return true;
 }
 
-std::u16string FormatSectionLine(HKEY hHive, std::u16string_view path) {
-  std::u16string line = u"[";
+std::basic_string<WCHAR> FormatSectionLine(HKEY hHive, std::basic_string_view<WCHAR> path) {
+  std::basic_string<WCHAR> line = WTEXT("[");
   line += HiveName(hHive);
   if (!path.empty()) {
     line += u'\\';
@@ -335,19 +338,19 @@ std::u16string FormatSectionLine(HKEY hHive, std::u16string_view path) {
   return line;
 }
 
-std::u16string FormatValueLine(std::u16string_view name, DWORD dwType, const BYTE* pData,
-                               size_t cbData, const char16_t* pszEol) {
-  std::u16string line;
+std::basic_string<WCHAR> FormatValueLine(std::basic_string_view<WCHAR> name, DWORD dwType,
+                                         const BYTE* pData, size_t cbData, const WCHAR* pszEol) {
+  std::basic_string<WCHAR> line;
   if (name.empty()) {
-    line = u"@";
+    line = WTEXT("@");
   } else {
     AppendEscaped(&line, name);
   }
   line += u'=';
   if (dwType == REG_SZ && IsPlainString(pData, cbData)) {
-    std::u16string text;
+    std::basic_string<WCHAR> text;
     for (size_t i = 0; i + 2 < cbData; i += 2)
-      text.push_back(static_cast<char16_t>(LoadLe(pData + i, 2)));
+      text.push_back(static_cast<WCHAR>(LoadLe(pData + i, 2)));
     AppendEscaped(&line, text);
     return line;
   }
@@ -373,7 +376,7 @@ std::u16string FormatValueLine(std::u16string_view name, DWORD dwType, const BYT
     if (column + width > 79 && i > 0) {
       line += u'\\';
       line += pszEol;
-      line += u"  ";
+      line += WTEXT("  ");
       column = 2;
     }
     line += Widen(sz);
@@ -383,11 +386,11 @@ std::u16string FormatValueLine(std::u16string_view name, DWORD dwType, const BYT
   return line;
 }
 
-std::string EncodeText(std::u16string_view text, bool bUtf16) {
+std::string EncodeText(std::basic_string_view<WCHAR> text, bool bUtf16) {
   if (!bUtf16) return Narrow(text);
   std::string out("\xFF\xFE", 2);
   out.reserve(2 + text.size() * 2);
-  for (char16_t c : text) AppendLe(&out, c, 2);
+  for (WCHAR c : text) AppendLe(&out, c, 2);
   return out;
 }
 

@@ -37,7 +37,7 @@ void AppendLe(Bytes* pOut, uint64_t v, size_t nBytes) {
 
 struct RegValueLine {
   int nLine = 0;
-  std::u16string name;  // empty for the default value (@)
+  std::basic_string<WCHAR> name;  // empty for the default value (@)
   bool bDelete = false;
   DWORD dwType = REG_NONE;
   std::vector<BYTE> data;
@@ -46,7 +46,7 @@ struct RegValueLine {
 struct RegSection {
   int nLine = 0;
   HKEY hHive = nullptr;
-  std::u16string path;  // below the hive, no leading or trailing backslash
+  std::basic_string<WCHAR> path;  // below the hive, no leading or trailing backslash
   bool bDelete = false;
   std::vector<RegValueLine> values;
 };
@@ -58,10 +58,11 @@ struct RegFault {
 
 // A key argument or section name: the hive (long or short name, any letter
 // case) and the path below it. False for an unknown hive or a malformed path.
-bool ParseKeyPath(std::u16string_view text, HKEY* phHive, std::u16string* pPath, std::string* pWhy);
+bool ParseKeyPath(std::basic_string_view<WCHAR> text, HKEY* phHive, std::basic_string<WCHAR>* pPath,
+                  std::string* pWhy);
 
 // The long name of a hive: HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.
-const char16_t* HiveName(HKEY hHive);
+const WCHAR* HiveName(HKEY hHive);
 
 // Decodes a file's bytes (UTF-16LE with byte order mark, or UTF-8 with or
 // without one) and parses it. False with the fault when anything is wrong.
@@ -70,15 +71,15 @@ bool ParseRegFile(std::string_view bytes, std::vector<RegSection>* pSections, Re
 // Text of one key section's opening line and of one value line (without the
 // line end). Hex data is wrapped with "\" continuations as the registry editor
 // does; lines are separated by pszEol.
-std::u16string FormatSectionLine(HKEY hHive, std::u16string_view path);
-std::u16string FormatValueLine(std::u16string_view name, DWORD dwType, const BYTE* pData,
-                               size_t cbData, const char16_t* pszEol);
+std::basic_string<WCHAR> FormatSectionLine(HKEY hHive, std::basic_string_view<WCHAR> path);
+std::basic_string<WCHAR> FormatValueLine(std::basic_string_view<WCHAR> name, DWORD dwType,
+                                         const BYTE* pData, size_t cbData, const WCHAR* pszEol);
 
 // The file's bytes: UTF-16LE with a byte order mark, or UTF-8 without one.
-std::string EncodeText(std::u16string_view text, bool bUtf16);
+std::string EncodeText(std::basic_string_view<WCHAR> text, bool bUtf16);
 
-std::string Narrow(std::u16string_view text);
-std::u16string Widen(std::string_view text);
+std::string Narrow(std::basic_string_view<WCHAR> text);
+std::basic_string<WCHAR> Widen(std::string_view text);
 
 }  // namespace mvfx::tool::reg
 

@@ -130,12 +130,12 @@ bool Import(std::string_view bytes, const std::string& file, std::string* pMessa
 // it only checks that every name can be carried.
 class Exporter {
  public:
-  Exporter(HKEY hHive, const char16_t* pszEol, RegTextSink* pSink, std::string* pMessage)
+  Exporter(HKEY hHive, const WCHAR* pszEol, RegTextSink* pSink, std::string* pMessage)
       : hHive_(hHive), pszEol_(pszEol), pSink_(pSink), pMessage_(pMessage) {}
 
   // path: the key's stored path below the hive, extended and restored as the
   // walk goes down and up; depth: its level below the hive's root.
-  bool Key(HKEY hKey, std::u16string& path, size_t depth) {
+  bool Key(HKEY hKey, std::basic_string<WCHAR>& path, size_t depth) {
     if (depth > MVFXRT_REG_MAX_KEY_DEPTH)
       return Fail(KeyText(hHive_, path) + ": deeper than 512 levels, which .reg text cannot carry");
     if (pSink_ && (!Put(FormatSectionLine(hHive_, path)) || !Put(pszEol_))) return false;
@@ -152,7 +152,7 @@ class Exporter {
       }
     }
     if (!Put(pszEol_)) return false;
-    std::vector<std::u16string> names;
+    std::vector<std::basic_string<WCHAR>> names;
     LONG l = ReadSubkeyNames(hKey, &names);
     if (l != ERROR_SUCCESS) return Fail(KeyText(hHive_, path) + ": " + ErrorText(l));
     for (const auto& name : names) {
@@ -174,8 +174,8 @@ class Exporter {
   }
 
   // The text format has no escape for a line break inside a name.
-  bool NameFits(const std::u16string& name, const std::u16string& path) {
-    if (name.find_first_of(u"\r\n") == std::u16string::npos) return true;
+  bool NameFits(const std::basic_string<WCHAR>& name, const std::basic_string<WCHAR>& path) {
+    if (name.find_first_of(WTEXT("\r\n")) == std::basic_string<WCHAR>::npos) return true;
     return Fail(KeyText(hHive_, path) + ": the name \"" + Narrow(name) +
                 "\" holds a line break, which .reg text cannot carry; nothing was exported");
   }
@@ -186,13 +186,13 @@ class Exporter {
     return false;
   }
 
-  bool Put(std::u16string_view text) {
+  bool Put(std::basic_string_view<WCHAR> text) {
     if (!pSink_ || pSink_->Write(text)) return true;
     return Fail("the text cannot be written; the export is incomplete");
   }
 
   HKEY hHive_;
-  const char16_t* pszEol_;
+  const WCHAR* pszEol_;
   RegTextSink* pSink_;
   std::string* pMessage_;
 };
@@ -218,9 +218,9 @@ std::string ErrorText(LONG l) {
   }
 }
 
-std::string KeyText(HKEY hHive, const std::u16string& path) {
-  std::u16string s = HiveName(hHive);
-  if (!path.empty()) s += u"\\" + path;
+std::string KeyText(HKEY hHive, const std::basic_string<WCHAR>& path) {
+  std::basic_string<WCHAR> s = HiveName(hHive);
+  if (!path.empty()) s += WTEXT("\\") + path;
   return Narrow(s);
 }
 
@@ -245,7 +245,7 @@ LONG ReadKeyValues(HKEY hKey, std::vector<ValueData>* pValues) {
           break;
         }
         if (l != ERROR_SUCCESS) return l;
-        pValues->push_back({std::u16string(name.data(), cch), dwType,
+        pValues->push_back({std::basic_string<WCHAR>(name.data(), cch), dwType,
                             std::vector<BYTE>(data.begin(), data.begin() + cb)});
       }
       if (!bChanged) return ERROR_SUCCESS;
@@ -255,7 +255,7 @@ LONG ReadKeyValues(HKEY hKey, std::vector<ValueData>* pValues) {
   }
 }
 
-LONG ReadSubkeyNames(HKEY hKey, std::vector<std::u16string>* pNames) {
+LONG ReadSubkeyNames(HKEY hKey, std::vector<std::basic_string<WCHAR>>* pNames) {
   try {
     pNames->clear();
     for (DWORD i = 0;; ++i) {
@@ -275,7 +275,7 @@ bool ImportRegBytes(std::string_view bytes, const std::string& file, std::string
   return NoThrow(pMessage, file.c_str(), [&] { return Import(bytes, file, pMessage); });
 }
 
-bool StreamSink::Write(std::u16string_view text) {
+bool StreamSink::Write(std::basic_string_view<WCHAR> text) {
   if (bUtf16_ && !bStarted_ && std::fwrite("\xFF\xFE", 1, 2, pStream_) != 2) return false;
   bStarted_ = true;
   std::string bytes = EncodeText(text, bUtf16_);
@@ -283,18 +283,18 @@ bool StreamSink::Write(std::u16string_view text) {
   return std::fwrite(bytes.data(), 1, bytes.size(), pStream_) == bytes.size();
 }
 
-bool ExportRegKey(HKEY hKey, HKEY hHive, const std::u16string& path, const char16_t* pszEol,
+bool ExportRegKey(HKEY hKey, HKEY hHive, const std::basic_string<WCHAR>& path, const WCHAR* pszEol,
                   RegTextSink& sink, std::string* pMessage) {
   return NoThrow(pMessage, "export", [&] {
-    std::u16string walk = path;
+    std::basic_string<WCHAR> walk = path;
     size_t depth = 0;
     if (!path.empty()) {
       depth = 1;
-      for (char16_t c : path) depth += c == u'\\';
+      for (WCHAR c : path) depth += c == u'\\';
     }
     Exporter check(hHive, pszEol, nullptr, pMessage);
     if (!check.NameFits(path, path) || !check.Key(hKey, walk, depth)) return false;
-    std::u16string header = Widen(kRegHeader);
+    std::basic_string<WCHAR> header = Widen(kRegHeader);
     header += pszEol;
     header += pszEol;
     if (!sink.Write(header)) {

@@ -27,7 +27,7 @@ class RegTextSink {
  public:
   virtual ~RegTextSink() = default;
   // False when the text cannot be written; the export then stops.
-  virtual bool Write(std::u16string_view text) = 0;
+  virtual bool Write(std::basic_string_view<WCHAR> text) = 0;
 };
 
 // A sink that writes to an open stream, UTF-16LE with a byte order mark
@@ -35,7 +35,7 @@ class RegTextSink {
 class StreamSink : public RegTextSink {
  public:
   StreamSink(std::FILE* pStream, bool bUtf16) : pStream_(pStream), bUtf16_(bUtf16) {}
-  bool Write(std::u16string_view text) override;
+  bool Write(std::basic_string_view<WCHAR> text) override;
 
  private:
   std::FILE* pStream_;
@@ -49,17 +49,17 @@ class StreamSink : public RegTextSink {
 // (a name with a line break, a key deeper than 512 levels) fails before any
 // text is written. False with the message when a name does not fit, a
 // registry call fails, memory runs out or the sink refuses its text.
-bool ExportRegKey(HKEY hKey, HKEY hHive, const std::u16string& path, const char16_t* pszEol,
+bool ExportRegKey(HKEY hKey, HKEY hHive, const std::basic_string<WCHAR>& path, const WCHAR* pszEol,
                   RegTextSink& sink, std::string* pMessage);
 
 // The text of a registry error for messages ("not found", "access denied ...").
 std::string ErrorText(LONG l);
 
 // "HKEY_LOCAL_MACHINE\path" for messages.
-std::string KeyText(HKEY hHive, const std::u16string& path);
+std::string KeyText(HKEY hHive, const std::basic_string<WCHAR>& path);
 
 struct ValueData {
-  std::u16string name;
+  std::basic_string<WCHAR> name;
   DWORD dwType = 0;
   std::vector<BYTE> data;
 };
@@ -68,7 +68,7 @@ struct ValueData {
 // enumeration order: ERROR_SUCCESS or the registry's error
 // (ERROR_NOT_ENOUGH_MEMORY when memory runs out).
 LONG ReadKeyValues(HKEY hKey, std::vector<ValueData>* pValues);
-LONG ReadSubkeyNames(HKEY hKey, std::vector<std::u16string>* pNames);
+LONG ReadSubkeyNames(HKEY hKey, std::vector<std::basic_string<WCHAR>>* pNames);
 
 }  // namespace mvfx::tool::reg
 

@@ -8,17 +8,17 @@ namespace {
 
 // Windows-1252 for 0x80..0x9F (0 where the code page leaves a byte
 // undefined: such a byte stands for itself, as the system's conversion does).
-constexpr char16_t kCp1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr WCHAR kCp1252High[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                   0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                   0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                   0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
-char16_t FromCp1252(unsigned char c) {
-  return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : static_cast<char16_t>(c);
+WCHAR FromCp1252(unsigned char c) {
+  return c >= 0x80 && c < 0xA0 ? kCp1252High[c - 0x80] : static_cast<WCHAR>(c);
 }
 
-std::u16string WidenCp1252(std::string_view bytes) {
-  std::u16string out;
+std::basic_string<WCHAR> WidenCp1252(std::string_view bytes) {
+  std::basic_string<WCHAR> out;
   out.reserve(bytes.size());
   for (char c : bytes) out.push_back(FromCp1252(static_cast<unsigned char>(c)));
   return out;
@@ -157,10 +157,10 @@ std::string Regedit4AsVersion5(std::string_view bytes) {
     start = end + 1;
   }
   auto text = [bUtf8](std::string_view s) {
-    return bUtf8 ? std::u16string(Widen(s)) : WidenCp1252(s);
+    return bUtf8 ? std::basic_string<WCHAR>(Widen(s)) : WidenCp1252(s);
   };
 
-  std::u16string out = Widen(kRegHeader);
+  std::basic_string<WCHAR> out = Widen(kRegHeader);
   for (size_t i = 1; i < lines.size(); ++i) {
     out += u'\n';
     std::string_view line = Trim(lines[i]);
@@ -185,10 +185,10 @@ std::string Regedit4AsVersion5(std::string_view bytes) {
       out += text(lines[i]);  // the parser reports the line
       continue;
     }
-    std::u16string wide = text(raw);
+    std::basic_string<WCHAR> wide = text(raw);
     std::string hex;
     std::vector<BYTE> data16;
-    for (char16_t c : wide) AppendLe(&data16, c, 2);
+    for (WCHAR c : wide) AppendLe(&data16, c, 2);
     for (size_t k = 0; k < data16.size(); ++k) {
       static const char kDigits[] = "0123456789abcdef";
       if (k) hex += ',';

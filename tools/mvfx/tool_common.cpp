@@ -40,6 +40,11 @@ std::string HiveFile(HKEY hHive) {
 }
 
 bool HiveExists(HKEY hHive) {
+  // A registry that keeps no hive files of its own (the system's, on Windows)
+  // always has both hives.
+  char c;
+  DWORD cb = 1;
+  if (MvfxRtRegLocateHive(hHive, &c, &cb) == ERROR_NOT_SUPPORTED) return true;
   std::string file = HiveFile(hHive);
   std::error_code ec;
   return !file.empty() && std::filesystem::exists(file, ec);

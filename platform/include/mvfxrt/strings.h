@@ -9,6 +9,8 @@
 
 #include "mvfxrt/types.h"
 
+#if !defined(_WIN32)
+
 #define CP_ACP 0
 #define CP_UTF8 65001
 
@@ -39,5 +41,7 @@ MVFXRT_API INT WINAPI MultiByteToWideChar(UINT uCodePage, DWORD dwFlags, LPCSTR 
                                           INT cbMulti, LPWSTR lpWide, INT cchWide);
 
 MVFXRT_END_DECLS
+
+#endif /* !_WIN32 */
 
 #endif /* MVFXRT_STRINGS_H */

@@ -10,8 +10,29 @@
 #define MVFXRT_TYPES_H
 
 #if defined(_WIN32)
+/* The system's own declarations, without the min/max macros that would hide
+** std::min and std::max. */
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <windows.h>
 #define WTEXT(s) L##s
+#ifdef __cplusplus
+#define MVFXRT_EXTERN_C extern "C"
+#define MVFXRT_BEGIN_DECLS extern "C" {
+#define MVFXRT_END_DECLS }
+#else
+#define MVFXRT_EXTERN_C
+#define MVFXRT_BEGIN_DECLS
+#define MVFXRT_END_DECLS
+#endif
+/* The runtime library (mvfxrt.dll) exports what Windows lacks. */
+#if defined(MVFXRT_BUILDING)
+#define MVFXRT_API MVFXRT_EXTERN_C __declspec(dllexport)
+#else
+#define MVFXRT_API MVFXRT_EXTERN_C __declspec(dllimport)
+#endif
+#include "mvfxrt/win32_system.h"
 #else
 
 #include <stddef.h>

@@ -15,6 +15,8 @@
 
 #include "mvfxrt/types.h"
 
+#if !defined(_WIN32)
+
 typedef struct HMENU__* HMENU;
 
 #ifndef MVFXRT_POINT_DEFINED
@@ -199,5 +201,7 @@ MVFXRT_API LONG WINAPI BroadcastSystemMessageW(DWORD flags, LPDWORD lpInfo, UINT
                                                LPARAM lParam);
 
 MVFXRT_END_DECLS
+
+#endif /* !_WIN32 */
 
 #endif /* MVFXRT_USER_H */

@@ -8,7 +8,11 @@
 
 #include "mvfxrt/types.h"
 
-#if !defined(_WIN32)
+#if defined(_WIN32)
+/* Windows: the system's API, and the runtime's seam in front of the device
+** calls and the capture-device lookup (platform/win32/include). */
+#include "mvfxrt/win32_system.h"
+#else
 #include "mvfxrt/com.h"
 #include "mvfxrt/devices.h"
 #include "mvfxrt/kernel.h"
