@@ -108,12 +108,12 @@ void LoadAutoFocusConfig(AutoFocusConfig* pConfig) {
     SetLastError(dwLastError);
     return;
   }
-  ReadByteValue(hKey, u"Signature1", &pConfig->bSignature1);
-  ReadByteValue(hKey, u"Signature2", &pConfig->bSignature2);
+  ReadByteValue(hKey, WTEXT("Signature1"), &pConfig->bSignature1);
+  ReadByteValue(hKey, WTEXT("Signature2"), &pConfig->bSignature2);
   WCHAR szText[kHardwareIdLength + 2] = {};
   DWORD dwType = 0;
   DWORD cb = sizeof szText - sizeof(WCHAR);  // room for a terminator of our own
-  if (RegQueryValueExW(hKey, u"HardwareId", nullptr, &dwType, reinterpret_cast<BYTE*>(szText),
+  if (RegQueryValueExW(hKey, WTEXT("HardwareId"), nullptr, &dwType, reinterpret_cast<BYTE*>(szText),
                        &cb) == ERROR_SUCCESS &&
       dwType == REG_SZ) {
     szText[cb / sizeof(WCHAR)] = 0;

@@ -19,10 +19,10 @@
 // The built-in configuration values.
 constexpr BYTE kAutoFocusSignature1 = 0x4D;  // answer to command 0 ('M')
 constexpr BYTE kAutoFocusSignature2 = 0x56;  // answer to command 1 ('V')
-constexpr WCHAR kAutoFocusHardwareId[] = u"VID_4D56&PID_0AF1";
+constexpr WCHAR kAutoFocusHardwareId[] = WTEXT("VID_4D56&PID_0AF1");
 
 // The machine hive's key of the overrides, below HKEY_LOCAL_MACHINE.
-constexpr WCHAR kAutoFocusConfigKey[] = u"SOFTWARE\\Morvanta Tech\\AutoFocus";
+constexpr WCHAR kAutoFocusConfigKey[] = WTEXT("SOFTWARE\\Morvanta Tech\\AutoFocus");
 
 // Characters of a hardware identifier "VID_hhhh&PID_hhhh", and of its field.
 constexpr DWORD kHardwareIdLength = 17;

@@ -4,9 +4,38 @@
 
 #include "mvfx/driver.h"
 
+#if defined(_WIN32) && !defined(__IKsTopologyInfo_INTERFACE_DEFINED__)
+// The topology interface as Windows declares it (vidcap.h), for a system
+// build whose headers lack it.
+struct IKsTopologyInfo : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_NumCategories(DWORD* pdwNumCategories) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Category(DWORD dwIndex, GUID* pCategory) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NumConnections(DWORD* pdwNumConnections) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ConnectionInfo(DWORD dwIndex,
+                                                       KSTOPOLOGY_CONNECTION* pConnectionInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NodeName(DWORD dwNodeId, WCHAR* pwchNodeName,
+                                                 DWORD dwBufSize, DWORD* pdwNameLen) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NumNodes(DWORD* pdwNumNodes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NodeType(DWORD dwNodeId, GUID* pNodeType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateNodeInstance(DWORD dwNodeId, REFIID iid,
+                                                       void** ppvObject) = 0;
+};
+static const IID IID_IKsTopologyInfo = {
+    0x720D4AC0, 0x7533, 0x11D0, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
+#endif
+
 namespace {
 
 const GUID kCameraXu = STATIC_KSPROPSETID_CameraXu;
+
+// The string of a VT_BSTR variant, or null.
+BSTR BstrOf(VARIANT* pVar) {
+#if defined(_WIN32)
+  return V_VT(pVar) == VT_BSTR ? V_BSTR(pVar) : nullptr;
+#else
+  return pVar->vt == VT_BSTR ? pVar->u.bstrVal : nullptr;
+#endif
+}
 
 // A failed COM call: its HRESULT's low 16 bits become the last error.
 void SetLastErrorFrom(HRESULT hr) { SetLastError(static_cast<DWORD>(hr) & 0xFFFF); }
@@ -31,11 +60,12 @@ bool ReadMonikerPath(IMoniker* pMoniker, WCHAR (&szPath)[kMonikerPathCch]) {
   }
   VARIANT var;
   VariantInit(&var);
-  hr = pBag->Read(u"DevicePath", &var, nullptr);
-  bool bRead = SUCCEEDED(hr) && var.vt == VT_BSTR && var.u.bstrVal != nullptr;
+  hr = pBag->Read(WTEXT("DevicePath"), &var, nullptr);
+  BSTR bstrPath = SUCCEEDED(hr) ? BstrOf(&var) : nullptr;
+  bool bRead = bstrPath != nullptr;
   if (bRead) {
     DWORD i = 0;
-    for (; i < kMonikerPathCch - 1 && var.u.bstrVal[i] != 0; ++i) szPath[i] = var.u.bstrVal[i];
+    for (; i < kMonikerPathCch - 1 && bstrPath[i] != 0; ++i) szPath[i] = bstrPath[i];
     szPath[i] = 0;
   } else if (FAILED(hr)) {
     SetLastErrorFrom(hr);
