@@ -74,11 +74,12 @@ for preset in $presets; do
     echo "== helgrind: vcam_race_test"
     MVFX_MODULE_PATH="$PWD/build/$preset/modules" valgrind --tool=helgrind -q --error-exitcode=9 \
       --suppressions=tests/vcam/helgrind.supp "build/$preset/bin/vcam_race_test" --gtest_brief=1
-    # The pipeline's stress cycles under helgrind: 20 of them (about a
-    # minute under the tool); the suppressions name the words shared
-    # without a lock on purpose.
+    # The pipeline's stress cycles under helgrind: 50 of them, on cameras
+    # at 30 frames/s (helgrind runs one thread at a time); the suppressions
+    # name the words shared without a lock on purpose.
     echo "== helgrind: pipeline stress"
-    MVFX_STRESS_CYCLES=20 EIX_MAX_LEVEL=1 MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
+    MVFX_STRESS_CYCLES=50 MVFX_STRESS_FPS=30 EIX_MAX_LEVEL=1 \
+      MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
       valgrind --tool=helgrind -q --error-exitcode=9 \
       --suppressions=tests/pipeline/helgrind.supp \
       "build/$preset/bin/pipeline_stress_test" --gtest_brief=1

@@ -86,7 +86,8 @@ TEST_F(ContextRuleTest, RequestRecordsAtAnyAddressGiveWhatAlignedOnesGive) {
   const DWORD cbList = offsetof(PinMgrListRequest, aEntries) + sizeof(PlugInEntry);
   const Case cases[] = {
       {PIN_MGR_ATTACH_DEVICE, sizeof(PinMgrAttachRequest)},
-      {PIN_MGR_REGISTER_EVENT, sizeof(PinMgrEventRequest)},
+      // The unregistration: a registration changes what the next one answers.
+      {PIN_MGR_UNREGISTER_EVENT, sizeof(PinMgrEventRequest)},
       {PIN_MGR_GET_PLUGIN_TYPES, sizeof(PinMgrTypesRequest)},
       {PIN_MGR_GET_PLUGIN_COUNT, cbList},
       {PIN_MGR_GET_PLUGIN_LIST, cbList},

@@ -8,13 +8,22 @@
 #include <link.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "pipeline_fixture.h"
 
 namespace mvfx::pipetest {
 namespace {
 
-constexpr char kCamera[] = "source=pattern;format=YUY2;size=320x240;fps=0;active=on";
+// MVFX_STRESS_FPS sets the cameras' frame rate (default 0: a new frame for
+// every pull, the most frames at the moments of change); a run under a tool
+// that serialises the threads gives the test's own thread more room with a
+// clocked camera.
+std::string CameraParameters() {
+  const char* psz = std::getenv("MVFX_STRESS_FPS");
+  return std::string("source=pattern;format=YUY2;size=320x240;active=on;fps=") +
+         (psz && *psz ? psz : "0");
+}
 
 int CountModules() {
   int n = 0;
@@ -63,8 +72,8 @@ class PipelineStress : public PipelineTest {
 
 TEST_F(PipelineStress, CyclesLeaveNothingBehind) {
   Catalogue({{100, 0, u"autostream"}, {101, 0, u"autostream hold"}});
-  Camera(kCameraPath, kCamera);
-  Camera(kOtherCameraPath, kCamera);
+  Camera(kCameraPath, CameraParameters());
+  Camera(kOtherCameraPath, CameraParameters());
   Cycle(false);  // what the process keeps after its first cycle
   Cycle(true);
   const DWORD dwHandles = MvfxRtLiveHandles(), dwBlocks = MvfxRtHeapLiveBlocks();
