@@ -69,12 +69,14 @@ for preset in $presets; do
     # The registry service's key list under eight threads: no race report.
     echo "== helgrind: settings_stress_tests"
     MVFX_STRESS_ROUNDS=8 valgrind --tool=helgrind -q --error-exitcode=9 \
+      --suppressions=tests/helgrind-glibc.supp \
       "build/$preset/bin/settings_stress_tests" --gtest_brief=1
     # The virtual camera's clock thread racing registrations, frames and
     # state changes, under helgrind.
     echo "== helgrind: vcam_race_test"
     MVFX_MODULE_PATH="$PWD/build/$preset/modules" valgrind --tool=helgrind -q --error-exitcode=9 \
-      --suppressions=tests/vcam/helgrind.supp "build/$preset/bin/vcam_race_test" --gtest_brief=1
+      --suppressions=tests/helgrind-glibc.supp \
+      "build/$preset/bin/vcam_race_test" --gtest_brief=1
     # The pipeline's stress cycles under helgrind: 50 of them, on cameras
     # at 30 frames/s (helgrind runs one thread at a time); the suppressions
     # name the words shared without a lock on purpose.
@@ -82,7 +84,7 @@ for preset in $presets; do
     MVFX_STRESS_CYCLES=50 MVFX_STRESS_FPS=30 EIX_MAX_LEVEL=1 \
       MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
       valgrind --tool=helgrind -q --error-exitcode=9 \
-      --suppressions=tests/pipeline/helgrind.supp \
+      --suppressions=tests/helgrind-glibc.supp --suppressions=tests/pipeline/helgrind.supp \
       "build/$preset/bin/pipeline_stress_test" --gtest_brief=1
   fi
 done

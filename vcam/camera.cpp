@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "frames.h"
+#include "mvfx/autofocus.h"
 #include "mvfxrt/win32.h"
 #include "regbridge.h"
 
@@ -521,8 +522,13 @@ DWORD Camera::ServeXu(const KSP_NODE& node, BYTE* pData, DWORD cbData, DWORD* pc
   if (cbData < params_.dwXuLength || cbData < 4) return ERROR_INSUFFICIENT_BUFFER;
   std::memcpy(pLog->abXu, pData, cbData < 8 ? cbData : 8);
   if (pData[2] != CAMXU_PROBE_MARKER) {
-    // Not a probe command: command 0x10 sets the focus, any other reads it.
-    if (pData[0] == 0x10) bFocus_ = pData[3];
+    // Not a probe command: the focus control. Setting it takes byte 3; a
+    // one-shot autofocus finds the sharp position; every other command
+    // reads it.
+    if (pData[0] == CAMXU_FOCUS_CMD_SET)
+      bFocus_ = pData[3];
+    else if (pData[0] == CAMXU_FOCUS_CMD_ONE_SHOT)
+      bFocus_ = kSharpFocus;
     bXuAnswer_ = bFocus_;
     return ERROR_SUCCESS;
   }

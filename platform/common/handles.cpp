@@ -194,10 +194,12 @@ HANDLE CreateNamedWith(std::u16string_view name, ObjectKind kind, bool bOpenOnly
 
 // ---------------------------------------------------------------------- waits
 
-std::mutex& WaitLock() {
-  static std::mutex* p = new std::mutex;
-  return *p;
-}
+// Constant-initialised, so there is no first-use guard for threads to race
+// on, and nothing to undo at exit (libstdc++'s mutex has no destructor work):
+// threads that still wait while the process ends find it usable.
+constinit std::mutex g_waitLock;
+
+std::mutex& WaitLock() { return g_waitLock; }
 
 struct WaitNode {
   std::condition_variable* pWake = nullptr;

@@ -232,7 +232,9 @@ TEST_P(HostPipelineTest, EveryRecordedFrameIsASourceFrameChangedByThePlugIn) {
     for (const ProbeEvent& e : ProbeLog()) n += e.dwMessage == PIN_PROCESS_FRAME;
     return n;
   };
-  for (int i = 0; i < 2000 && frames() < 6; ++i) Sleep(5);
+  // A generous bound: a loaded machine may take seconds for six frames.
+  for (const DWORD dwStart = GetTickCount(); GetTickCount() - dwStart < 60000 && frames() < 6;)
+    Sleep(5);
   // The close ends the frame thread before the plug-in stops streaming, so
   // every frame that went back to the camera went through the plug-in.
   ASSERT_EQ(Call(PIN_MGR_CLOSE, nullptr), 0u);

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -63,9 +64,15 @@ constexpr BYTE kFill = 0xCD;
 // A request record of dwSize bytes inside a larger buffer filled with kFill,
 // so that a write past dwSize shows.
 class Record {
+  static constexpr size_t kMaxRecord = 1 << 16;
+
  public:
-  explicit Record(DWORD dwSize, DWORD cbSpare = 64) : bytes_(dwSize, 0), size_(dwSize) {
-    bytes_.resize(size_ + cbSpare, kFill);
+  // Records here are a few kilobytes at most; the bound also keeps gcc's
+  // range analysis at -O3 from seeing a wrapping size.
+  explicit Record(DWORD dwSize, DWORD cbSpare = 64)
+      : bytes_(std::min<size_t>(dwSize, kMaxRecord) + std::min<size_t>(cbSpare, kMaxRecord), kFill),
+        size_(std::min<size_t>(dwSize, kMaxRecord)) {
+    std::fill_n(bytes_.begin(), size_, BYTE{0});
     Put(0, dwSize);
   }
   void Put(size_t off, DWORD v) { std::memcpy(bytes_.data() + off, &v, 4); }

@@ -104,14 +104,23 @@ TEST_F(ContextRuleTest, RequestRecordsAtAnyAddressGiveWhatAlignedOnesGive) {
     std::vector<unsigned char> record(c.cbRecord, 0);
     std::memcpy(record.data(), &c.cbRecord, 4);
     if (c.cbRecord == cbList) record[offsetof(PinMgrListRequest, nEntries)] = 1;
+    // A registration is taken back after each call, so that every call
+    // finds the same state (the same handle twice is refused).
+    auto undo = [&] {
+      if (c.dwRequest != PIN_MGR_REGISTER_EVENT) return;
+      std::vector<unsigned char> unregister = record;
+      RouteManagerRequest(p, PIN_MGR_UNREGISTER_EVENT, unregister.data());
+    };
     std::vector<unsigned char> aligned = record;
     DWORD dwAligned = RouteManagerRequest(p, c.dwRequest, aligned.data());
+    undo();
     alignas(16) unsigned char buf[4096];
     for (size_t offset = 1; offset < 4; ++offset) {
       SCOPED_TRACE(offset);
       std::memcpy(buf + offset, record.data(), record.size());
       EXPECT_EQ(RouteManagerRequest(p, c.dwRequest, buf + offset), dwAligned);
       EXPECT_EQ(std::memcmp(buf + offset, aligned.data(), aligned.size()), 0);
+      undo();
     }
   }
   EXPECT_EQ(RouteManagerRequest(p, PIN_MGR_CLOSE, nullptr), 0u);

@@ -29,9 +29,12 @@ constexpr char16_t kProduct[] = u"PipelineCam";
 constexpr char16_t kCameraPath[] = u"\\\\?\\usb#vid_0000&pid_0001#pipeline#{cam}";
 constexpr char16_t kOtherCameraPath[] = u"\\\\?\\usb#vid_0000&pid_0002#pipeline#{cam}";
 
-// Waits up to 10 seconds for a condition; no test depends on how fast.
+// Waits up to 60 seconds for a condition; no test depends on how fast.
+// The bound is generous on purpose: under helgrind or on a loaded two-core
+// machine a frame can take seconds, and a passing test never waits for it.
 inline bool WaitUntil(const std::function<bool()>& condition) {
-  for (int i = 0; i < 2000; ++i) {
+  const DWORD dwStart = GetTickCount();
+  while (GetTickCount() - dwStart < 60000) {
     if (condition()) return true;
     Sleep(5);
   }
