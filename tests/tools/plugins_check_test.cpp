@@ -134,6 +134,26 @@ TEST_F(PluginsCheckTest, EachFailingEntryIsReportedWithItsReasonAndTheOthersAreS
       << "the loader's lines belong to failures";
 }
 
+TEST_F(PluginsCheckTest, APlugInsSettingsKeyBesideTheEntriesIsNoFailure) {
+  // A plug-in that ran keeps its machine-wide settings in a key of its own
+  // under the plug-ins key ("<library name>\Settings"), without a
+  // "PlugInRegInfo" value; the check passes over it.
+  Add(u"Mirror", 1, u"MvMirror.dll");
+  HKEY hPlugIns = mvfx::testing::CreatePlugInsKey(u"Check");
+  HKEY hSettings = nullptr;
+  ASSERT_EQ(RegCreateKeyExW(hPlugIns, WTEXT("MvMirror\\Settings"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                            nullptr, &hSettings, nullptr),
+            ERROR_SUCCESS);
+  RegCloseKey(hSettings);
+  RegCloseKey(hPlugIns);
+
+  CommandResult r = Run({"plugins", "check", "--product", "Check"});
+  EXPECT_EQ(r.nExit, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("1 plug-in(s): 1 passed, 0 failed"), std::string::npos) << r.out;
+  EXPECT_NE(Block(r.out, "MvMirror").find("settings key), not checked"), std::string::npos)
+      << r.out;
+}
+
 TEST_F(PluginsCheckTest, AnEmptyCatalogueAndAWrongCommandLine) {
   CommandResult r = Run({"plugins", "check", "--product", "Nothing"});
   EXPECT_EQ(r.nExit, 0) << r.err;

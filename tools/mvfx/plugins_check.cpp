@@ -149,7 +149,8 @@ struct Entry {
   std::string key;  // subkey name
   std::string lib;  // szLibPath, or empty for a skipped entry
   DWORD dwId = 0;
-  std::string skip;  // why the manager skips it, or empty
+  std::string skip;       // why the manager skips it, or empty
+  bool bNoValue = false;  // no "PlugInRegInfo" at all: a plug-in's settings key, not an entry
 };
 
 std::vector<Entry> ReadCatalogue(const std::string& product, std::string* pKeyText) {
@@ -185,6 +186,7 @@ std::vector<Entry> ReadCatalogue(const std::string& product, std::string* pKeyTe
       e.lib = reg::Narrow(info.szLibPath);
     } else {
       e.skip = CatalogueVerdictText(verdict);
+      e.bNoValue = verdict == CatalogueVerdict::NoValue && lError == ERROR_FILE_NOT_FOUND;
     }
     entries.push_back(e);
   }
@@ -419,6 +421,13 @@ void RunCheck(const CheckOptions& o) {
   }
   int nPassed = 0, nFailed = 0;
   for (const Entry& e : entries) {
+    if (e.bNoValue) {
+      // The plug-ins keep their machine-wide settings in keys of their own
+      // beside the catalogue's entries; such a key is no plug-in to check.
+      std::printf("  %s: no \"PlugInRegInfo\" value (a plug-in's settings key), not checked\n",
+                  e.key.c_str());
+      continue;
+    }
     if (!e.skip.empty()) {
       std::printf("  %s: skipped by the manager: %s\n    FAILED\n", e.key.c_str(), e.skip.c_str());
       ++nFailed;
@@ -431,6 +440,7 @@ void RunCheck(const CheckOptions& o) {
   }
   std::printf("%d plug-in(s): %d passed, %d failed\n", nPassed + nFailed, nPassed, nFailed);
   std::fflush(stdout);
+  if (nPassed + nFailed == 0) return;
   if (nFailed != 0)
     Fail(std::to_string(nFailed) + " of " + std::to_string(nPassed + nFailed) +
          " plug-in(s) failed the check");
