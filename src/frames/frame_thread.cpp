@@ -45,9 +45,14 @@ const WCHAR kFormatTooLargeLine[] = WTEXT(
     " FrameProcessingThreadProc()  the camera's frames do not fit the frame buffers; "
     "they are skipped.\r\n");
 
-// How often, and how many times, a signalled frame looks for the stream
-// handle before it is given up.
+// How often a signalled frame looks for the stream handle: every
+// kPendingPollMs for kPendingPollsMax looks, then every kPendingSlowPollMs
+// until the handle is there or the thread stops. It is never given up: a
+// camera that sets its stream event only after each returned frame (a
+// camera pulled as fast as it goes) would otherwise stall for good when its
+// watcher is slow to open the handle on a loaded machine.
 constexpr DWORD kPendingPollMs = 1;
+constexpr DWORD kPendingSlowPollMs = 100;
 constexpr DWORD kPendingPollsMax = 1000;
 
 bool IsYuvConvertible(DWORD dwMediaType) {
@@ -241,7 +246,9 @@ bool OnFrame(FrameThreadState& s) {
   // is pulled once the handle is there, rather than lost with a request
   // that cannot succeed; the thread looks again a little later, for a while.
   if (hStream == nullptr) {
-    s.nPendingPolls = s.nPendingPolls == 0 ? kPendingPollsMax : s.nPendingPolls - 1;
+    s.nPendingPolls = s.nPendingPolls == 0  ? kPendingPollsMax
+                      : s.nPendingPolls > 1 ? s.nPendingPolls - 1
+                                            : 1;  // from here on, the slow looks
     return true;
   }
   s.nPendingPolls = 0;
@@ -345,7 +352,9 @@ void RunFrameThread(FrameThreadState& s, HANDLE hStop) {
   if (StartUp(s)) {
     const HANDLE ahWait[3] = {hStop, s.hFormatEvent, s.pManager->hStreamEvent};
     for (;;) {
-      const DWORD dwTimeout = s.nPendingPolls != 0 ? kPendingPollMs : INFINITE;
+      const DWORD dwTimeout = s.nPendingPolls == 0   ? INFINITE
+                              : s.nPendingPolls == 1 ? kPendingSlowPollMs
+                                                     : kPendingPollMs;
       DWORD dwWait = WaitForMultipleObjects(3, ahWait, FALSE, dwTimeout);
       if (dwWait == WAIT_TIMEOUT) dwWait = WAIT_OBJECT_0 + 2;  // the pending frame
       if (dwWait == WAIT_OBJECT_0) {
