@@ -8,6 +8,8 @@
 #include <map>
 #include <vector>
 
+#include "mvfxrt/win32.h"
+
 namespace mvfx::vcam {
 namespace {
 
@@ -365,69 +367,23 @@ std::string FormatParameters(const CameraParams& p) {
   return s;
 }
 
+// The system's own conversions (the runtime's on Linux, kernel32's on
+// Windows): a lone surrogate or a malformed sequence becomes U+FFFD.
 std::string ToUtf8(std::basic_string_view<WCHAR> text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    uint32_t c = text[i];
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
-        text[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-      ++i;
-    } else if (c >= 0xD800 && c < 0xE000) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
+  if (text.empty()) return std::string();
+  const int cch = static_cast<int>(text.size());
+  const int cb = WideCharToMultiByte(CP_UTF8, 0, text.data(), cch, nullptr, 0, nullptr, nullptr);
+  std::string out(cb > 0 ? cb : 0, '\0');
+  if (cb > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), cch, out.data(), cb, nullptr, nullptr);
   return out;
 }
 
 std::basic_string<WCHAR> ToUtf16(std::string_view text) {
-  std::basic_string<WCHAR> out;
-  for (size_t i = 0; i < text.size();) {
-    unsigned char b = static_cast<unsigned char>(text[i]);
-    uint32_t c = 0xFFFD;
-    size_t n = 1;
-    if (b < 0x80) {
-      c = b;
-    } else if ((b & 0xE0) == 0xC0) {
-      n = 2;
-    } else if ((b & 0xF0) == 0xE0) {
-      n = 3;
-    } else if ((b & 0xF8) == 0xF0) {
-      n = 4;
-    }
-    if (n > 1) {
-      if (i + n > text.size()) {
-        n = 1;
-      } else {
-        c = b & (0x7F >> n);
-        for (size_t k = 1; k < n; ++k)
-          c = (c << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-      }
-    }
-    i += n;
-    if (c >= 0x10000) {
-      c -= 0x10000;
-      out += static_cast<WCHAR>(0xD800 + (c >> 10));
-      out += static_cast<WCHAR>(0xDC00 + (c & 0x3FF));
-    } else {
-      out += static_cast<WCHAR>(c);
-    }
-  }
+  if (text.empty()) return std::basic_string<WCHAR>();
+  const int cb = static_cast<int>(text.size());
+  const int cch = MultiByteToWideChar(CP_UTF8, 0, text.data(), cb, nullptr, 0);
+  std::basic_string<WCHAR> out(cch > 0 ? cch : 0, WCHAR{0});
+  if (cch > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), cb, out.data(), cch);
   return out;
 }
 
