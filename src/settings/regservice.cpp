@@ -86,6 +86,17 @@ void RemoveEntryLocked(TaggedList* pList, RegKeyHandle* pHandle, ULONGLONG qwKey
   TaggedListTraverse(pList, MatchRegKey, reinterpret_cast<ULONG_PTR>(&search));
 }
 
+// Whether the first kUserHivePrefixCch characters of psz are the user hive's
+// name in any letter case (the name is ASCII).
+bool IsUserHivePrefix(const WCHAR* psz) {
+  for (DWORD i = 0; i < kUserHivePrefixCch; ++i) {
+    WCHAR c = psz[i];
+    if (c >= u'a' && c <= u'z') c = static_cast<WCHAR>(c - u'a' + u'A');
+    if (c != kUserHivePrefix[i]) return false;
+  }
+  return true;
+}
+
 // Whether an open key of this process is a key of the user's hive, by its
 // object name. False with *pbKnown false when the name cannot be had.
 bool IsUserHiveKey(ULONGLONG qwKey, bool* pbKnown) {
@@ -107,12 +118,12 @@ bool IsUserHiveKey(ULONGLONG qwKey, bool* pbKnown) {
         const UNICODE_STRING& name = static_cast<OBJECT_NAME_INFORMATION*>(pBuffer)->Name;
         const DWORD cch = name.Length / sizeof(WCHAR);
         // The hive is the name's first part: "\REGISTRY\USER" alone or
-        // followed by a separator. Letter case counts, as the object
-        // manager writes it.
-        bUser =
-            cch >= kUserHivePrefixCch && name.Buffer != nullptr &&
-            std::memcmp(name.Buffer, kUserHivePrefix, kUserHivePrefixCch * sizeof(WCHAR)) == 0 &&
-            (cch == kUserHivePrefixCch || name.Buffer[kUserHivePrefixCch] == u'\\');
+        // followed by a separator. The object manager's names are matched
+        // without regard to letter case, as it looks them up (Windows
+        // writes "\REGISTRY\USER", Wine "\Registry\User").
+        bUser = cch >= kUserHivePrefixCch && name.Buffer != nullptr &&
+                IsUserHivePrefix(name.Buffer) &&
+                (cch == kUserHivePrefixCch || name.Buffer[kUserHivePrefixCch] == u'\\');
         *pbKnown = true;
       }
       HeapFree(GetProcessHeap(), 0, pBuffer);

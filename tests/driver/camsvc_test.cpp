@@ -127,7 +127,7 @@ TEST(CamSvcBuilders, FrameSizeFollowsTheMediaTypeAndNeverExceedsTheBuffer) {
 
 TEST(CamSvcBuilders, RegistryRequestsCarryOnlyTheirOperationsFields) {
   const ULONGLONG qwKey = 0x1122334455667788ULL;
-  std::u16string name = u"Settings", data = u"on";
+  WString name = WTEXT("Settings"), data = WTEXT("on");
   struct Case {
     DWORD dwId, dwFlags;
     bool bName;
@@ -157,10 +157,10 @@ TEST(CamSvcBuilders, RegistryRequestsCarryOnlyTheirOperationsFields) {
 }
 
 TEST(CamSvcBuilders, RegistryTextsAreBoundedBy255Characters) {
-  std::u16string fits(255, u'k'), cut(256, u'k');
+  WString fits(255, WTEXT('k')), cut(256, WTEXT('k'));
   auto request = Garbage<CamSvcRegRequest>();
   EXPECT_TRUE(BuildRegRequest(&request, 776, 0, fits.c_str(), 510, nullptr, 0, 0));
-  EXPECT_EQ(std::u16string(request.szName), fits);
+  EXPECT_EQ(WString(request.szName), fits);
 
   struct Case {
     DWORD dwId;
@@ -170,10 +170,10 @@ TEST(CamSvcBuilders, RegistryTextsAreBoundedBy255Characters) {
   } cases[] = {
       {776, cut.c_str(), nullptr, ERROR_INSUFFICIENT_BUFFER},
       {780, cut.c_str(), nullptr, ERROR_INSUFFICIENT_BUFFER},
-      {781, u"v", cut.c_str(), ERROR_INSUFFICIENT_BUFFER},
+      {781, WTEXT("v"), cut.c_str(), ERROR_INSUFFICIENT_BUFFER},
       {778, nullptr, nullptr, ERROR_INVALID_PARAMETER},
-      {775, u"v", nullptr, ERROR_INVALID_PARAMETER},
-      {782, u"v", nullptr, ERROR_INVALID_PARAMETER},
+      {775, WTEXT("v"), nullptr, ERROR_INVALID_PARAMETER},
+      {782, WTEXT("v"), nullptr, ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "property " << c.dwId);
@@ -189,17 +189,17 @@ TEST(CamSvcBuilders, RegistryTextsAreBoundedBy255Characters) {
 
 class CamSvcDeviceTest : public ::testing::Test {
  protected:
-  FakeDriver driver_{u"\\\\?\\fake#camsvc#device"};
+  FakeDriver driver_{WTEXT("\\\\?\\fake#camsvc#device")};
 };
 
 TEST_F(CamSvcDeviceTest, OpenCameraDeviceRefusesBadArgumentsAndChecksWithANullHandle) {
   HANDLE h = reinterpret_cast<HANDLE>(ULONG_PTR{0xAAAA});
   EXPECT_FALSE(OpenCameraDevice(nullptr, &h));
-  EXPECT_FALSE(OpenCameraDevice(u"", &h));
+  EXPECT_FALSE(OpenCameraDevice(WTEXT(""), &h));
   EXPECT_FALSE(OpenCameraDevice(driver_.Path(), reinterpret_cast<HANDLE*>(~ULONG_PTR{0})));
   EXPECT_EQ(h, reinterpret_cast<HANDLE>(ULONG_PTR{0xAAAA})) << "nothing stored on a refusal";
   SetLastError(0xdeadbeef);
-  EXPECT_FALSE(OpenCameraDevice(u"\\\\?\\no#such#camera", &h));
+  EXPECT_FALSE(OpenCameraDevice(WTEXT("\\\\?\\no#such#camera"), &h));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
 
   DWORD dwHandles = MvfxRtLiveHandles();
@@ -264,14 +264,14 @@ TEST_F(CamSvcDeviceTest, ARequestSucceedsOnlyWhenTheCallSucceedsAndTheStatusIsZe
     EXPECT_EQ(GetLastError(), b.dwError);
   }
   EXPECT_TRUE(driver_.Log().empty());
-  EXPECT_FALSE(RequestDeviceStatus(u"")) << "an empty path gives no handle";
+  EXPECT_FALSE(RequestDeviceStatus(WTEXT(""))) << "an empty path gives no handle";
 }
 
 TEST_F(CamSvcDeviceTest, DeviceInformationMapsTheDriversAnswerToTheHostsResult) {
   CamSvcDeviceInfo reply{};
   reply.dwDeviceInfo1 = 0x11;
   reply.dwDeviceInfo2 = 0x22;
-  std::u16string text = u"Morvanta 1.0";
+  WString text = WTEXT("Morvanta 1.0");
   std::memcpy(reply.szDeviceInfo, text.c_str(), text.size() * 2);
   struct Case {
     DWORD dwCallError, dwStatus, dwResult;
@@ -294,11 +294,12 @@ TEST_F(CamSvcDeviceTest, DeviceInformationMapsTheDriversAnswerToTheHostsResult) 
     if (c.dwResult == 0) {
       EXPECT_EQ(info.dwDeviceInfo1, 0x11u);
       EXPECT_EQ(info.dwDeviceInfo2, 0x22u);
-      EXPECT_EQ(std::u16string(info.szDeviceInfo), text);
+      EXPECT_EQ(WString(info.szDeviceInfo), text);
     }
   }
   CamSvcDeviceInfo info;
-  EXPECT_EQ(RequestDeviceInfo(u"\\\\?\\no#such#camera", &info), static_cast<DWORD>(PIN_ERR_FAILED));
+  EXPECT_EQ(RequestDeviceInfo(WTEXT("\\\\?\\no#such#camera"), &info),
+            static_cast<DWORD>(PIN_ERR_FAILED));
   EXPECT_EQ(RequestDeviceInfo(driver_.Path(), nullptr), static_cast<DWORD>(PIN_ERR_FAILED));
 }
 
@@ -380,11 +381,11 @@ TEST_F(CamSvcDeviceTest, EveryFramePullIsFollowedByOneReleaseOfTheSameBuffer) {
 class StreamSubscriptionTest : public CamSvcDeviceTest {
  protected:
   void SetUp() override {
-    HKEY hKey = mvfx::testing::CreatePlugInsKey(u"Cam");
+    HKEY hKey = mvfx::testing::CreatePlugInsKey(WTEXT("Cam"));
     RegCloseKey(hKey);
     PinMgrOpenRequest open{};
     open.dwSize = sizeof open;
-    std::memcpy(open.szProduct, u"Cam", 8);
+    std::memcpy(open.szProduct, WTEXT("Cam"), 8);
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(OpenManager(&open), 0u);
     ::testing::internal::GetCapturedStdout();
@@ -440,14 +441,14 @@ TEST_F(StreamSubscriptionTest, FlagFollowsTheRequestNotItsOutcomeButNeedsAHandle
 
   // Without a device nothing is sent and the flag stays as it was...
   driver_.ClearLog();
-  EXPECT_FALSE(SetUsers(1, STREAM_SUBSCRIPTION_SYNC, u""));
+  EXPECT_FALSE(SetUsers(1, STREAM_SUBSCRIPTION_SYNC, WTEXT("")));
   EXPECT_EQ(manager_->bStreamOn, 0u);
   driver_.SetStatus(KSPROPERTY_CAMSVC_REGISTER_EVENT, 0);
   EXPECT_TRUE(SetUsers(1));
-  EXPECT_FALSE(SetUsers(0, STREAM_SUBSCRIPTION_SYNC, u"\\\\?\\no#such#camera"));
+  EXPECT_FALSE(SetUsers(0, STREAM_SUBSCRIPTION_SYNC, WTEXT("\\\\?\\no#such#camera")));
   EXPECT_EQ(manager_->bStreamOn, 1u);
   // ...except at the frame thread's end, which gives it up all the same.
-  EXPECT_FALSE(SetUsers(0, STREAM_SUBSCRIPTION_FORCE_OFF, u""));
+  EXPECT_FALSE(SetUsers(0, STREAM_SUBSCRIPTION_FORCE_OFF, WTEXT("")));
   EXPECT_EQ(manager_->bStreamOn, 0u);
   ExpectEventRequests({770});
 }
@@ -463,7 +464,7 @@ TEST_F(StreamSubscriptionTest, FrameThreadModesTurnOnOnlyAndOffWhateverTheUsers)
   ExpectEventRequests({770, 771});
 
   // The frame thread's own handle is used instead of a fresh one.
-  FakeDriver other(u"\\\\?\\fake#camsvc#other");
+  FakeDriver other(WTEXT("\\\\?\\fake#camsvc#other"));
   HANDLE h = nullptr;
   ASSERT_TRUE(OpenCameraDevice(other.Path(), &h));
   ASSERT_TRUE(AcquireStreamSemaphore());

@@ -16,7 +16,7 @@ using namespace mvfx::testing;
 
 class CatalogueTest : public ::testing::Test {
  protected:
-  void SetUp() override { hPlugIns_ = CreatePlugInsKey(u"Cam"); }
+  void SetUp() override { hPlugIns_ = CreatePlugInsKey(WTEXT("Cam")); }
   void TearDown() override {
     TaggedListRemove(&list_, nullptr);
     RegCloseKey(hPlugIns_);
@@ -25,8 +25,9 @@ class CatalogueTest : public ::testing::Test {
   // Reads the catalogue with a fresh read-only key, as the open does.
   BOOL Read() {
     HKEY hKey = nullptr;
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, PlugInsKeyPath(u"Cam").c_str(), 0, KEY_READ, &hKey),
-              ERROR_SUCCESS);
+    EXPECT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, PlugInsKeyPath(WTEXT("Cam")).c_str(), 0, KEY_READ, &hKey),
+        ERROR_SUCCESS);
     SetLastError(0xdeadbeef);
     BOOL b = EnumPlugInRegInfo(hKey, AddCataloguePlugIn, &list_, TRUE);
     dwLastError_ = GetLastError();
@@ -66,20 +67,20 @@ TEST_F(CatalogueTest, EmptyKeyGivesEmptyList) {
 
 TEST_F(CatalogueTest, RecordsFollowTheRegistryOrderAndCopyTheFields) {
   CatalogueEntry e;
-  e.dwPlugInId = 2, e.dwCategory = 5, e.libPath = u"/opt/fx/Two.dll", e.dwOrder = 9;
+  e.dwPlugInId = 2, e.dwCategory = 5, e.libPath = WTEXT("/opt/fx/Two.dll"), e.dwOrder = 9;
   e.dwFormatIndex = 3, e.dwSizeIndex = 1, e.dwReserved = 77;
-  WriteEntry(hPlugIns_, u"beta", e);
+  WriteEntry(hPlugIns_, WTEXT("beta"), e);
   e.dwPlugInId = 1;
-  WriteEntry(hPlugIns_, u"Alpha", e);
+  WriteEntry(hPlugIns_, WTEXT("Alpha"), e);
   e.dwPlugInId = 3;
-  WriteEntry(hPlugIns_, u"GAMMA", e);
+  WriteEntry(hPlugIns_, WTEXT("GAMMA"), e);
   EXPECT_TRUE(Read());
   EXPECT_EQ(Ids(), (std::vector<DWORD>{1, 2, 3}));  // ALPHA, BETA, GAMMA
   PlugInContext* p = Records()[1];
   EXPECT_EQ(p->dwTag, TAG_PLUGIN);
   EXPECT_EQ(p->dwOrigin, static_cast<DWORD>(PIN_ORIGIN_CATALOGUE));
   EXPECT_EQ(p->dwCategory, 5u);
-  EXPECT_EQ(std::u16string(p->szLibPath), u"/opt/fx/Two.dll");
+  EXPECT_EQ(WString(p->szLibPath), WTEXT("/opt/fx/Two.dll"));
   EXPECT_EQ(p->dwOrder, 9u);
   EXPECT_EQ(p->dwFormatIndex, 3u);
   EXPECT_EQ(p->dwSizeIndex, 1u);
@@ -114,28 +115,28 @@ TEST_F(CatalogueTest, EntriesThatAreSkipped) {
     CatalogueEntry bad;
     bad.dwPlugInId = 50, bad.dwSize = c.dwSize, bad.cbValue = c.cbValue;
     bad.bTerminated = c.bTerminated, bad.dwFormatIndex = c.dwFormatIndex;
-    bad.libPath = std::u16string(c.cchPath, u'p');
+    bad.libPath = WString(c.cchPath, WTEXT('p'));
     CatalogueEntry good;
     good.dwPlugInId = 60;
-    WriteEntry(hPlugIns_, u"a", bad);
-    WriteEntry(hPlugIns_, u"b", good);  // read after the entry under test
+    WriteEntry(hPlugIns_, WTEXT("a"), bad);
+    WriteEntry(hPlugIns_, WTEXT("b"), good);  // read after the entry under test
     EXPECT_TRUE(Read());
     const std::vector<DWORD> expected =
         c.bAccepted ? std::vector<DWORD>{50, 60} : std::vector<DWORD>{60};
     EXPECT_EQ(Ids(), expected);
     EXPECT_EQ(dwLastError_, c.dwLastError);
     if (c.bAccepted) {
-      EXPECT_EQ(std::u16string(Records()[0]->szLibPath).size(), c.cchPath);
+      EXPECT_EQ(WString(Records()[0]->szLibPath).size(), c.cchPath);
     }
     TaggedListRemove(&list_, nullptr);
   }
 }
 
 TEST_F(CatalogueTest, SubkeyWithoutValueIsSkipped) {
-  RegCloseKey(RegistrySandbox::CreateKey(hPlugIns_, u"a"));
+  RegCloseKey(RegistrySandbox::CreateKey(hPlugIns_, WTEXT("a")));
   CatalogueEntry good;
   good.dwPlugInId = 7;
-  WriteEntry(hPlugIns_, u"b", good);
+  WriteEntry(hPlugIns_, WTEXT("b"), good);
   EXPECT_TRUE(Read());
   EXPECT_EQ(Ids(), std::vector<DWORD>{7});
   EXPECT_EQ(dwLastError_, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -144,10 +145,10 @@ TEST_F(CatalogueTest, SubkeyWithoutValueIsSkipped) {
 TEST_F(CatalogueTest, ShortValueDoesNotInheritThePreviousEntrysBytes) {
   CatalogueEntry first;
   first.dwPlugInId = 1, first.dwOrder = 99, first.dwSizeIndex = 3;
-  WriteEntry(hPlugIns_, u"a", first);
+  WriteEntry(hPlugIns_, WTEXT("a"), first);
   CatalogueEntry shortOne;  // claims the full size, stores only the identity fields
-  shortOne.dwPlugInId = 2, shortOne.cbValue = 300, shortOne.libPath = u"S.dll";
-  WriteEntry(hPlugIns_, u"b", shortOne);
+  shortOne.dwPlugInId = 2, shortOne.cbValue = 300, shortOne.libPath = WTEXT("S.dll");
+  WriteEntry(hPlugIns_, WTEXT("b"), shortOne);
   EXPECT_TRUE(Read());
   ASSERT_EQ(Ids(), (std::vector<DWORD>{1, 2}));
   EXPECT_EQ(Records()[1]->dwOrder, 0u);
@@ -157,8 +158,8 @@ TEST_F(CatalogueTest, ShortValueDoesNotInheritThePreviousEntrysBytes) {
 TEST_F(CatalogueTest, DuplicateIdentifiersBothGetARecord) {
   CatalogueEntry e;
   e.dwPlugInId = 5;
-  WriteEntry(hPlugIns_, u"a", e);
-  WriteEntry(hPlugIns_, u"b", e);
+  WriteEntry(hPlugIns_, WTEXT("a"), e);
+  WriteEntry(hPlugIns_, WTEXT("b"), e);
   EXPECT_TRUE(Read());
   EXPECT_EQ(Ids(), (std::vector<DWORD>{5, 5}));
 }
@@ -166,11 +167,11 @@ TEST_F(CatalogueTest, DuplicateIdentifiersBothGetARecord) {
 TEST_F(CatalogueTest, OverlongSubkeyNameEndsTheWalkAndKeepsEarlierRecords) {
   CatalogueEntry e;
   e.dwPlugInId = 1;
-  WriteEntry(hPlugIns_, u"A", e);
+  WriteEntry(hPlugIns_, WTEXT("A"), e);
   e.dwPlugInId = 2;
-  WriteEntry(hPlugIns_, u"M" + std::u16string(254, u'm'), e);  // 255 characters
+  WriteEntry(hPlugIns_, WTEXT("M") + WString(254, WTEXT('m')), e);  // 255 characters
   e.dwPlugInId = 3;
-  WriteEntry(hPlugIns_, u"Z", e);
+  WriteEntry(hPlugIns_, WTEXT("Z"), e);
   EXPECT_FALSE(Read());
   EXPECT_EQ(Ids(), std::vector<DWORD>{1});
   EXPECT_EQ(dwLastError_, static_cast<DWORD>(ERROR_MORE_DATA));
@@ -180,11 +181,12 @@ TEST_F(CatalogueTest, HeapExhaustionStopsTheWalkAndKeepsTheRecordsRead) {
   CatalogueEntry e;
   for (DWORD id = 1; id <= 3; ++id) {
     e.dwPlugInId = id;
-    WriteEntry(hPlugIns_, std::u16string(1, static_cast<char16_t>(u'a' + id)), e);
+    WriteEntry(hPlugIns_, WString(1, static_cast<WCHAR>(WTEXT('a') + id)), e);
   }
   HKEY hKey = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, PlugInsKeyPath(u"Cam").c_str(), 0, KEY_READ, &hKey),
-            ERROR_SUCCESS);
+  ASSERT_EQ(
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, PlugInsKeyPath(WTEXT("Cam")).c_str(), 0, KEY_READ, &hKey),
+      ERROR_SUCCESS);
   // The first record's block is the first allocation of the walk; the second fails.
   MvfxRtHeapFailNth(2);
   EXPECT_FALSE(EnumPlugInRegInfo(hKey, AddCataloguePlugIn, &list_, TRUE));
@@ -203,7 +205,7 @@ BOOL DeleteEachSubkey(HKEY hSubKey, BOOL, const BYTE* pRegInfo, void* pUser, BOO
   DWORD id;
   std::memcpy(&id, pRegInfo + 4, 4);
   walk->seen.push_back(id);
-  std::u16string name = u"entry" + std::u16string(1, static_cast<char16_t>(u'0' + id));
+  WString name = WTEXT("entry") + WString(1, static_cast<WCHAR>(WTEXT('0') + id));
   if (RegDeleteKeyW(walk->hParent, name.c_str()) == ERROR_SUCCESS) *pbDeleted = TRUE;
   return TRUE;
 }
@@ -212,7 +214,7 @@ TEST_F(CatalogueTest, ProcedureThatDeletesEverySubkeySeesEachOnce) {
   CatalogueEntry e;
   for (DWORD id = 1; id <= 4; ++id) {
     e.dwPlugInId = id;
-    WriteEntry(hPlugIns_, u"entry" + std::u16string(1, static_cast<char16_t>(u'0' + id)), e);
+    WriteEntry(hPlugIns_, WTEXT("entry") + WString(1, static_cast<WCHAR>(WTEXT('0') + id)), e);
   }
   DeletingWalk walk{hPlugIns_, {}};
   EXPECT_TRUE(EnumPlugInRegInfo(hPlugIns_, DeleteEachSubkey, &walk, TRUE));

@@ -3,7 +3,6 @@
 // (closed, foreign, unmapped, misaligned), a close racing other requests on
 // the same context, and every failed allocation of an open and a close.
 #include <gtest/gtest.h>
-#include <sys/mman.h>
 
 #include <atomic>
 #include <cstring>
@@ -13,6 +12,7 @@
 
 #include "fixtures/catalogue_writer.h"
 #include "fixtures/fail_new.h"
+#include "fixtures/unmapped_page.h"
 #include "mgr/context.h"
 #include "mgr/live_contexts.h"
 #include "mgr/router.h"
@@ -27,11 +27,11 @@ constexpr DWORD kInvalid = PIN_ERR_INVALID_PARAM;
 class ContextRuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    HKEY hKey = CreatePlugInsKey(u"Cam");
+    HKEY hKey = CreatePlugInsKey(WTEXT("Cam"));
     for (DWORD id : {1u, 2u, 3u}) {
       CatalogueEntry e;
       e.dwPlugInId = id;
-      WriteEntry(hKey, u"fx" + std::u16string(1, static_cast<char16_t>(u'0' + id)), e);
+      WriteEntry(hKey, WTEXT("fx") + WString(1, static_cast<WCHAR>(WTEXT('0') + id)), e);
     }
     RegCloseKey(hKey);
     // The first open of the process creates the stream semaphore for good.
@@ -42,7 +42,7 @@ class ContextRuleTest : public ::testing::Test {
   static DWORD OpenAt(void* pRecord) {
     PinMgrOpenRequest r{};
     r.dwSize = sizeof r;
-    std::memcpy(r.szProduct, u"Cam", 8);
+    std::memcpy(r.szProduct, WTEXT("Cam"), 8);
     std::memcpy(pRecord, &r, sizeof r);
     return RouteManagerRequest(nullptr, PIN_MGR_OPEN, pRecord);
   }
@@ -72,7 +72,7 @@ TEST_F(ContextRuleTest, RecordsAtAnyAddressAreReadAndWritten) {
     void* pContext = nullptr;
     std::memcpy(&pContext, pRecord + offsetof(PinMgrOpenRequest, pContext), sizeof pContext);
     ASSERT_NE(pContext, nullptr);
-    EXPECT_EQ(std::u16string(static_cast<PinMgrContext*>(pContext)->szProduct), u"Cam");
+    EXPECT_EQ(WString(static_cast<PinMgrContext*>(pContext)->szProduct), WTEXT("Cam"));
     EXPECT_EQ(RouteManagerRequest(pContext, PIN_MGR_CLOSE, nullptr), 0u);
   }
 }
@@ -135,9 +135,8 @@ TEST_F(ContextRuleTest, ContextsThatNoOpenHandedOutAreRefusedUnread) {
   std::vector<DWORD> foreign(sizeof(PinMgrContext) / 4 + 1, 0);
   foreign[0] = TAG_MANAGER;
   // A page that is no longer mapped.
-  void* pPage = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  ASSERT_NE(pPage, MAP_FAILED);
-  ASSERT_EQ(munmap(pPage, 4096), 0);
+  void* pPage = mvfx::testing::UnmappedPage();
+  ASSERT_NE(pPage, nullptr);
 
   struct Case {
     const char* what;

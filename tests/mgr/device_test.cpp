@@ -54,8 +54,8 @@ class DeviceRecordTest : public ::testing::Test {
     ASSERT_NE(device_, nullptr);
     device_->dwTag = TAG_DEVICE;
     device_->pManager = &manager_;
-    std::memcpy(device_->szName, u"Cam", 8);
-    std::memcpy(device_->szDevicePath, u"\\\\?\\cam", 16);
+    std::memcpy(device_->szName, WTEXT("Cam"), 8);
+    std::memcpy(device_->szDevicePath, WTEXT("\\\\?\\cam"), 16);
   }
   void TearDown() override {
     g_dwDeviceThreadTimeoutMs = DEVICE_THREAD_TIMEOUT_MS;

@@ -18,8 +18,7 @@ using namespace mvfx::testing;
 
 void* const kSentinel = reinterpret_cast<void*>(ULONG_PTR{0xAAAA});
 
-PinMgrOpenRequest MakeOpen(const std::u16string& product,
-                           DWORD dwSize = sizeof(PinMgrOpenRequest)) {
+PinMgrOpenRequest MakeOpen(const WString& product, DWORD dwSize = sizeof(PinMgrOpenRequest)) {
   PinMgrOpenRequest r{};
   r.dwSize = dwSize;
   r.dwHostValue = 0x1234;
@@ -36,9 +35,9 @@ class OpenCloseTest : public ::testing::Test {
   void SetUp() override {
     // A value under the applications key makes every broadcast print a line,
     // which shows whether an open broadcast at all.
-    HKEY hApps =
-        RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvanta Tech\\Web Cameras");
-    RegistrySandbox::SetString(hApps, u"Marker", u"1");
+    HKEY hApps = RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE,
+                                            WTEXT("SOFTWARE\\Morvanta Tech\\Web Cameras"));
+    RegistrySandbox::SetString(hApps, WTEXT("Marker"), WTEXT("1"));
     RegCloseKey(hApps);
   }
 
@@ -56,19 +55,19 @@ class OpenCloseTest : public ::testing::Test {
 };
 
 TEST_F(OpenCloseTest, OpenGivesATaggedContextAndCloseFreesEverything) {
-  HKEY hKey = CreatePlugInsKey(u"Cam");
+  HKEY hKey = CreatePlugInsKey(WTEXT("Cam"));
   CatalogueEntry e;
   e.dwPlugInId = 11;
-  WriteEntry(hKey, u"fx", e);
+  WriteEntry(hKey, WTEXT("fx"), e);
   RegCloseKey(hKey);
 
   // The first open of the process creates the semaphore; measure after it.
-  PinMgrOpenRequest warm = MakeOpen(u"Cam");
+  PinMgrOpenRequest warm = MakeOpen(WTEXT("Cam"));
   ASSERT_EQ(Open(warm), 0u);
   ASSERT_EQ(RouteManagerRequest(ContextOf(warm), PIN_MGR_CLOSE, nullptr), 0u);
 
   DWORD dwBlocks = MvfxRtHeapLiveBlocks(), dwHandles = MvfxRtLiveHandles();
-  PinMgrOpenRequest r = MakeOpen(u"Cam");
+  PinMgrOpenRequest r = MakeOpen(WTEXT("Cam"));
   r.pContext = kSentinel;
   bool bBroadcast = false;
   ASSERT_EQ(Open(r, &bBroadcast), 0u);
@@ -76,7 +75,7 @@ TEST_F(OpenCloseTest, OpenGivesATaggedContextAndCloseFreesEverything) {
   PinMgrContext* p = ContextOf(r);
   ASSERT_NE(p, nullptr);
   EXPECT_EQ(std::memcmp(&p->dwTag, "PNMG", 4), 0);
-  EXPECT_EQ(std::u16string(p->szProduct), u"Cam");
+  EXPECT_EQ(WString(p->szProduct), WTEXT("Cam"));
   EXPECT_EQ(p->dwHostValue, 0x1234u);
   EXPECT_EQ(p->pDevice, nullptr);
   EXPECT_EQ(p->bDeviceActive, 0u);
@@ -90,13 +89,13 @@ TEST_F(OpenCloseTest, OpenGivesATaggedContextAndCloseFreesEverything) {
 }
 
 TEST_F(OpenCloseTest, BadRequestsAreRefusedBeforeTheBroadcast) {
-  RegCloseKey(CreatePlugInsKey(u"Cam"));
+  RegCloseKey(CreatePlugInsKey(WTEXT("Cam")));
   struct Case {
     const char* name;
     DWORD dwSize;
-    std::u16string product;
+    WString product;
   };
-  const Case cases[] = {{"dwSize 523", 523, u"Cam"}, {"empty product", 524, u""}};
+  const Case cases[] = {{"dwSize 523", 523, WTEXT("Cam")}, {"empty product", 524, WTEXT("")}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PinMgrOpenRequest r = MakeOpen(c.product, c.dwSize);
@@ -113,13 +112,13 @@ TEST_F(OpenCloseTest, BadRequestsAreRefusedBeforeTheBroadcast) {
 }
 
 TEST_F(OpenCloseTest, ProductNameLimitIs223Characters) {
-  std::u16string name223(223, u'p');
+  WString name223(223, WTEXT('p'));
   RegCloseKey(CreatePlugInsKey(name223));
   PinMgrOpenRequest ok = MakeOpen(name223);
   ASSERT_EQ(Open(ok), 0u);
   EXPECT_EQ(RouteManagerRequest(ContextOf(ok), PIN_MGR_CLOSE, nullptr), 0u);
 
-  PinMgrOpenRequest tooLong = MakeOpen(std::u16string(224, u'p'));
+  PinMgrOpenRequest tooLong = MakeOpen(WString(224, WTEXT('p')));
   bool bBroadcast = false;
   EXPECT_EQ(Open(tooLong, &bBroadcast), static_cast<DWORD>(PIN_ERR_INVALID_PARAM));
   EXPECT_EQ(dwLastError_, static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
@@ -128,7 +127,7 @@ TEST_F(OpenCloseTest, ProductNameLimitIs223Characters) {
 }
 
 TEST_F(OpenCloseTest, MissingPlugInsKeyFailsWithTheRegistryCode) {
-  PinMgrOpenRequest r = MakeOpen(u"NoSuchProduct");
+  PinMgrOpenRequest r = MakeOpen(WTEXT("NoSuchProduct"));
   r.pContext = kSentinel;
   EXPECT_EQ(Open(r), static_cast<DWORD>(PIN_ERR_OPEN_FAILED));
   EXPECT_EQ(dwLastError_, static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
@@ -136,16 +135,16 @@ TEST_F(OpenCloseTest, MissingPlugInsKeyFailsWithTheRegistryCode) {
 }
 
 TEST_F(OpenCloseTest, EmptyCatalogueGivesAnEmptyPlugInList) {
-  RegCloseKey(CreatePlugInsKey(u"Cam"));
-  PinMgrOpenRequest r = MakeOpen(u"Cam");
+  RegCloseKey(CreatePlugInsKey(WTEXT("Cam")));
+  PinMgrOpenRequest r = MakeOpen(WTEXT("Cam"));
   ASSERT_EQ(Open(r), 0u);
   EXPECT_EQ(ContextOf(r)->PlugInList.pFirst, nullptr);
   EXPECT_EQ(RouteManagerRequest(ContextOf(r), PIN_MGR_CLOSE, nullptr), 0u);
 }
 
 TEST_F(OpenCloseTest, TwoOpensShareOneStreamSemaphore) {
-  RegCloseKey(CreatePlugInsKey(u"Cam"));
-  PinMgrOpenRequest a = MakeOpen(u"Cam"), b = MakeOpen(u"Cam");
+  RegCloseKey(CreatePlugInsKey(WTEXT("Cam")));
+  PinMgrOpenRequest a = MakeOpen(WTEXT("Cam")), b = MakeOpen(WTEXT("Cam"));
   ASSERT_EQ(Open(a), 0u);
   HANDLE hSemaphore = GetStreamSemaphore();
   ASSERT_NE(hSemaphore, nullptr);
@@ -161,16 +160,16 @@ TEST_F(OpenCloseTest, TwoOpensShareOneStreamSemaphore) {
 }
 
 TEST_F(OpenCloseTest, FailedAllocationsLeaveNothingBehind) {
-  HKEY hKey = CreatePlugInsKey(u"Cam");
+  HKEY hKey = CreatePlugInsKey(WTEXT("Cam"));
   CatalogueEntry e;
-  WriteEntry(hKey, u"fx", e);
+  WriteEntry(hKey, WTEXT("fx"), e);
   RegCloseKey(hKey);
-  PinMgrOpenRequest warm = MakeOpen(u"Cam");
+  PinMgrOpenRequest warm = MakeOpen(WTEXT("Cam"));
   ASSERT_EQ(Open(warm), 0u);
   ASSERT_EQ(RouteManagerRequest(ContextOf(warm), PIN_MGR_CLOSE, nullptr), 0u);
 
   DWORD dwBlocks = MvfxRtHeapLiveBlocks(), dwHandles = MvfxRtLiveHandles();
-  PinMgrOpenRequest r = MakeOpen(u"Cam");
+  PinMgrOpenRequest r = MakeOpen(WTEXT("Cam"));
   MvfxRtHeapFailNth(1);  // the context block itself
   EXPECT_EQ(Open(r), static_cast<DWORD>(PIN_ERR_OPEN_FAILED));
   MvfxRtHeapFailNth(0);
@@ -199,15 +198,15 @@ TEST_F(OpenCloseTest, CloseChecksTheContext) {
 }
 
 TEST_F(OpenCloseTest, CloseThatCannotTakeAListMutexChangesNothing) {
-  HKEY hKey = CreatePlugInsKey(u"Cam");
+  HKEY hKey = CreatePlugInsKey(WTEXT("Cam"));
   CatalogueEntry e;
-  WriteEntry(hKey, u"fx", e);
+  WriteEntry(hKey, WTEXT("fx"), e);
   RegCloseKey(hKey);
   // The plug-in list holds a record; the device list is empty, as it is while
   // an attachment on another thread has not added its camera yet.
   for (bool bDeviceMutex : {false, true}) {
     SCOPED_TRACE(bDeviceMutex ? "device list mutex held" : "plug-in list mutex held");
-    PinMgrOpenRequest r = MakeOpen(u"Cam");
+    PinMgrOpenRequest r = MakeOpen(WTEXT("Cam"));
     ASSERT_EQ(Open(r), 0u);
     PinMgrContext* p = ContextOf(r);
     HANDLE hMutex = bDeviceMutex ? p->hDeviceListMutex : p->hPlugInListMutex;

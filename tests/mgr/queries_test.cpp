@@ -18,7 +18,7 @@ constexpr BYTE kFill = 0xCD;
 class QueriesTest : public PlugInManagerTest {};
 
 TEST_F(QueriesTest, TheListFormIsChosenByTheRemainderOfItsSize) {
-  Open({{5, 1, u"PlugRecA.dll"}});
+  Open({{5, 1, WTEXT("PlugRecA.dll")}});
   struct {
     DWORD dwSize;
     DWORD dwResult;
@@ -55,7 +55,7 @@ TEST_F(QueriesTest, TheListFormIsChosenByTheRemainderOfItsSize) {
 }
 
 TEST_F(QueriesTest, TheShortFormsTemporaryRecordThatCannotBeHadFailsTheRequest) {
-  Open({{5, 1, u"PlugRecA.dll"}});
+  Open({{5, 1, WTEXT("PlugRecA.dll")}});
   std::vector<BYTE> b(PIN_MGR_SHORT_LIST_REQUEST_SIZE(1), 0);
   auto* p = reinterpret_cast<PinMgrShortListRequest*>(b.data());
   p->dwSize = static_cast<DWORD>(b.size());
@@ -72,8 +72,8 @@ TEST_F(QueriesTest, TheShortFormsTemporaryRecordThatCannotBeHadFailsTheRequest) 
 
 TEST_F(QueriesTest, TheCategorySetHoldsTwentyCategories) {
   std::vector<TestPlugIn> plugins;
-  for (DWORD i = 0; i < 22; ++i) plugins.push_back({100 + i, 1 + i % 22, u"Unused.dll"});
-  plugins.push_back({200, 3, u"Unused.dll"});  // a category seen before
+  for (DWORD i = 0; i < 22; ++i) plugins.push_back({100 + i, 1 + i % 22, WTEXT("Unused.dll")});
+  plugins.push_back({200, 3, WTEXT("Unused.dll")});  // a category seen before
   Open(plugins);
   std::vector<BYTE> b(sizeof(PinMgrTypesRequest) + 16, kFill);
   auto* p = reinterpret_cast<PinMgrTypesRequest*>(b.data());
@@ -85,7 +85,7 @@ TEST_F(QueriesTest, TheCategorySetHoldsTwentyCategories) {
 }
 
 TEST_F(QueriesTest, RequestsAreWorkedOnOnlyAsFarAsTheirSizeHoldsEntries) {
-  Open({{5, 1, u"PlugRecA.dll"}, {6, 1, u"PlugRecB.dll"}});
+  Open({{5, 1, WTEXT("PlugRecA.dll")}, {6, 1, WTEXT("PlugRecB.dll")}});
   ASSERT_EQ(Init({5, 6}), 0u);
   PlugInRecorder::Get().Reset();
   // Two entries in the buffer, but dwSize holds one; nEntries claims three.
@@ -106,7 +106,7 @@ TEST_F(QueriesTest, RequestsAreWorkedOnOnlyAsFarAsTheirSizeHoldsEntries) {
 }
 
 TEST_F(QueriesTest, StateBeforeAnyCameraChangesTheEnabledStateOnly) {
-  Open({{5, 1, u"PlugRecA.dll"}});
+  Open({{5, 1, WTEXT("PlugRecA.dll")}});
   ASSERT_EQ(Init({5}), 0u);
   PlugInRecorder::Get().Reset();
   EXPECT_EQ(SetState(5, 1), 0u);
@@ -119,9 +119,9 @@ class DeviceQueriesTest : public PlugInManagerTest {
  protected:
   void SetUp() override {
     PlugInManagerTest::SetUp();
-    Open({{5, 1, u"PlugRecA.dll"}});
+    Open({{5, 1, WTEXT("PlugRecA.dll")}});
   }
-  FakeDriver driver_{u"\\\\?\\usb#plughost-queries#1"};
+  FakeDriver driver_{WTEXT("\\\\?\\usb#plughost-queries#1")};
 };
 
 TEST_F(DeviceQueriesTest, VideoFormatIsTheCamerasLastKnownFormat) {
@@ -130,7 +130,7 @@ TEST_F(DeviceQueriesTest, VideoFormatIsTheCamerasLastKnownFormat) {
   r.dwWidth = 77;
   EXPECT_EQ(Request(PIN_MGR_GET_VIDEO_FORMAT, &r), static_cast<DWORD>(PIN_ERR_FAILED));
   EXPECT_EQ(r.dwWidth, 77u);
-  DeviceContext* pDevice = AttachTestCamera(ctx_, u"Cam", driver_.Path());
+  DeviceContext* pDevice = AttachTestCamera(ctx_, WTEXT("Cam"), driver_.Path());
   pDevice->VideoFormat = {640, 480, 614400, PIN_MEDIA_TYPE_YUY2, 0x100000001ull};
   ASSERT_EQ(Request(PIN_MGR_GET_VIDEO_FORMAT, &r), 0u);
   EXPECT_EQ(r.dwWidth, 640u);
@@ -151,24 +151,24 @@ TEST_F(DeviceQueriesTest, DeviceInformationComesFromTheDriver) {
   EXPECT_EQ(Request(PIN_MGR_GET_DEVICE_INFO, &r), static_cast<DWORD>(PIN_ERR_INVALID_PARAM));
 
   // A camera without a path: all zeros, success.
-  DeviceContext* pDevice = AttachTestCamera(ctx_, u"Cam", u"");
+  DeviceContext* pDevice = AttachTestCamera(ctx_, WTEXT("Cam"), WTEXT(""));
   ASSERT_EQ(Request(PIN_MGR_GET_DEVICE_INFO, &r), 0u);
   EXPECT_EQ(r.dwDeviceInfo1, 0u);
   EXPECT_EQ(r.dwDeviceInfo2, 0u);
   EXPECT_EQ(r.szDeviceInfo[0], 0);
 
-  std::u16string path = driver_.Path();
+  WString path = driver_.Path();
   std::copy(path.begin(), path.end(), pDevice->szDevicePath);
   CamSvcDeviceInfo reply{};
   reply.dwDeviceInfo1 = 0x11;
   reply.dwDeviceInfo2 = 0x22;
-  std::memcpy(reply.szDeviceInfo, u"Model 7", 16);
+  std::memcpy(reply.szDeviceInfo, WTEXT("Model 7"), 16);
   driver_.SetFields(KSPROPERTY_CAMSVC_DEVICE_INFO, reply);
   r = fresh();
   ASSERT_EQ(Request(PIN_MGR_GET_DEVICE_INFO, &r), 0u);
   EXPECT_EQ(r.dwDeviceInfo1, 0x11u);
   EXPECT_EQ(r.dwDeviceInfo2, 0x22u);
-  EXPECT_EQ(std::u16string(r.szDeviceInfo), u"Model 7");
+  EXPECT_EQ(WString(r.szDeviceInfo), WTEXT("Model 7"));
 
   // Not supported: 4352 and the record as it was; another failure: 4357.
   struct {
@@ -186,7 +186,7 @@ TEST_F(DeviceQueriesTest, DeviceInformationComesFromTheDriver) {
   }
 
   // A path whose device does not open is a failure, not an empty answer.
-  std::u16string gone = u"\\\\?\\usb#plughost-nobody#1";
+  WString gone = WTEXT("\\\\?\\usb#plughost-nobody#1");
   std::copy(gone.begin(), gone.end() + 1, pDevice->szDevicePath);
   r = fresh();
   PinMgrDeviceInfoRequest before = r;

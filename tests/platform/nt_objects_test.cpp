@@ -21,7 +21,7 @@ typedef NTSTATUS(NTAPI* PFN_NtQueryObject)(HANDLE, OBJECT_INFORMATION_CLASS, PVO
 class NtQueryObjectTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hNtdll_ = LoadLibraryW(u"Ntdll.dll");
+    hNtdll_ = LoadLibraryW(WTEXT("Ntdll.dll"));
     ASSERT_NE(hNtdll_, nullptr);
     pfn_ = reinterpret_cast<PFN_NtQueryObject>(
         reinterpret_cast<void*>(GetProcAddress(hNtdll_, "NtQueryObject")));
@@ -30,7 +30,7 @@ class NtQueryObjectTest : public ::testing::Test {
   void TearDown() override { EXPECT_TRUE(FreeLibrary(hNtdll_)); }
 
   // The name by the two calls: size first, then a buffer of that size.
-  std::u16string Name(HANDLE h) {
+  WString Name(HANDLE h) {
     ULONG cb = 0;
     EXPECT_EQ(pfn_(h, ObjectNameInformation, nullptr, 0, &cb), STATUS_INFO_LENGTH_MISMATCH);
     std::vector<BYTE> buffer(cb);
@@ -38,11 +38,11 @@ class NtQueryObjectTest : public ::testing::Test {
     NTSTATUS status = pfn_(h, ObjectNameInformation, buffer.data(), cb, &cbWritten);
     EXPECT_EQ(status, STATUS_SUCCESS);
     EXPECT_EQ(cbWritten, cb);
-    if (status != STATUS_SUCCESS) return u"<failed>";
+    if (status != STATUS_SUCCESS) return WTEXT("<failed>");
     auto* pInfo = reinterpret_cast<OBJECT_NAME_INFORMATION*>(buffer.data());
-    if (pInfo->Name.Length == 0) return std::u16string();
+    if (pInfo->Name.Length == 0) return WString();
     EXPECT_EQ(pInfo->Name.Buffer[pInfo->Name.Length / 2], 0);  // terminated
-    return std::u16string(pInfo->Name.Buffer, pInfo->Name.Length / 2);
+    return WString(pInfo->Name.Buffer, pInfo->Name.Length / 2);
   }
 
   RegistryFolder folder_;
@@ -51,20 +51,20 @@ class NtQueryObjectTest : public ::testing::Test {
 };
 
 TEST_F(NtQueryObjectTest, NamesKeysOfBothHives) {
-  HKEY hUser = Create(HKEY_CURRENT_USER, u"Software\\Morvanta Tech\\Console");
-  HKEY hMachine = Create(HKEY_LOCAL_MACHINE, u"Software\\Morvanta Tech\\Ünïcødé 😀");
-  std::u16string user = Name(hUser);
-  EXPECT_EQ(user.rfind(u"\\REGISTRY\\USER\\", 0), 0u) << user.size();
-  EXPECT_EQ(user.substr(user.size() - 31), u"\\Software\\Morvanta Tech\\Console");
-  EXPECT_EQ(Name(hMachine), u"\\REGISTRY\\MACHINE\\Software\\Morvanta Tech\\Ünïcødé 😀");
+  HKEY hUser = Create(HKEY_CURRENT_USER, WTEXT("Software\\Morvanta Tech\\Console"));
+  HKEY hMachine = Create(HKEY_LOCAL_MACHINE, WTEXT("Software\\Morvanta Tech\\Ünïcødé 😀"));
+  WString user = Name(hUser);
+  EXPECT_EQ(user.rfind(WTEXT("\\REGISTRY\\USER\\"), 0), 0u) << user.size();
+  EXPECT_EQ(user.substr(user.size() - 31), WTEXT("\\Software\\Morvanta Tech\\Console"));
+  EXPECT_EQ(Name(hMachine), WTEXT("\\REGISTRY\\MACHINE\\Software\\Morvanta Tech\\Ünïcødé 😀"));
   RegCloseKey(hUser);
   RegCloseKey(hMachine);
 }
 
 TEST_F(NtQueryObjectTest, ShortBuffersGetTheSizeNeeded) {
-  HKEY hKey = Create(HKEY_LOCAL_MACHINE, u"Software\\Short");
+  HKEY hKey = Create(HKEY_LOCAL_MACHINE, WTEXT("Software\\Short"));
   const ULONG cbNeeded =
-      sizeof(OBJECT_NAME_INFORMATION) + sizeof u"\\REGISTRY\\MACHINE\\Software\\Short";
+      sizeof(OBJECT_NAME_INFORMATION) + sizeof WTEXT("\\REGISTRY\\MACHINE\\Software\\Short");
   std::vector<BYTE> buffer(cbNeeded, 0xAB);
   const struct {
     ULONG cb;
@@ -85,12 +85,12 @@ TEST_F(NtQueryObjectTest, ShortBuffersGetTheSizeNeeded) {
 
 TEST_F(NtQueryObjectTest, OtherHandlesHaveNoName) {
   HANDLE hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  EXPECT_EQ(Name(hEvent), u"");
+  EXPECT_EQ(Name(hEvent), WTEXT(""));
   CloseHandle(hEvent);
 }
 
 TEST_F(NtQueryObjectTest, RefusesClosedAndUnknownHandlesAndOtherClasses) {
-  HKEY hKey = Create(HKEY_CURRENT_USER, u"Software\\Closed");
+  HKEY hKey = Create(HKEY_CURRENT_USER, WTEXT("Software\\Closed"));
   RegCloseKey(hKey);
   BYTE buffer[512];
   ULONG cb = 0;
@@ -101,7 +101,7 @@ TEST_F(NtQueryObjectTest, RefusesClosedAndUnknownHandlesAndOtherClasses) {
     EXPECT_EQ(pfn_(h, ObjectNameInformation, buffer, sizeof buffer, &cb), STATUS_INVALID_HANDLE);
   }
   EXPECT_EQ(GetLastError(), 0xDEADBEEFu);  // a native call sets no last error
-  HKEY hOpen = Create(HKEY_CURRENT_USER, u"Software\\Open");
+  HKEY hOpen = Create(HKEY_CURRENT_USER, WTEXT("Software\\Open"));
   EXPECT_EQ(pfn_(hOpen, ObjectBasicInformation, buffer, sizeof buffer, &cb),
             STATUS_INVALID_INFO_CLASS);
   EXPECT_EQ(pfn_(hOpen, ObjectNameInformation, nullptr, 16, &cb), STATUS_ACCESS_VIOLATION);
@@ -109,16 +109,17 @@ TEST_F(NtQueryObjectTest, RefusesClosedAndUnknownHandlesAndOtherClasses) {
 }
 
 TEST(SystemLibraries, NamesOfTheWin32SubsetLoadTheRuntime) {
-  for (const char16_t* pszName : {u"ntdll.dll", u"NTDLL", u"Kernel32.dll", u"advapi32.dll",
-                                  u"SHLWAPI.DLL", u"user32.dll", u"shell32.dll"}) {
+  for (const WCHAR* pszName :
+       {WTEXT("ntdll.dll"), WTEXT("NTDLL"), WTEXT("Kernel32.dll"), WTEXT("advapi32.dll"),
+        WTEXT("SHLWAPI.DLL"), WTEXT("user32.dll"), WTEXT("shell32.dll")}) {
     HMODULE h = LoadLibraryW(pszName);
-    ASSERT_NE(h, nullptr) << std::u16string(pszName).size();
+    ASSERT_NE(h, nullptr) << WString(pszName).size();
     EXPECT_NE(GetProcAddress(h, "GetLastError"), nullptr);
     EXPECT_TRUE(FreeLibrary(h));
   }
   // With a folder the name is an ordinary module's.
   SetLastError(0xDEADBEEF);
-  EXPECT_EQ(LoadLibraryW(u"system32/ntdll.dll"), nullptr);
+  EXPECT_EQ(LoadLibraryW(WTEXT("system32/ntdll.dll")), nullptr);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MOD_NOT_FOUND));
 }
 

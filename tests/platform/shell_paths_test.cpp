@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "conformance.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/shell.h"
 #include "mvfxrt/strings.h"
@@ -18,44 +19,45 @@ namespace {
 
 constexpr DWORD kUnset = 0xDEADBEEF;
 
-std::u16string FromUtf8(const std::string& s) {
+WString FromUtf8(const std::string& s) {
   int cch = MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, nullptr, 0);
-  std::u16string w(static_cast<size_t>(cch), u'\0');
+  WString w(static_cast<size_t>(cch), WTEXT('\0'));
   MultiByteToWideChar(CP_UTF8, 0, s.c_str(), -1, w.data(), cch);
   w.resize(static_cast<size_t>(cch - 1));
   return w;
 }
 
-std::u16string FullPath(const char16_t* pszName, std::u16string* pFilePart = nullptr) {
+WString FullPath(const WCHAR* pszName, WString* pFilePart = nullptr) {
   WCHAR buffer[1024];
   LPWSTR pFilePart_ = reinterpret_cast<LPWSTR>(1);
   DWORD cch = GetFullPathNameW(pszName, 1024, buffer, &pFilePart_);
-  if (cch == 0 || cch >= 1024) return u"<failed>";
-  EXPECT_EQ(std::char_traits<char16_t>::length(buffer), cch);
-  if (pFilePart != nullptr) *pFilePart = pFilePart_ ? std::u16string(pFilePart_) : u"<null>";
-  return std::u16string(buffer, cch);
+  if (cch == 0 || cch >= 1024) return WTEXT("<failed>");
+  EXPECT_EQ(std::char_traits<WCHAR>::length(buffer), cch);
+  if (pFilePart != nullptr) *pFilePart = pFilePart_ ? WString(pFilePart_) : WTEXT("<null>");
+  return WString(buffer, cch);
 }
 
 TEST(GetFullPathNameW, WindowsAndPosixPathsKeepTheirKind) {
   const struct {
-    const char16_t* pszIn;
-    const char16_t* pszFull;
-    const char16_t* pszFilePart;
+    const WCHAR* pszIn;
+    const WCHAR* pszFull;
+    const WCHAR* pszFilePart;
   } cases[] = {
-      {u"D:\\Plug\\Blur.dll", u"D:\\Plug\\Blur.dll", u"Blur.dll"},
-      {u"D:/Plug/./x/../Blur.dll", u"D:\\Plug\\Blur.dll", u"Blur.dll"},
-      {u"D:\\..\\..\\Blur.dll", u"D:\\Blur.dll", u"Blur.dll"},  // never above the drive
-      {u"D:\\Plug\\", u"D:\\Plug\\", u"<null>"},
-      {u"D:", u"D:\\", u"<null>"},
-      {u"/opt//mvfx/./lib/../Blur.dll", u"/opt/mvfx/Blur.dll", u"Blur.dll"},
-      {u"\\opt\\mvfx\\Blur.dll", u"/opt/mvfx/Blur.dll", u"Blur.dll"},
-      {u"/opt/mvfx/", u"/opt/mvfx/", u"<null>"},
-      {u"/..", u"/", u"<null>"},
-      {u"/opt/Ünïcødé 😀/Blur.dll", u"/opt/Ünïcødé 😀/Blur.dll", u"Blur.dll"},
+      {WTEXT("D:\\Plug\\Blur.dll"), WTEXT("D:\\Plug\\Blur.dll"), WTEXT("Blur.dll")},
+      {WTEXT("D:/Plug/./x/../Blur.dll"), WTEXT("D:\\Plug\\Blur.dll"), WTEXT("Blur.dll")},
+      {WTEXT("D:\\..\\..\\Blur.dll"), WTEXT("D:\\Blur.dll"),
+       WTEXT("Blur.dll")},  // never above the drive
+      {WTEXT("D:\\Plug\\"), WTEXT("D:\\Plug\\"), WTEXT("<null>")},
+      {WTEXT("D:"), WTEXT("D:\\"), WTEXT("<null>")},
+      {WTEXT("/opt//mvfx/./lib/../Blur.dll"), WTEXT("/opt/mvfx/Blur.dll"), WTEXT("Blur.dll")},
+      {WTEXT("\\opt\\mvfx\\Blur.dll"), WTEXT("/opt/mvfx/Blur.dll"), WTEXT("Blur.dll")},
+      {WTEXT("/opt/mvfx/"), WTEXT("/opt/mvfx/"), WTEXT("<null>")},
+      {WTEXT("/.."), WTEXT("/"), WTEXT("<null>")},
+      {WTEXT("/opt/Ünïcødé 😀/Blur.dll"), WTEXT("/opt/Ünïcødé 😀/Blur.dll"), WTEXT("Blur.dll")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(&c - cases));
-    std::u16string filePart;
+    WString filePart;
     SetLastError(kUnset);
     EXPECT_EQ(FullPath(c.pszIn, &filePart), c.pszFull);
     EXPECT_EQ(filePart, c.pszFilePart);
@@ -69,23 +71,23 @@ TEST(GetFullPathNameW, RelativeNamesGoBelowTheCurrentFolder) {
       std::filesystem::temp_directory_path() / ("mvfx-path-é😀-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
   std::filesystem::current_path(dir);
-  const std::u16string cwd = FromUtf8(std::filesystem::current_path().string());
-  EXPECT_EQ(FullPath(u"Blur.dll"), cwd + u"/Blur.dll");
-  EXPECT_EQ(FullPath(u"sub\\..\\effects/Blur.dll"), cwd + u"/effects/Blur.dll");
-  EXPECT_EQ(FullPath(u"."), cwd);
+  const WString cwd = FromUtf8(std::filesystem::current_path().string());
+  EXPECT_EQ(FullPath(WTEXT("Blur.dll")), cwd + WTEXT("/Blur.dll"));
+  EXPECT_EQ(FullPath(WTEXT("sub\\..\\effects/Blur.dll")), cwd + WTEXT("/effects/Blur.dll"));
+  EXPECT_EQ(FullPath(WTEXT(".")), cwd);
   std::filesystem::current_path(saved);
   std::filesystem::remove_all(dir);
 }
 
 TEST(GetFullPathNameW, ShortBufferGetsTheSizeNeededAndStaysUntouched) {
-  const char16_t* pszName = u"D:\\Plug\\Blur.dll";  // 16 characters
+  const WCHAR* pszName = WTEXT("D:\\Plug\\Blur.dll");  // 16 characters
   WCHAR buffer[16];
-  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  std::fill(std::begin(buffer), std::end(buffer), WTEXT('#'));
   LPWSTR pFilePart = reinterpret_cast<LPWSTR>(1);
   SetLastError(kUnset);
   EXPECT_EQ(GetFullPathNameW(pszName, 16, buffer, &pFilePart), 17u);
   EXPECT_EQ(GetLastError(), kUnset);
-  EXPECT_EQ(buffer[0], u'#');
+  EXPECT_EQ(buffer[0], WTEXT('#'));
   EXPECT_EQ(pFilePart, reinterpret_cast<LPWSTR>(1));
   EXPECT_EQ(GetFullPathNameW(pszName, 0, nullptr, nullptr), 17u);
   WCHAR fits[17];
@@ -93,13 +95,13 @@ TEST(GetFullPathNameW, ShortBufferGetsTheSizeNeededAndStaysUntouched) {
 }
 
 TEST(GetFullPathNameW, RefusesNullEmptyAndOverlongNames) {
-  const std::u16string tooLong = u"/" + std::u16string(32767, u'x');
+  const WString tooLong = WTEXT("/") + WString(32767, WTEXT('x'));
   const struct {
     const char* what;
     const WCHAR* pszName;
     DWORD dwError;
   } cases[] = {{"null", nullptr, ERROR_INVALID_PARAMETER},
-               {"empty", u"", ERROR_INVALID_NAME},
+               {"empty", WTEXT(""), ERROR_INVALID_NAME},
                {"32,768 characters", tooLong.c_str(), ERROR_FILENAME_EXCED_RANGE}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -136,12 +138,12 @@ class Environment {
   std::map<std::string, std::optional<std::string>> saved_;
 };
 
-std::u16string Folder(int csidl, HRESULT* phr = nullptr) {
+WString Folder(int csidl, HRESULT* phr = nullptr) {
   WCHAR buffer[MAX_PATH];
-  std::fill(std::begin(buffer), std::end(buffer), u'#');
+  std::fill(std::begin(buffer), std::end(buffer), WTEXT('#'));
   HRESULT hr = SHGetFolderPathW(nullptr, csidl, nullptr, SHGFP_TYPE_CURRENT, buffer);
   if (phr) *phr = hr;
-  if (FAILED(hr)) return buffer[0] == u'#' ? u"<untouched>" : u"<written>";
+  if (FAILED(hr)) return buffer[0] == WTEXT('#') ? WTEXT("<untouched>") : WTEXT("<written>");
   return buffer;
 }
 
@@ -151,16 +153,16 @@ TEST(SHGetFolderPathW, UserFolderFromTheVariablesInOrder) {
   env.Set("XDG_DATA_HOME", "/home/u/data");
   env.Set("HOME", "/home/u");
   SetLastError(kUnset);
-  EXPECT_EQ(Folder(CSIDL_APPDATA), u"/srv/mvfx/Ünïcødé 😀");
+  EXPECT_EQ(Folder(CSIDL_APPDATA), WTEXT("/srv/mvfx/Ünïcødé 😀"));
   EXPECT_EQ(GetLastError(), kUnset);
-  EXPECT_EQ(Folder(CSIDL_APPDATA | CSIDL_FLAG_CREATE), u"/srv/mvfx/Ünïcødé 😀");
+  EXPECT_EQ(Folder(CSIDL_APPDATA | CSIDL_FLAG_CREATE), WTEXT("/srv/mvfx/Ünïcødé 😀"));
   env.Set("MVFX_APPDATA", "relative/folder");  // skipped
-  EXPECT_EQ(Folder(CSIDL_APPDATA), u"/home/u/data");
+  EXPECT_EQ(Folder(CSIDL_APPDATA), WTEXT("/home/u/data"));
   env.Set("XDG_DATA_HOME", "");
-  EXPECT_EQ(Folder(CSIDL_APPDATA), u"/home/u/.local/share");
+  EXPECT_EQ(Folder(CSIDL_APPDATA), WTEXT("/home/u/.local/share"));
   env.Set("HOME", nullptr);
   HRESULT hr = S_OK;
-  EXPECT_EQ(Folder(CSIDL_APPDATA, &hr), u"<untouched>");
+  EXPECT_EQ(Folder(CSIDL_APPDATA, &hr), WTEXT("<untouched>"));
   EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND));
 }
 
@@ -168,11 +170,11 @@ TEST(SHGetFolderPathW, CommonFolderFromTheVariablesInOrder) {
   Environment env;
   env.Set("MVFX_COMMON_APPDATA", "/var/lib/mvfx");
   env.Set("XDG_DATA_DIRS", "relative:/usr/share/ü:/usr/share");
-  EXPECT_EQ(Folder(CSIDL_COMMON_APPDATA), u"/var/lib/mvfx");
+  EXPECT_EQ(Folder(CSIDL_COMMON_APPDATA), WTEXT("/var/lib/mvfx"));
   env.Set("MVFX_COMMON_APPDATA", nullptr);
-  EXPECT_EQ(Folder(CSIDL_COMMON_APPDATA), u"/usr/share/ü");
+  EXPECT_EQ(Folder(CSIDL_COMMON_APPDATA), WTEXT("/usr/share/ü"));
   env.Set("XDG_DATA_DIRS", nullptr);
-  EXPECT_EQ(Folder(CSIDL_COMMON_APPDATA), u"/usr/local/share");
+  EXPECT_EQ(Folder(CSIDL_COMMON_APPDATA), WTEXT("/usr/local/share"));
 }
 
 TEST(SHGetFolderPathW, FolderOfMaxPathCharactersIsRefused) {
@@ -185,7 +187,7 @@ TEST(SHGetFolderPathW, FolderOfMaxPathCharactersIsRefused) {
   std::string surrogate = "/" + std::string(MAX_PATH - 3, 'x') + "😀";
   env.Set("MVFX_APPDATA", surrogate.c_str());
   HRESULT hr = S_OK;
-  EXPECT_EQ(Folder(CSIDL_APPDATA, &hr), u"<untouched>");
+  EXPECT_EQ(Folder(CSIDL_APPDATA, &hr), WTEXT("<untouched>"));
   EXPECT_EQ(hr, HRESULT_FROM_WIN32(ERROR_FILENAME_EXCED_RANGE));
 }
 

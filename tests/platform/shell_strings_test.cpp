@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "conformance.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/shell.h"
 
@@ -17,25 +18,25 @@ int Sign(int i) { return (i > 0) - (i < 0); }
 
 TEST(StrCmpIW, FoldsLettersOfEachScriptAndNothingElse) {
   const struct {
-    const char16_t* a;
-    const char16_t* b;
+    const WCHAR* a;
+    const WCHAR* b;
     int iSign;
   } cases[] = {
-      {u"Blur.DLL", u"blur.dll", 0},
-      {u"Caméra", u"CAMÉRA", 0},  // Latin-1
-      {u"\u00FF", u"\u0178", 0},  // y with diaeresis: its capital lies outside Latin-1
-      {u"Łódź", u"ŁÓDŹ", 0},      // Latin Extended-A, both pair orders
-      {u"ŽĄĽ", u"žąľ", 0},
-      {u"Σοφία", u"ΣΟΦΊΑ", 0},    // Greek with an accented capital
-      {u"λόγος", u"ΛΌΓΟΣ", 0},    // final sigma
-      {u"Ёжик", u"ёЖИК", 0},      // Cyrillic, both halves
-      {u"\u0463", u"\u0462", 0},  // historic Cyrillic pair
-      {u"a", u"B", -1},           // order of the folded letters
-      {u"abc", u"ABCD", -1},
-      {u"", u"", 0},
+      {WTEXT("Blur.DLL"), WTEXT("blur.dll"), 0},
+      {WTEXT("Caméra"), WTEXT("CAMÉRA"), 0},  // Latin-1
+      {WTEXT("\u00FF"), WTEXT("\u0178"), 0},  // y with diaeresis: its capital lies outside Latin-1
+      {WTEXT("Łódź"), WTEXT("ŁÓDŹ"), 0},      // Latin Extended-A, both pair orders
+      {WTEXT("ŽĄĽ"), WTEXT("žąľ"), 0},
+      {WTEXT("Σοφία"), WTEXT("ΣΟΦΊΑ"), 0},    // Greek with an accented capital
+      {WTEXT("λόγος"), WTEXT("ΛΌΓΟΣ"), 0},    // final sigma
+      {WTEXT("Ёжик"), WTEXT("ёЖИК"), 0},      // Cyrillic, both halves
+      {WTEXT("\u0463"), WTEXT("\u0462"), 0},  // historic Cyrillic pair
+      {WTEXT("a"), WTEXT("B"), -1},           // order of the folded letters
+      {WTEXT("abc"), WTEXT("ABCD"), -1},
+      {WTEXT(""), WTEXT(""), 0},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::u16string(c.a).size());
+    SCOPED_TRACE(WString(c.a).size());
     SetLastError(kUnset);
     EXPECT_EQ(Sign(StrCmpIW(c.a, c.b)), c.iSign);
     EXPECT_EQ(Sign(StrCmpIW(c.b, c.a)), -c.iSign);
@@ -44,46 +45,46 @@ TEST(StrCmpIW, FoldsLettersOfEachScriptAndNothingElse) {
 }
 
 TEST(StrCmpIW, KeepsOtherCharactersApart) {
-  EXPECT_NE(StrCmpIW(u"i", u"\u0131"), 0);  // the dotless i is a letter of its own
-  EXPECT_NE(StrCmpIW(u"Blur", u"Blurr"), 0);
+  EXPECT_NE(StrCmpIW(WTEXT("i"), WTEXT("\u0131")), 0);  // the dotless i is a letter of its own
+  EXPECT_NE(StrCmpIW(WTEXT("Blur"), WTEXT("Blurr")), 0);
 }
 
 TEST(StrCmpIW, NullSortsFirst) {
   EXPECT_EQ(StrCmpIW(nullptr, nullptr), 0);
-  EXPECT_LT(StrCmpIW(nullptr, u""), 0);
-  EXPECT_GT(StrCmpIW(u"", nullptr), 0);
+  EXPECT_LT(StrCmpIW(nullptr, WTEXT("")), 0);
+  EXPECT_GT(StrCmpIW(WTEXT(""), nullptr), 0);
 }
 
 TEST(StrCmpNIW, ComparesOnlyTheFirstCharacters) {
-  EXPECT_EQ(StrCmpNIW(u"BLUR.dll", u"blur.xyz", 5), 0);
-  EXPECT_NE(StrCmpNIW(u"BLUR.dll", u"blur.xyz", 6), 0);
-  EXPECT_EQ(StrCmpNIW(u"ab", u"AB", 10), 0);  // ends at the terminators
-  EXPECT_LT(StrCmpNIW(u"ab", u"ABC", 10), 0);
-  EXPECT_EQ(StrCmpNIW(u"x", u"y", 0), 0);
+  EXPECT_EQ(StrCmpNIW(WTEXT("BLUR.dll"), WTEXT("blur.xyz"), 5), 0);
+  EXPECT_NE(StrCmpNIW(WTEXT("BLUR.dll"), WTEXT("blur.xyz"), 6), 0);
+  EXPECT_EQ(StrCmpNIW(WTEXT("ab"), WTEXT("AB"), 10), 0);  // ends at the terminators
+  EXPECT_LT(StrCmpNIW(WTEXT("ab"), WTEXT("ABC"), 10), 0);
+  EXPECT_EQ(StrCmpNIW(WTEXT("x"), WTEXT("y"), 0), 0);
 }
 
 TEST(StrStrIW, FindsTheFirstOccurrence) {
-  const char16_t* psz = u"\\Registry\\User\\s\\REGISTRY\\USER";
-  EXPECT_EQ(StrStrIW(psz, u"\\registry\\user"), psz);
-  EXPECT_EQ(StrStrIW(psz, u"S\\reg"), psz + 15);
-  EXPECT_EQ(StrStrIW(psz, u"machine"), nullptr);
-  EXPECT_EQ(StrStrIW(u"ab", u"abc"), nullptr);  // the search text runs past the end
-  EXPECT_EQ(StrStrIW(psz, u""), nullptr);
-  EXPECT_EQ(StrStrIW(nullptr, u"a"), nullptr);
+  const WCHAR* psz = WTEXT("\\Registry\\User\\s\\REGISTRY\\USER");
+  EXPECT_EQ(StrStrIW(psz, WTEXT("\\registry\\user")), psz);
+  EXPECT_EQ(StrStrIW(psz, WTEXT("S\\reg")), psz + 15);
+  EXPECT_EQ(StrStrIW(psz, WTEXT("machine")), nullptr);
+  EXPECT_EQ(StrStrIW(WTEXT("ab"), WTEXT("abc")), nullptr);  // the search text runs past the end
+  EXPECT_EQ(StrStrIW(psz, WTEXT("")), nullptr);
+  EXPECT_EQ(StrStrIW(nullptr, WTEXT("a")), nullptr);
   EXPECT_EQ(StrStrIW(psz, nullptr), nullptr);
 }
 
 TEST(StrRStrIW, FindsTheLastOccurrenceStartingBeforeTheLimit) {
-  const char16_t* psz = u"Blur.dll.DLL";
-  EXPECT_EQ(StrRStrIW(psz, nullptr, u".dll"), psz + 8);
-  EXPECT_EQ(StrRStrIW(psz, psz + 8, u".dll"), psz + 4);
+  const WCHAR* psz = WTEXT("Blur.dll.DLL");
+  EXPECT_EQ(StrRStrIW(psz, nullptr, WTEXT(".dll")), psz + 8);
+  EXPECT_EQ(StrRStrIW(psz, psz + 8, WTEXT(".dll")), psz + 4);
   // An occurrence that starts before the limit may run on past it.
-  EXPECT_EQ(StrRStrIW(psz, psz + 9, u".dll"), psz + 8);
-  EXPECT_EQ(StrRStrIW(psz, psz + 4, u".dll"), nullptr);
-  EXPECT_EQ(StrRStrIW(psz, psz, u"b"), nullptr);
-  EXPECT_EQ(StrRStrIW(u"Blur", nullptr, u".dll"), nullptr);
-  EXPECT_EQ(StrRStrIW(u"Blur.dll", nullptr, u""), nullptr);
-  EXPECT_EQ(StrRStrIW(nullptr, nullptr, u".dll"), nullptr);
+  EXPECT_EQ(StrRStrIW(psz, psz + 9, WTEXT(".dll")), psz + 8);
+  EXPECT_EQ(StrRStrIW(psz, psz + 4, WTEXT(".dll")), nullptr);
+  EXPECT_EQ(StrRStrIW(psz, psz, WTEXT("b")), nullptr);
+  EXPECT_EQ(StrRStrIW(WTEXT("Blur"), nullptr, WTEXT(".dll")), nullptr);
+  EXPECT_EQ(StrRStrIW(WTEXT("Blur.dll"), nullptr, WTEXT("")), nullptr);
+  EXPECT_EQ(StrRStrIW(nullptr, nullptr, WTEXT(".dll")), nullptr);
   EXPECT_EQ(StrRStrIW(psz, nullptr, nullptr), nullptr);
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 using namespace mvfx::testing;
 
-constexpr char16_t kPath[] = u"\\\\?\\usb#plughost-activation#1";
+constexpr WCHAR kPath[] = WTEXT("\\\\?\\usb#plughost-activation#1");
 
 // Waits, with a generous bound, until pred holds.
 template <typename Pred>
@@ -34,9 +34,11 @@ class ActivationTest : public PlugInManagerTest {
  protected:
   void SetUp() override {
     PlugInManagerTest::SetUp();
-    Open({{5, 1, u"PlugRecA.dll", 1, 2}, {6, 1, u"PlugRecB.dll"}, {7, 1, u"PlugRecC.dll"}});
+    Open({{5, 1, WTEXT("PlugRecA.dll"), 1, 2},
+          {6, 1, WTEXT("PlugRecB.dll")},
+          {7, 1, WTEXT("PlugRecC.dll")}});
     ASSERT_EQ(Init({5, 6}), 0u);
-    pDevice_ = AttachTestCamera(ctx_, u"Cam One", kPath);
+    pDevice_ = AttachTestCamera(ctx_, WTEXT("Cam One"), kPath);
     ASSERT_NE(pDevice_, nullptr);
     PlugInRecorder::Get().Reset();
   }
@@ -73,7 +75,7 @@ TEST_F(ActivationTest, EnablingHandsOverStreamEventsSettingsAndTheKnownFormat) {
   EXPECT_NE(calls[0].Word(4), calls[1].Word(4));
   const RecordedCall& settings = calls[2];
   EXPECT_EQ(settings.Word(0), 2068u);
-  EXPECT_EQ(settings.Text(4), u"Cam One");
+  EXPECT_EQ(settings.Text(4), WTEXT("Cam One"));
   EXPECT_EQ(settings.Text(260), kPath);
   EXPECT_EQ(settings.Word(2060), static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(ctx_)));
   EXPECT_NE(settings.Word(2064), 0u);  // the registry service
@@ -123,7 +125,7 @@ TEST_F(ActivationTest, WhatActivationRefuses) {
 
   // A camera name of 128 characters does not fit the settings record: 4357
   // after the stream events, no settings.
-  std::u16string name(128, u'n');
+  WString name(128, WTEXT('n'));
   std::copy(name.begin(), name.end(), pDevice_->szName);
   SetLastError(0xdeadbeef);
   EXPECT_EQ(ActivatePlugIn(ctx_, PlugIn(5)), static_cast<DWORD>(PIN_ERR_FAILED));
@@ -256,7 +258,7 @@ TEST_F(ActivationTest, AttachingUnloadsDeviceSpecificPlugInsBeforeRemovingThem) 
   pDeviceOwn->dwPlugInId = 900;
   pDeviceOwn->dwOrigin = PIN_ORIGIN_DEVICE;
   pDeviceOwn->dwCategory = 1;
-  std::u16string lib = u"PlugRecC.dll";
+  WString lib = WTEXT("PlugRecC.dll");
   std::copy(lib.begin(), lib.end(), pDeviceOwn->szLibPath);
   ASSERT_EQ(Init({900}), 0u);
   ASSERT_EQ(SetState(900, 1), 0u);

@@ -17,14 +17,14 @@ class FrameDispatchTest : public PlugInManagerTest {
  protected:
   void SetUp() override {
     PlugInManagerTest::SetUp();
-    Open({{5, 1, u"PlugRecA.dll"},
-          {PIN_PLUGIN_EXCLUSIVE, 1, u"PlugRecB.dll"},
-          {7, 1, u"PlugRecC.dll"},
-          {8, 1, u"PlugRecD.dll"}});
+    Open({{5, 1, WTEXT("PlugRecA.dll")},
+          {PIN_PLUGIN_EXCLUSIVE, 1, WTEXT("PlugRecB.dll")},
+          {7, 1, WTEXT("PlugRecC.dll")},
+          {8, 1, WTEXT("PlugRecD.dll")}});
     ASSERT_EQ(Init({5, PIN_PLUGIN_EXCLUSIVE, 7}), 0u);  // D stays uninitialised
-    ASSERT_NE(AttachTestCamera(ctx_, u"Cam", u""), nullptr);
+    ASSERT_NE(AttachTestCamera(ctx_, WTEXT("Cam"), WTEXT("")), nullptr);
     // A and B (769) are stream users, C is not; D would be, but has no instance.
-    for (DWORD id : {5u, static_cast<DWORD>(PIN_PLUGIN_EXCLUSIVE), 8u})
+    for (DWORD id : std::initializer_list<DWORD>{5, PIN_PLUGIN_EXCLUSIVE, 8})
       WriteStreamWord(PlugIn(id)->bStreaming, 1);
     PlugInRecorder::Get().Reset();
   }

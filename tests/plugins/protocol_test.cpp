@@ -26,7 +26,7 @@ struct DebugLines {
   }
 };
 
-std::u16string Wide(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+WString Wide(const std::string& s) { return WString(s.begin(), s.end()); }
 
 TEST(PlugInLoadTest, AFailedLoadSaysWhyWithThePath) {
   // A 64-bit library under a plug-in's name: the loader refuses its
@@ -65,7 +65,7 @@ TEST(PlugInLoadTest, AFailedLoadSaysWhyWithThePath) {
 class PlugInUsageTest : public PlugInManagerTest {};
 
 TEST_F(PlugInUsageTest, AnUnloadWaitsForACallInProgressAndHoldsNewCallsBack) {
-  Open({{5, 1, u"PlugRecA.dll"}});
+  Open({{5, 1, WTEXT("PlugRecA.dll")}});
   ASSERT_EQ(Init({5}), 0u);
   PlugInContext* pPlugIn = PlugIn(5);
   HANDLE hEntered = CreateEventW(nullptr, TRUE, FALSE, nullptr);
@@ -114,7 +114,7 @@ TEST_F(PlugInUsageTest, AnUnloadWaitsForACallInProgressAndHoldsNewCallsBack) {
 }
 
 TEST_F(PlugInUsageTest, APlugInThatUnloadsItselfFromItsOwnCallIsRefusedNotHung) {
-  Open({{5, 1, u"PlugRecA.dll"}});
+  Open({{5, 1, WTEXT("PlugRecA.dll")}});
   ASSERT_EQ(Init({5}), 0u);
   PlugInContext* pPlugIn = PlugIn(5);
   DWORD dwInner = 0;

@@ -18,8 +18,8 @@ using namespace mvfx::testing;
 class UsageStressTest : public PlugInManagerTest {};
 
 TEST_F(UsageStressTest, FramesNeverMeetAnUnloadOfTheirPlugIn) {
-  Open({{5, 1, u"PlugRecA.dll"}});
-  ASSERT_NE(AttachTestCamera(ctx_, u"Cam", u""), nullptr);
+  Open({{5, 1, WTEXT("PlugRecA.dll")}});
+  ASSERT_NE(AttachTestCamera(ctx_, WTEXT("Cam"), WTEXT("")), nullptr);
   WriteStreamWord(PlugIn(5)->bStreaming, 1);
 
   std::atomic<bool> bStop{false};

@@ -38,15 +38,16 @@ struct PlugIn {
 // One round of one thread: a child key of pParent, one value set and read.
 bool Round(PinMgrContext* pManager, const PlugIn& plugIn, RegKeyHandle* pParent, int iThread,
            int iRound) {
-  const std::u16string child = u"Thread" + std::u16string(1, static_cast<char16_t>(u'0' + iThread));
+  const WString child = WTEXT("Thread") + WString(1, static_cast<WCHAR>(WTEXT('0') + iThread));
   RegRequest open = {28, pParent, child.c_str(), 510, nullptr, 0, 0};
   if (plugIn.pfnRegService(pManager, PIN_REG_CREATE_KEY, &open) != 0) return false;
   std::string digits = std::to_string(iRound);
-  std::u16string text = u"round " + std::u16string(digits.begin(), digits.end());
-  RegRequest set = {
-      28, open.pKey, u"Last", 10, text.data(), static_cast<DWORD>((text.size() + 1) * 2), REG_SZ};
+  WString text = WTEXT("round ") + WString(digits.begin(), digits.end());
+  RegRequest set = {28,    open.pKey,   WTEXT("Last"),
+                    10,    text.data(), static_cast<DWORD>((text.size() + 1) * 2),
+                    REG_SZ};
   WCHAR back[64] = {};
-  RegRequest query = {28, open.pKey, u"Last", 10, back, sizeof back, REG_SZ};
+  RegRequest query = {28, open.pKey, WTEXT("Last"), 10, back, sizeof back, REG_SZ};
   bool bOk = plugIn.pfnRegService(pManager, PIN_REG_SET_VALUE, &set) == 0 &&
              plugIn.pfnRegService(pManager, PIN_REG_QUERY_VALUE, &query) == 0 && back == text;
   RegRequest close = {28, open.pKey, nullptr, 0, nullptr, 0, 0};
@@ -58,7 +59,7 @@ TEST(RegServiceStress, EightThreadsOfTwoPlugInsLoseNothing) {
   RegistryDriver camera;
   manager.Attach(camera.Path());
   PlugIn plugIns[2];
-  const char16_t* kLibs[2] = {u"/opt/Blur.dll", u"/opt/Tint.dll"};
+  const WCHAR* kLibs[2] = {WTEXT("/opt/Blur.dll"), WTEXT("/opt/Tint.dll")};
   for (int i = 0; i < 2; ++i) {
     WCHAR szCommon[256], szUser[256], szLib[256];
     ASSERT_TRUE(GetPlugInSettings(manager.get(), kLibs[i], &plugIns[i].pMachineKey,
@@ -85,26 +86,25 @@ TEST(RegServiceStress, EightThreadsOfTwoPlugInsLoseNothing) {
   for (int t = 0; t < kThreads; ++t) EXPECT_EQ(failures[t], 0) << "thread " << t;
 
   // Every thread's last value of each hive is where it belongs.
-  const char16_t* kNames[2] = {u"Blur", u"Tint"};
+  const WCHAR* kNames[2] = {WTEXT("Blur"), WTEXT("Tint")};
   for (int t = 0; t < kThreads; ++t) {
     for (int iHive = 0; iHive < 2; ++iHive) {
       // Rounds alternate hives; the last round of each hive holds the value.
       int iLast = kRounds - 1;
       if ((iLast + t) % 2 != (iHive == 0 ? 1 : 0)) --iLast;
-      std::u16string path = u"Software\\Morvanta Tech\\Console\\PlugIns\\" +
-                            std::u16string(kNames[t % 2]) + u"\\Settings\\Thread" +
-                            std::u16string(1, static_cast<char16_t>(u'0' + t));
+      WString path = WTEXT("Software\\Morvanta Tech\\Console\\PlugIns\\") + WString(kNames[t % 2]) +
+                     WTEXT("\\Settings\\Thread") + WString(1, static_cast<WCHAR>(WTEXT('0') + t));
       HKEY hKey = nullptr;
       ASSERT_EQ(RegOpenKeyExW(iHive == 0 ? HKEY_LOCAL_MACHINE : HKEY_CURRENT_USER, path.c_str(), 0,
                               KEY_READ, &hKey),
                 ERROR_SUCCESS);
       WCHAR value[64] = {};
       DWORD cb = sizeof value;
-      EXPECT_EQ(
-          RegQueryValueExW(hKey, u"Last", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &cb),
-          ERROR_SUCCESS);
+      EXPECT_EQ(RegQueryValueExW(hKey, WTEXT("Last"), nullptr, nullptr,
+                                 reinterpret_cast<BYTE*>(value), &cb),
+                ERROR_SUCCESS);
       std::string digits = std::to_string(iLast);
-      EXPECT_EQ(std::u16string(value), u"round " + std::u16string(digits.begin(), digits.end()))
+      EXPECT_EQ(WString(value), WTEXT("round ") + WString(digits.begin(), digits.end()))
           << "thread " << t << " hive " << iHive;
       RegCloseKey(hKey);
     }

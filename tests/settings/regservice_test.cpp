@@ -18,7 +18,7 @@ using mvfx::testing::RegistrySandbox;
 using mvfx::testing::SettingsManager;
 
 constexpr DWORD kUnset = 0xDEADBEEF;
-const std::u16string kMachinePath = u"\\Registry\\Machine\\Software\\Morvanta Tech\\Test";
+const WString kMachinePath = WTEXT("\\Registry\\Machine\\Software\\Morvanta Tech\\Test");
 
 // One call of the service with a request built from its arguments.
 struct Call {
@@ -42,14 +42,14 @@ Call Service(PinMgrContext* pManager, DWORD dwOperation, RegKeyHandle* pKey,
 }
 
 DWORD SetText(PinMgrContext* pManager, RegKeyHandle* pKey, const WCHAR* pszName,
-              const std::u16string& text) {
-  return Service(pManager, PIN_REG_SET_VALUE, pKey, pszName, const_cast<char16_t*>(text.c_str()),
+              const WString& text) {
+  return Service(pManager, PIN_REG_SET_VALUE, pKey, pszName, const_cast<WCHAR*>(text.c_str()),
                  static_cast<DWORD>((text.size() + 1) * sizeof(WCHAR)), REG_SZ)
       .dwResult;
 }
 
-std::u16string QueryText(PinMgrContext* pManager, RegKeyHandle* pKey, const WCHAR* pszName,
-                         DWORD* pdwResult = nullptr) {
+WString QueryText(PinMgrContext* pManager, RegKeyHandle* pKey, const WCHAR* pszName,
+                  DWORD* pdwResult = nullptr) {
   WCHAR buffer[256] = {};
   DWORD dwResult =
       Service(pManager, PIN_REG_QUERY_VALUE, pKey, pszName, buffer, sizeof buffer, REG_SZ).dwResult;
@@ -58,7 +58,7 @@ std::u16string QueryText(PinMgrContext* pManager, RegKeyHandle* pKey, const WCHA
 }
 
 // A user-hive key below HKEY_CURRENT_USER in a record as the settings give it.
-RegKeyHandle* UserKey(const std::u16string& path) {
+RegKeyHandle* UserKey(const WString& path) {
   HKEY hKey = RegistrySandbox::CreateKey(HKEY_CURRENT_USER, path);
   auto* pKey = static_cast<RegKeyHandle*>(
       HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(RegKeyHandle)));
@@ -110,13 +110,14 @@ class RegServiceTest : public ::testing::Test {
 };
 
 TEST_F(RegServiceTest, WithoutACameraEveryOperationAnswersNoDevice) {
-  RegKeyHandle* pUser = UserKey(u"Software\\NoCamera");
+  RegKeyHandle* pUser = UserKey(WTEXT("Software\\NoCamera"));
   WCHAR buffer[64] = {};
   for (DWORD dwOperation = 0; dwOperation <= 6; ++dwOperation) {
     SCOPED_TRACE(dwOperation);
-    EXPECT_EQ(Service(manager_.get(), dwOperation, pUser, u"Value", buffer, sizeof buffer, REG_SZ)
-                  .dwResult,
-              static_cast<DWORD>(PIN_REG_ERR_NO_DEVICE));
+    EXPECT_EQ(
+        Service(manager_.get(), dwOperation, pUser, WTEXT("Value"), buffer, sizeof buffer, REG_SZ)
+            .dwResult,
+        static_cast<DWORD>(PIN_REG_ERR_NO_DEVICE));
   }
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pUser).dwResult,
             static_cast<DWORD>(PIN_REG_ERR_NO_DEVICE));
@@ -143,7 +144,7 @@ TEST_F(RegServiceTest, RefusesBadContextsRequestsKeysAndOperations) {
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, &notAKey).dwResult,
             static_cast<DWORD>(PIN_REG_ERR_FAILED));
   // The route is found before the operation is looked at.
-  RegKeyHandle* pUser = UserKey(u"Software\\Operation");
+  RegKeyHandle* pUser = UserKey(WTEXT("Software\\Operation"));
   RegKeyHandle* pMachine = MachineKey();
   EXPECT_EQ(Service(manager_.get(), 6, pUser).dwResult,
             static_cast<DWORD>(PIN_REG_ERR_BAD_OPERATION));
@@ -153,9 +154,10 @@ TEST_F(RegServiceTest, RefusesBadContextsRequestsKeysAndOperations) {
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CREATE_KEY, nullptr).dwResult,
             static_cast<DWORD>(PIN_REG_ERR_FAILED));
   WCHAR buffer[8];
-  EXPECT_EQ(Service(manager_.get(), PIN_REG_QUERY_VALUE, pUser, u"Value", buffer, sizeof buffer, 0)
-                .dwResult,
-            static_cast<DWORD>(PIN_REG_ERR_FAILED));
+  EXPECT_EQ(
+      Service(manager_.get(), PIN_REG_QUERY_VALUE, pUser, WTEXT("Value"), buffer, sizeof buffer, 0)
+          .dwResult,
+      static_cast<DWORD>(PIN_REG_ERR_FAILED));
   EXPECT_EQ(camera_.Ids(), std::vector<DWORD>{KSPROPERTY_CAMSVC_REG_CREATE_KEY});
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pUser).dwResult, 0u);
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pMachine).dwResult, 0u);
@@ -172,19 +174,19 @@ TEST_F(RegServiceTest, KeysBelowDriverKeysAreDriverKeysAndListedOnce) {
   EXPECT_EQ(calls[0].cbName, 510u);
   EXPECT_EQ(manager_.ListedKeys(), std::vector<ULONGLONG>{pRoot->qwKey});
 
-  Call open = Service(manager_.get(), PIN_REG_CREATE_KEY, pRoot, u"Child");
+  Call open = Service(manager_.get(), PIN_REG_CREATE_KEY, pRoot, WTEXT("Child"));
   ASSERT_EQ(open.dwResult, 0u);
   RegKeyHandle* pChild = open.request.pKey;
   EXPECT_EQ(camera_.Calls().back().qwKey, pRoot->qwKey);
   EXPECT_EQ(manager_.ListedKeys(), (std::vector<ULONGLONG>{pRoot->qwKey, pChild->qwKey}));
 
   // The child's value is no handle of the process; it is served by the driver.
-  EXPECT_EQ(SetText(manager_.get(), pChild, u"Strength", u"42"), 0u);
-  EXPECT_EQ(QueryText(manager_.get(), pChild, u"Strength"), u"42");
+  EXPECT_EQ(SetText(manager_.get(), pChild, WTEXT("Strength"), WTEXT("42")), 0u);
+  EXPECT_EQ(QueryText(manager_.get(), pChild, WTEXT("Strength")), WTEXT("42"));
   EXPECT_EQ(camera_.Calls().back().qwKey, pChild->qwKey);
   HKEY hCheck = nullptr;
-  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"Software\\Morvanta Tech\\Test\\Child", 0, KEY_READ,
-                          &hCheck),
+  ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, WTEXT("Software\\Morvanta Tech\\Test\\Child"), 0,
+                          KEY_READ, &hCheck),
             ERROR_SUCCESS);
   RegCloseKey(hCheck);
 
@@ -196,26 +198,26 @@ TEST_F(RegServiceTest, KeysBelowDriverKeysAreDriverKeysAndListedOnce) {
 
 TEST_F(RegServiceTest, UserHiveKeysAreServedInTheProcess) {
   manager_.Attach(camera_.Path());
-  RegKeyHandle* pUser = UserKey(u"Software\\Morvanta Tech\\Console\\PlugIns\\Blur\\Settings");
+  RegKeyHandle* pUser = UserKey(WTEXT("Software\\Morvanta Tech\\Console\\PlugIns\\Blur\\Settings"));
   pUser->qwKey |= 0xFFFFFFFF00000000ull;  // a sign-extended HKEY keeps its high half in children
-  Call create = Service(manager_.get(), PIN_REG_CREATE_KEY, pUser, u"Presets");
+  Call create = Service(manager_.get(), PIN_REG_CREATE_KEY, pUser, WTEXT("Presets"));
   ASSERT_EQ(create.dwResult, 0u);
   RegKeyHandle* pChild = create.request.pKey;
   EXPECT_EQ(pChild->qwKey >> 32, 0xFFFFFFFFu);
-  EXPECT_EQ(SetText(manager_.get(), pChild, u"Name", u"Ünïcødé 😀"), 0u);
-  EXPECT_EQ(QueryText(manager_.get(), pChild, u"Name"), u"Ünïcødé 😀");
+  EXPECT_EQ(SetText(manager_.get(), pChild, WTEXT("Name"), WTEXT("Ünïcødé 😀")), 0u);
+  EXPECT_EQ(QueryText(manager_.get(), pChild, WTEXT("Name")), WTEXT("Ünïcødé 😀"));
   DWORD dwResult = 0;
-  QueryText(manager_.get(), pChild, u"Missing", &dwResult);
+  QueryText(manager_.get(), pChild, WTEXT("Missing"), &dwResult);
   EXPECT_EQ(dwResult, static_cast<DWORD>(PIN_ERR_PLUGIN_INIT));
 
   // A deleted key's record stays valid and is closed as usual.
   EXPECT_EQ(Service(manager_.get(), PIN_REG_DELETE_KEY, pChild).dwResult, 0u);
-  EXPECT_EQ(SetText(manager_.get(), pChild, u"Name", u"x"),
+  EXPECT_EQ(SetText(manager_.get(), pChild, WTEXT("Name"), WTEXT("x")),
             static_cast<DWORD>(PIN_ERR_PLUGIN_INIT));
   const DWORD dwBlocks = MvfxRtHeapLiveBlocks();
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pChild).dwResult, 0u);
   EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwBlocks - 1);  // the record is freed
-  EXPECT_EQ(Service(manager_.get(), PIN_REG_OPEN_KEY, pUser, u"Presets").dwResult,
+  EXPECT_EQ(Service(manager_.get(), PIN_REG_OPEN_KEY, pUser, WTEXT("Presets")).dwResult,
             static_cast<DWORD>(PIN_ERR_PLUGIN_INIT));
   EXPECT_TRUE(camera_.Calls().empty());
   EXPECT_TRUE(manager_.ListedKeys().empty());
@@ -224,12 +226,12 @@ TEST_F(RegServiceTest, UserHiveKeysAreServedInTheProcess) {
 
 TEST_F(RegServiceTest, AHandleOutsideTheUserHiveIsNoKeyOfTheService) {
   manager_.Attach(camera_.Path());
-  HKEY hMachine = RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE, u"Software\\Process");
+  HKEY hMachine = RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE, WTEXT("Software\\Process"));
   RegKeyHandle processKey = {TAG_REGKEY, static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(hMachine))};
   RegKeyHandle stale = {TAG_REGKEY, 0x0000000A00000100ull};  // a driver's value, not listed
   for (RegKeyHandle* pKey : {&processKey, &stale}) {
     SetLastError(kUnset);
-    EXPECT_EQ(SetText(manager_.get(), pKey, u"Value", u"x"),
+    EXPECT_EQ(SetText(manager_.get(), pKey, WTEXT("Value"), WTEXT("x")),
               static_cast<DWORD>(PIN_REG_ERR_FAILED));
   }
   EXPECT_TRUE(camera_.Calls().empty());
@@ -240,25 +242,27 @@ TEST_F(RegServiceTest, NamesAndTextsAreBoundedAndNothingIsSentPastThem) {
   manager_.Attach(camera_.Path());
   RegKeyHandle* pRoot = MachineKey();
   camera_.ClearCalls();
-  const std::u16string name255(255, u'n');
-  const std::u16string name256(256, u'n');
+  const WString name255(255, WTEXT('n'));
+  const WString name256(256, WTEXT('n'));
   SetLastError(kUnset);
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CREATE_KEY, pRoot, name256.c_str()).dwResult,
             static_cast<DWORD>(PIN_REG_ERR_FAILED));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
-  std::u16string text256(256, u't');  // no terminator within the field's 512 bytes
-  EXPECT_EQ(Service(manager_.get(), PIN_REG_SET_VALUE, pRoot, u"Value", text256.data(), 512, REG_SZ)
-                .dwResult,
-            static_cast<DWORD>(PIN_REG_ERR_FAILED));
+  WString text256(256, WTEXT('t'));  // no terminator within the field's 512 bytes
+  EXPECT_EQ(
+      Service(manager_.get(), PIN_REG_SET_VALUE, pRoot, WTEXT("Value"), text256.data(), 512, REG_SZ)
+          .dwResult,
+      static_cast<DWORD>(PIN_REG_ERR_FAILED));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
   EXPECT_TRUE(camera_.Calls().empty());
 
   // A byte count past the data field is refused before anything is read.
-  std::u16string text = u"short";
+  WString text = WTEXT("short");
   SetLastError(kUnset);
-  EXPECT_EQ(Service(manager_.get(), PIN_REG_SET_VALUE, pRoot, u"Value", text.data(), 513, REG_SZ)
-                .dwResult,
-            static_cast<DWORD>(PIN_REG_ERR_FAILED));
+  EXPECT_EQ(
+      Service(manager_.get(), PIN_REG_SET_VALUE, pRoot, WTEXT("Value"), text.data(), 513, REG_SZ)
+          .dwResult,
+      static_cast<DWORD>(PIN_REG_ERR_FAILED));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
   EXPECT_TRUE(camera_.Calls().empty());
 
@@ -274,7 +278,7 @@ class ValueRoutes : public RegServiceTest, public ::testing::WithParamInterface<
  protected:
   void SetUp() override {
     manager_.Attach(camera_.Path());
-    pKey_ = GetParam() ? MachineKey() : UserKey(u"Software\\Morvanta Tech\\Values");
+    pKey_ = GetParam() ? MachineKey() : UserKey(WTEXT("Software\\Morvanta Tech\\Values"));
   }
   void TearDown() override {
     EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pKey_).dwResult, 0u);
@@ -283,27 +287,28 @@ class ValueRoutes : public RegServiceTest, public ::testing::WithParamInterface<
 };
 
 TEST_P(ValueRoutes, QueryCutsTextsThatDoNotFitAndRefusesLongOnes) {
-  const std::u16string forty(40, u'f');
-  const std::u16string long130(130, u'l');
-  ASSERT_EQ(SetText(manager_.get(), pKey_, u"Forty", forty), 0u);
-  ASSERT_EQ(SetText(manager_.get(), pKey_, u"Long", long130), 0u);
+  const WString forty(40, WTEXT('f'));
+  const WString long130(130, WTEXT('l'));
+  ASSERT_EQ(SetText(manager_.get(), pKey_, WTEXT("Forty"), forty), 0u);
+  ASSERT_EQ(SetText(manager_.get(), pKey_, WTEXT("Long"), long130), 0u);
 
   WCHAR buffer[256];
   const struct {
-    const char16_t* pszName;
+    const WCHAR* pszName;
     DWORD cbData;
     DWORD dwError;
-    std::u16string expected;
+    WString expected;
   } cases[] = {
-      {u"Forty", 64, ERROR_INSUFFICIENT_BUFFER, forty.substr(0, 31)},
-      {u"Forty", 82, 0, forty},
-      {u"Forty", 81, ERROR_INSUFFICIENT_BUFFER, forty.substr(0, 39)},  // 40 units: odd bytes drop
-      {u"Long", 512, ERROR_INVALID_PARAMETER, long130},
-      {u"Forty", 1, ERROR_INVALID_PARAMETER, u"#"},
+      {WTEXT("Forty"), 64, ERROR_INSUFFICIENT_BUFFER, forty.substr(0, 31)},
+      {WTEXT("Forty"), 82, 0, forty},
+      {WTEXT("Forty"), 81, ERROR_INSUFFICIENT_BUFFER,
+       forty.substr(0, 39)},  // 40 units: odd bytes drop
+      {WTEXT("Long"), 512, ERROR_INVALID_PARAMETER, long130},
+      {WTEXT("Forty"), 1, ERROR_INVALID_PARAMETER, WTEXT("#")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.cbData);
-    std::fill(std::begin(buffer), std::end(buffer), u'#');
+    std::fill(std::begin(buffer), std::end(buffer), WTEXT('#'));
     buffer[1] = 0;
     SetLastError(kUnset);
     DWORD dwResult =
@@ -311,9 +316,9 @@ TEST_P(ValueRoutes, QueryCutsTextsThatDoNotFitAndRefusesLongOnes) {
             .dwResult;
     EXPECT_EQ(dwResult, c.dwError ? static_cast<DWORD>(PIN_REG_ERR_FAILED) : 0u);
     EXPECT_EQ(GetLastError(), c.dwError ? c.dwError : kUnset);
-    EXPECT_EQ(std::u16string(buffer), c.expected);
+    EXPECT_EQ(WString(buffer), c.expected);
     if (c.cbData / 2 < 256) {
-      EXPECT_EQ(buffer[c.cbData / 2], u'#');  // nothing written past it
+      EXPECT_EQ(buffer[c.cbData / 2], WTEXT('#'));  // nothing written past it
     }
   }
 }
@@ -321,19 +326,20 @@ TEST_P(ValueRoutes, QueryCutsTextsThatDoNotFitAndRefusesLongOnes) {
 TEST_P(ValueRoutes, SetStoresTextAndReadsNoFurtherThanTheByteCount) {
   // A DWORD whose low half is zero is an empty text: four zero bytes.
   auto* pZero = new DWORD(0x00050000);
-  ASSERT_EQ(
-      Service(manager_.get(), PIN_REG_SET_VALUE, pKey_, u"Dword", pZero, 4, REG_DWORD).dwResult,
-      0u);
+  ASSERT_EQ(Service(manager_.get(), PIN_REG_SET_VALUE, pKey_, WTEXT("Dword"), pZero, 4, REG_DWORD)
+                .dwResult,
+            0u);
   // A DWORD without a zero character: the copy stops at its four bytes
   // (AddressSanitizer would report a read past them).
   auto* pFull = new DWORD(0x00420041);
   ASSERT_EQ(
-      Service(manager_.get(), PIN_REG_SET_VALUE, pKey_, u"Letters", pFull, 4, REG_BINARY).dwResult,
+      Service(manager_.get(), PIN_REG_SET_VALUE, pKey_, WTEXT("Letters"), pFull, 4, REG_BINARY)
+          .dwResult,
       0u);
   delete pZero;
   delete pFull;
-  EXPECT_EQ(QueryText(manager_.get(), pKey_, u"Letters"), u"AB");
-  EXPECT_EQ(QueryText(manager_.get(), pKey_, u"Dword"), u"");
+  EXPECT_EQ(QueryText(manager_.get(), pKey_, WTEXT("Letters")), WTEXT("AB"));
+  EXPECT_EQ(QueryText(manager_.get(), pKey_, WTEXT("Dword")), WTEXT(""));
 }
 
 INSTANTIATE_TEST_SUITE_P(UserAndDriver, ValueRoutes, ::testing::Bool(),
@@ -349,7 +355,7 @@ TEST_F(RegServiceTest, AFailedDriverCloseLeavesTheKeyWithItsHolder) {
   EXPECT_NE(GetLastError(), kUnset);
   EXPECT_EQ(pRoot->dwTag, TAG_REGKEY);
   EXPECT_EQ(manager_.ListedKeys(), std::vector<ULONGLONG>{pRoot->qwKey});
-  EXPECT_EQ(SetText(manager_.get(), pRoot, u"Value", u"still served"), 0u);
+  EXPECT_EQ(SetText(manager_.get(), pRoot, WTEXT("Value"), WTEXT("still served")), 0u);
   camera_.FailRequests(KSPROPERTY_CAMSVC_REG_CLOSE_KEY, false);
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pRoot).dwResult, 0u);
   EXPECT_EQ(camera_.OpenKeys(), 0u);
@@ -375,10 +381,10 @@ TEST_F(RegServiceTest, AKeyWithoutItsRecordIsClosedAgain) {
     EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwBlocks);
   }
   // A user key: its handle is closed again (its parent then opens nothing).
-  RegKeyHandle* pUser = UserKey(u"Software\\NoMemory");
+  RegKeyHandle* pUser = UserKey(WTEXT("Software\\NoMemory"));
   const DWORD dwUserBlocks = MvfxRtHeapLiveBlocks();
   MvfxRtHeapFailNth(2);  // the object name's buffer comes first
-  Call c = Service(manager_.get(), PIN_REG_CREATE_KEY, pUser, u"Child");
+  Call c = Service(manager_.get(), PIN_REG_CREATE_KEY, pUser, WTEXT("Child"));
   MvfxRtHeapFailNth(0);
   EXPECT_EQ(c.dwResult, static_cast<DWORD>(PIN_REG_ERR_NO_MEMORY));
   EXPECT_EQ(c.request.pKey, pUser);
@@ -390,17 +396,18 @@ TEST_F(RegServiceTest, AKeyOfOneCameraNeverReachesAnother) {
   RegistryDriver other(0x0000000A00000100ull);  // gives the same values as camera_
   manager_.Attach(camera_.Path());
   RegKeyHandle* pRoot = MachineKey();
-  Call child = Service(manager_.get(), PIN_REG_OPEN_KEY, pRoot, u"");
+  Call child = Service(manager_.get(), PIN_REG_OPEN_KEY, pRoot, WTEXT(""));
   ASSERT_EQ(child.dwResult, 0u);
   manager_.Attach(other.Path());
   RegKeyHandle* pOtherRoot = MachineKey();
   ASSERT_EQ(pOtherRoot->qwKey, pRoot->qwKey);  // equal values, different cameras
 
   SetLastError(kUnset);
-  EXPECT_EQ(SetText(manager_.get(), pRoot, u"Value", u"x"), static_cast<DWORD>(PIN_REG_ERR_FAILED));
+  EXPECT_EQ(SetText(manager_.get(), pRoot, WTEXT("Value"), WTEXT("x")),
+            static_cast<DWORD>(PIN_REG_ERR_FAILED));
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
   EXPECT_EQ(other.Ids(), std::vector<DWORD>{KSPROPERTY_CAMSVC_REG_CREATE_KEY});
-  EXPECT_EQ(SetText(manager_.get(), pOtherRoot, u"Value", u"y"), 0u);
+  EXPECT_EQ(SetText(manager_.get(), pOtherRoot, WTEXT("Value"), WTEXT("y")), 0u);
   // Closing the other camera's keys needs no request and frees the records.
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pRoot).dwResult, 0u);
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, child.request.pKey).dwResult, 0u);
@@ -409,7 +416,7 @@ TEST_F(RegServiceTest, AKeyOfOneCameraNeverReachesAnother) {
 
   // Back on the first camera, its keys are served again.
   manager_.Attach(camera_.Path());
-  EXPECT_EQ(SetText(manager_.get(), pOtherRoot, u"Value", u"z"),
+  EXPECT_EQ(SetText(manager_.get(), pOtherRoot, WTEXT("Value"), WTEXT("z")),
             static_cast<DWORD>(PIN_REG_ERR_FAILED));
   manager_.Attach(other.Path());
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pOtherRoot).dwResult, 0u);
@@ -422,7 +429,8 @@ TEST_F(RegServiceTest, TeardownClosesTheCamerasKeysWhileItIsAttached) {
   RegKeyHandle* pOtherKey = MachineKey();
   manager_.Attach(camera_.Path());
   RegKeyHandle* pRoot = MachineKey();
-  RegKeyHandle* pChild = Service(manager_.get(), PIN_REG_CREATE_KEY, pRoot, u"Child").request.pKey;
+  RegKeyHandle* pChild =
+      Service(manager_.get(), PIN_REG_CREATE_KEY, pRoot, WTEXT("Child")).request.pKey;
   camera_.ClearCalls();
 
   EXPECT_EQ(CloseDeviceRegKeys(manager_.get()), TRUE);
@@ -434,7 +442,7 @@ TEST_F(RegServiceTest, TeardownClosesTheCamerasKeysWhileItIsAttached) {
   EXPECT_EQ(camera_.Calls().size(), 2u);
 
   // The records stay their holders'; only their close succeeds, without a request.
-  EXPECT_EQ(SetText(manager_.get(), pChild, u"Value", u"x"),
+  EXPECT_EQ(SetText(manager_.get(), pChild, WTEXT("Value"), WTEXT("x")),
             static_cast<DWORD>(PIN_REG_ERR_FAILED));
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pChild).dwResult, 0u);
   EXPECT_EQ(camera_.Calls().size(), 2u);
@@ -450,7 +458,7 @@ TEST_F(RegServiceTest, TeardownClosesTheCamerasKeysWhileItIsAttached) {
 TEST_F(RegServiceTest, APlugInsSettingsKeysGoWithIt) {
   manager_.Attach(camera_.Path());
   RegKeyHandle* pMachine = MachineKey();
-  RegKeyHandle* pUser = UserKey(u"Software\\Unload");
+  RegKeyHandle* pUser = UserKey(WTEXT("Software\\Unload"));
   camera_.ClearCalls();
   const DWORD dwBlocks = MvfxRtHeapLiveBlocks();
   EXPECT_EQ(ClosePlugInRegKeys(manager_.get(), &pMachine, &pUser), TRUE);
@@ -461,7 +469,7 @@ TEST_F(RegServiceTest, APlugInsSettingsKeysGoWithIt) {
 
   // Without a camera the machine key's record goes all the same.
   pMachine = MachineKey();
-  pUser = UserKey(u"Software\\Unload");
+  pUser = UserKey(WTEXT("Software\\Unload"));
   CloseDeviceRegKeys(manager_.get());
   manager_.Detach();
   camera_.ClearCalls();

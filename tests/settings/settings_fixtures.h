@@ -30,7 +30,7 @@ namespace mvfx::testing {
 struct RegCall {
   DWORD dwId;
   ULONGLONG qwKey;
-  std::u16string name;
+  WString name;
   DWORD cbName;
   DWORD cbData;
   DWORD dwType;
@@ -44,8 +44,9 @@ class RegistryDriver {
       : path_(NewPath()), qwNext_(qwFirstKey) {
     char szSelf[32];
     std::snprintf(szSelf, sizeof szSelf, "%p", static_cast<void*>(this));
-    std::u16string self(szSelf, szSelf + std::strlen(szSelf));
-    registered_ = MvfxRtRegisterDevice(path_.c_str(), u"Registry camera", &kOps, self.c_str());
+    WString self(szSelf, szSelf + std::strlen(szSelf));
+    registered_ =
+        MvfxRtRegisterDevice(path_.c_str(), WTEXT("Registry camera"), &kOps, self.c_str());
     EXPECT_TRUE(registered_) << GetLastError();
   }
   ~RegistryDriver() {
@@ -84,10 +85,10 @@ class RegistryDriver {
   }
 
  private:
-  static std::u16string NewPath() {
+  static WString NewPath() {
     static std::atomic<int> n{0};
     std::string s = "\\\\?\\usb#vid_1e4e&pid_0" + std::to_string(100 + n++) + "#settings";
-    return std::u16string(s.begin(), s.end());
+    return WString(s.begin(), s.end());
   }
 
   static DWORD WINAPI CreateDevice(const WCHAR*, const WCHAR* pszParameters, void** ppDevice) {
@@ -115,8 +116,7 @@ class RegistryDriver {
   DWORD Serve(CamSvcRegRequest* p) {
     std::lock_guard<std::mutex> lock(mutex_);
     const DWORD dwId = p->Property.Id;
-    calls_.push_back(
-        RegCall{dwId, p->qwKey, std::u16string(p->szName), p->cbName, p->cbData, p->dwType});
+    calls_.push_back(RegCall{dwId, p->qwKey, WString(p->szName), p->cbName, p->cbData, p->dwType});
     if (failing_.count(dwId) != 0) return 1;
     HKEY hKey = HKEY_LOCAL_MACHINE;
     const WCHAR* pszName = p->szName;
@@ -125,10 +125,10 @@ class RegistryDriver {
       if (it == keys_.end()) return 2;
       hKey = it->second;
     } else if (dwId == KSPROPERTY_CAMSVC_REG_CREATE_KEY || dwId == KSPROPERTY_CAMSVC_REG_OPEN_KEY) {
-      static const std::u16string kRoot = u"\\registry\\machine\\";
-      std::u16string prefix(p->szName,
-                            std::min<size_t>(kRoot.size(), std::u16string(p->szName).size()));
-      for (auto& c : prefix) c = (c >= u'A' && c <= u'Z') ? c - u'A' + u'a' : c;
+      static const WString kRoot = WTEXT("\\registry\\machine\\");
+      WString prefix(p->szName, std::min<size_t>(kRoot.size(), WString(p->szName).size()));
+      for (auto& c : prefix)
+        c = (c >= WTEXT('A') && c <= WTEXT('Z')) ? c - WTEXT('A') + WTEXT('a') : c;
       if (prefix != kRoot) return 1;
       pszName += kRoot.size();
     } else {
@@ -144,7 +144,7 @@ class RegistryDriver {
         l = RegOpenKeyExW(hKey, pszName, 0, KEY_ALL_ACCESS, &hNew);
         break;
       case KSPROPERTY_CAMSVC_REG_DELETE_KEY:
-        l = RegDeleteKeyW(hKey, u"");
+        l = RegDeleteKeyW(hKey, WTEXT(""));
         break;
       case KSPROPERTY_CAMSVC_REG_CLOSE_KEY:
         l = RegCloseKey(hKey);
@@ -177,7 +177,7 @@ class RegistryDriver {
       sizeof(MvfxDriverOps), CreateDevice, IoControl, LastHandleClosed,
       DestroyDevice,         nullptr,      nullptr};
 
-  std::u16string path_;
+  WString path_;
   bool registered_ = false;
   mutable std::mutex mutex_;
   ULONGLONG qwNext_;
@@ -190,7 +190,7 @@ class RegistryDriver {
 // services use), in a registry of its own, with a camera attached or not.
 class SettingsManager {
  public:
-  explicit SettingsManager(const std::u16string& product = u"Console") {
+  explicit SettingsManager(const WString& product = WTEXT("Console")) {
     p_ = static_cast<PinMgrContext*>(
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(PinMgrContext)));
     p_->dwTag = TAG_MANAGER;
@@ -214,7 +214,7 @@ class SettingsManager {
         TaggedListAdd(&p_->DeviceList, LIST_AT_END, sizeof(DeviceContext)));
     ASSERT_NE(pDevice, nullptr);
     pDevice->dwTag = TAG_DEVICE;
-    std::u16string(pszPath).copy(pDevice->szDevicePath, DEVICE_TEXT_CCH - 1);
+    WString(pszPath).copy(pDevice->szDevicePath, DEVICE_TEXT_CCH - 1);
     pDevice->pManager = p_;
     p_->pDevice = pDevice;
   }

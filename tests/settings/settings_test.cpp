@@ -19,7 +19,7 @@ using mvfx::testing::RegistryDriver;
 using mvfx::testing::SettingsManager;
 
 constexpr DWORD kUnset = 0xDEADBEEF;
-const std::u16string kBlurKey = u"Software\\Morvanta Tech\\Console\\PlugIns\\Blur\\Settings";
+const WString kBlurKey = WTEXT("Software\\Morvanta Tech\\Console\\PlugIns\\Blur\\Settings");
 
 // The data folders of the test, restored afterwards.
 class DataFolders {
@@ -56,9 +56,9 @@ struct Settings {
   BOOL bResult = 0;
   RegKeyHandle* pMachineKey = nullptr;
   RegKeyHandle* pUserKey = nullptr;
-  WCHAR szCommonFolder[256] = u"#";
-  WCHAR szUserFolder[256] = u"#";
-  WCHAR szLibFolder[256] = u"#";
+  WCHAR szCommonFolder[256] = WTEXT("#");
+  WCHAR szUserFolder[256] = WTEXT("#");
+  WCHAR szLibFolder[256] = WTEXT("#");
   PFN_RegService pfnRegService = nullptr;
 
   void Get(PinMgrContext* pManager, const WCHAR* pszLibPath) {
@@ -68,7 +68,7 @@ struct Settings {
   void Release(PinMgrContext* pManager) { ClosePlugInRegKeys(pManager, &pMachineKey, &pUserKey); }
 };
 
-bool KeyExists(HKEY hRoot, const std::u16string& path) {
+bool KeyExists(HKEY hRoot, const WString& path) {
   HKEY hKey = nullptr;
   if (RegOpenKeyExW(hRoot, path.c_str(), 0, KEY_READ, &hKey) != ERROR_SUCCESS) return false;
   RegCloseKey(hKey);
@@ -78,7 +78,7 @@ bool KeyExists(HKEY hRoot, const std::u16string& path) {
 class SettingsTest : public ::testing::Test {
  protected:
   DWORD SetText(RegKeyHandle* pKey) {
-    RegRequest request = {28, pKey, u"Value", 12, const_cast<char16_t*>(u"x"), 4, REG_SZ};
+    RegRequest request = {28, pKey, WTEXT("Value"), 12, const_cast<WCHAR*>(WTEXT("x")), 4, REG_SZ};
     return RegService(manager_.get(), PIN_REG_SET_VALUE, &request);
   }
 
@@ -91,19 +91,19 @@ TEST_F(SettingsTest, NamesEveryLocationAfterTheProductAndTheLibrary) {
   manager_.Attach(camera_.Path());
   Settings s;
   SetLastError(kUnset);
-  s.Get(manager_.get(), u"D:\\Plug\\Blur.dll");
+  s.Get(manager_.get(), WTEXT("D:\\Plug\\Blur.dll"));
   EXPECT_EQ(s.bResult, TRUE);
   EXPECT_EQ(GetLastError(), kUnset);
-  EXPECT_EQ(std::u16string(s.szLibFolder), u"D:\\Plug");
-  EXPECT_EQ(std::u16string(s.szCommonFolder),
-            u"/var/lib/common/Morvanta/Console/PlugIns/Blur/Settings");
-  EXPECT_EQ(std::u16string(s.szUserFolder),
-            u"/home/u/.local/share/Morvanta/Console/PlugIns/Blur/Settings");
+  EXPECT_EQ(WString(s.szLibFolder), WTEXT("D:\\Plug"));
+  EXPECT_EQ(WString(s.szCommonFolder),
+            WTEXT("/var/lib/common/Morvanta/Console/PlugIns/Blur/Settings"));
+  EXPECT_EQ(WString(s.szUserFolder),
+            WTEXT("/home/u/.local/share/Morvanta/Console/PlugIns/Blur/Settings"));
   EXPECT_EQ(s.pfnRegService, &RegService);
   ASSERT_NE(s.pMachineKey, nullptr);
   ASSERT_NE(s.pUserKey, nullptr);
   ASSERT_EQ(camera_.Calls().size(), 1u);
-  EXPECT_EQ(camera_.Calls()[0].name, u"\\Registry\\Machine\\" + kBlurKey);
+  EXPECT_EQ(camera_.Calls()[0].name, WTEXT("\\Registry\\Machine\\") + kBlurKey);
   EXPECT_EQ(camera_.Calls()[0].cbName, 510u);
   EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, kBlurKey));
   EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, kBlurKey));
@@ -112,7 +112,7 @@ TEST_F(SettingsTest, NamesEveryLocationAfterTheProductAndTheLibrary) {
   // A second activation creates no key and sends nothing.
   RegKeyHandle* pMachine = s.pMachineKey;
   RegKeyHandle* pUser = s.pUserKey;
-  s.Get(manager_.get(), u"D:\\Plug\\Blur.dll");
+  s.Get(manager_.get(), WTEXT("D:\\Plug\\Blur.dll"));
   EXPECT_EQ(s.pMachineKey, pMachine);
   EXPECT_EQ(s.pUserKey, pUser);
   EXPECT_EQ(camera_.Calls().size(), 1u);
@@ -127,27 +127,27 @@ TEST_F(SettingsTest, FoldersComeFromTheFirstUsableVariable) {
   windows.Set("XDG_DATA_HOME", nullptr);
   windows.Set("HOME", "/home/u");
   Settings s;
-  s.Get(manager_.get(), u"/opt/mvfx/plugins/Blur.dll");
-  EXPECT_EQ(std::u16string(s.szLibFolder), u"/opt/mvfx/plugins");
-  EXPECT_EQ(std::u16string(s.szCommonFolder),
-            u"/usr/local/share/Morvanta/Console/PlugIns/Blur/Settings");
-  EXPECT_EQ(std::u16string(s.szUserFolder),
-            u"/home/u/.local/share/Morvanta/Console/PlugIns/Blur/Settings");
+  s.Get(manager_.get(), WTEXT("/opt/mvfx/plugins/Blur.dll"));
+  EXPECT_EQ(WString(s.szLibFolder), WTEXT("/opt/mvfx/plugins"));
+  EXPECT_EQ(WString(s.szCommonFolder),
+            WTEXT("/usr/local/share/Morvanta/Console/PlugIns/Blur/Settings"));
+  EXPECT_EQ(WString(s.szUserFolder),
+            WTEXT("/home/u/.local/share/Morvanta/Console/PlugIns/Blur/Settings"));
   s.Release(manager_.get());
 }
 
 TEST_F(SettingsTest, ThePlugInNameEndsAtTheLastDll) {
   const struct {
-    const char16_t* pszLib;
-    const char16_t* pszKey;  // null: no keys, no folders
-    const char16_t* pszLibFolder;
+    const WCHAR* pszLib;
+    const WCHAR* pszKey;  // null: no keys, no folders
+    const WCHAR* pszLibFolder;
   } cases[] = {
-      {u"/opt/Plug/Blur.DLL", u"Blur", u"/opt/Plug"},
-      {u"/opt/Plug/Blur.dll.dll", u"Blur.dll", u"/opt/Plug"},
-      {u"/opt/Plug/Blur.dllx", u"Blur", u"/opt/Plug"},
-      {u"/Blur.dll", u"Blur", u"/"},
-      {u"D:\\Blur.dll", u"Blur", u"D:\\"},
-      {u"/opt/Plug/Blur", nullptr, u"/opt/Plug"},
+      {WTEXT("/opt/Plug/Blur.DLL"), WTEXT("Blur"), WTEXT("/opt/Plug")},
+      {WTEXT("/opt/Plug/Blur.dll.dll"), WTEXT("Blur.dll"), WTEXT("/opt/Plug")},
+      {WTEXT("/opt/Plug/Blur.dllx"), WTEXT("Blur"), WTEXT("/opt/Plug")},
+      {WTEXT("/Blur.dll"), WTEXT("Blur"), WTEXT("/")},
+      {WTEXT("D:\\Blur.dll"), WTEXT("Blur"), WTEXT("D:\\")},
+      {WTEXT("/opt/Plug/Blur"), nullptr, WTEXT("/opt/Plug")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(&c - cases));
@@ -156,14 +156,15 @@ TEST_F(SettingsTest, ThePlugInNameEndsAtTheLastDll) {
     s.Get(manager_.get(), c.pszLib);
     EXPECT_EQ(s.bResult, TRUE);
     EXPECT_EQ(GetLastError(), kUnset);
-    EXPECT_EQ(std::u16string(s.szLibFolder), c.pszLibFolder);
+    EXPECT_EQ(WString(s.szLibFolder), c.pszLibFolder);
     EXPECT_EQ(s.pfnRegService, &RegService);
     if (c.pszKey == nullptr) {
       EXPECT_EQ(s.pUserKey, nullptr);
-      EXPECT_EQ(std::u16string(s.szUserFolder), u"#");
+      EXPECT_EQ(WString(s.szUserFolder), WTEXT("#"));
     } else {
-      EXPECT_TRUE(KeyExists(HKEY_CURRENT_USER, u"Software\\Morvanta Tech\\Console\\PlugIns\\" +
-                                                   std::u16string(c.pszKey) + u"\\Settings"));
+      EXPECT_TRUE(
+          KeyExists(HKEY_CURRENT_USER, WTEXT("Software\\Morvanta Tech\\Console\\PlugIns\\") +
+                                           WString(c.pszKey) + WTEXT("\\Settings")));
     }
     s.Release(manager_.get());
   }
@@ -171,17 +172,17 @@ TEST_F(SettingsTest, ThePlugInNameEndsAtTheLastDll) {
 
 TEST_F(SettingsTest, WithoutACameraTheMachineSlotStaysEmpty) {
   Settings s;
-  s.Get(manager_.get(), u"/opt/Plug/Blur.dll");
+  s.Get(manager_.get(), WTEXT("/opt/Plug/Blur.dll"));
   EXPECT_EQ(s.bResult, TRUE);
   EXPECT_EQ(s.pMachineKey, nullptr);
   EXPECT_NE(s.pUserKey, nullptr);
   EXPECT_EQ(s.pfnRegService, &RegService);
-  EXPECT_EQ(std::u16string(s.szUserFolder),
-            u"/home/u/.local/share/Morvanta/Console/PlugIns/Blur/Settings");
+  EXPECT_EQ(WString(s.szUserFolder),
+            WTEXT("/home/u/.local/share/Morvanta/Console/PlugIns/Blur/Settings"));
   // Attached later, the next activation fills the empty slot only.
   manager_.Attach(camera_.Path());
   RegKeyHandle* pUser = s.pUserKey;
-  s.Get(manager_.get(), u"/opt/Plug/Blur.dll");
+  s.Get(manager_.get(), WTEXT("/opt/Plug/Blur.dll"));
   EXPECT_NE(s.pMachineKey, nullptr);
   EXPECT_EQ(s.pUserKey, pUser);
   s.Release(manager_.get());
@@ -212,12 +213,12 @@ TEST_F(SettingsTest, AFailingStepLeavesLaterOutputsButNeverTheService) {
     }
     Settings s;
     SetLastError(kUnset);
-    s.Get(manager_.get(), u"/opt/Plug/Blur.dll");
+    s.Get(manager_.get(), WTEXT("/opt/Plug/Blur.dll"));
     EXPECT_EQ(s.bResult, TRUE);
     EXPECT_EQ(GetLastError(), c.dwError);
-    EXPECT_EQ(std::u16string(s.szUserFolder), u"#");
+    EXPECT_EQ(WString(s.szUserFolder), WTEXT("#"));
     if (c.pszCommon != nullptr) {
-      EXPECT_EQ(std::u16string(s.szCommonFolder), u"#");
+      EXPECT_EQ(WString(s.szCommonFolder), WTEXT("#"));
     }
     EXPECT_NE(s.pUserKey, nullptr);
     EXPECT_EQ(s.pfnRegService, &RegService);
@@ -228,14 +229,14 @@ TEST_F(SettingsTest, AFailingStepLeavesLaterOutputsButNeverTheService) {
 TEST_F(SettingsTest, NamesThatDoNotFitEndTheRoutine) {
   const struct {
     const char* what;
-    std::u16string product;
-    std::u16string lib;
+    WString product;
+    WString lib;
   } cases[] = {
       // The relative path has 22 characters besides the product, the user
       // key path 45 and the machine key name 63; each holds at most 254.
-      {"the machine key name", std::u16string(200, u'p'), u"/opt/Blur.dll"},
-      {"the user key path", std::u16string(220, u'p'), u"/opt/Blur.dll"},
-      {"the relative path", std::u16string(240, u'p'), u"/opt/Blur.dll"},
+      {"the machine key name", WString(200, WTEXT('p')), WTEXT("/opt/Blur.dll")},
+      {"the user key path", WString(220, WTEXT('p')), WTEXT("/opt/Blur.dll")},
+      {"the relative path", WString(240, WTEXT('p')), WTEXT("/opt/Blur.dll")},
   };
   manager_.Attach(camera_.Path());
   for (const auto& c : cases) {
@@ -249,14 +250,14 @@ TEST_F(SettingsTest, NamesThatDoNotFitEndTheRoutine) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INSUFFICIENT_BUFFER));
     EXPECT_EQ(s.pMachineKey, nullptr);
     EXPECT_EQ(s.pUserKey, nullptr);
-    EXPECT_EQ(std::u16string(s.szCommonFolder), u"#");
+    EXPECT_EQ(WString(s.szCommonFolder), WTEXT("#"));
     EXPECT_EQ(s.pfnRegService, &RegService);
   }
   EXPECT_TRUE(camera_.Calls().empty());
 }
 
 TEST_F(SettingsTest, ResultZeroOnlyForABadContextOrLibraryPath) {
-  const std::u16string tooLong = u"/" + std::u16string(255, u'x');  // 256 characters
+  const WString tooLong = WTEXT("/") + WString(255, WTEXT('x'));  // 256 characters
   PinMgrContext wrongTag = {};
   const struct {
     const char* what;
@@ -264,11 +265,11 @@ TEST_F(SettingsTest, ResultZeroOnlyForABadContextOrLibraryPath) {
     const WCHAR* pszLib;
     DWORD dwError;
   } cases[] = {
-      {"null context", nullptr, u"/opt/Blur.dll", kUnset},
-      {"all ones", reinterpret_cast<PinMgrContext*>(~ULONG_PTR{0}), u"/opt/Blur.dll", kUnset},
-      {"wrong tag", &wrongTag, u"/opt/Blur.dll", kUnset},
+      {"null context", nullptr, WTEXT("/opt/Blur.dll"), kUnset},
+      {"all ones", reinterpret_cast<PinMgrContext*>(~ULONG_PTR{0}), WTEXT("/opt/Blur.dll"), kUnset},
+      {"wrong tag", &wrongTag, WTEXT("/opt/Blur.dll"), kUnset},
       {"null path", manager_.get(), nullptr, ERROR_INVALID_PARAMETER},
-      {"empty path", manager_.get(), u"", ERROR_INVALID_NAME},
+      {"empty path", manager_.get(), WTEXT(""), ERROR_INVALID_NAME},
       {"full path of 256 characters", manager_.get(), tooLong.c_str(), ERROR_INSUFFICIENT_BUFFER},
   };
   for (const auto& c : cases) {
@@ -279,17 +280,17 @@ TEST_F(SettingsTest, ResultZeroOnlyForABadContextOrLibraryPath) {
     EXPECT_EQ(s.bResult, FALSE);
     EXPECT_EQ(GetLastError(), c.dwError);
     EXPECT_EQ(s.pfnRegService, nullptr);
-    EXPECT_EQ(std::u16string(s.szLibFolder), u"#");
+    EXPECT_EQ(WString(s.szLibFolder), WTEXT("#"));
   }
 }
 
 TEST_F(SettingsTest, APathWithoutAFileNameNamesOnlyItsFolder) {
   Settings s;
   SetLastError(kUnset);
-  s.Get(manager_.get(), u"D:\\Plug\\");
+  s.Get(manager_.get(), WTEXT("D:\\Plug\\"));
   EXPECT_EQ(s.bResult, TRUE);
   EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_NAME));
-  EXPECT_EQ(std::u16string(s.szLibFolder), u"D:\\Plug");
+  EXPECT_EQ(WString(s.szLibFolder), WTEXT("D:\\Plug"));
   EXPECT_EQ(s.pUserKey, nullptr);
   EXPECT_EQ(s.pfnRegService, &RegService);
 }
@@ -298,14 +299,14 @@ TEST_F(SettingsTest, AMachineKeyIsRenewedOnTheNextCameraInItsOwnRecord) {
   RegistryDriver next;
   manager_.Attach(camera_.Path());
   Settings s;
-  s.Get(manager_.get(), u"/opt/Blur.dll");
+  s.Get(manager_.get(), WTEXT("/opt/Blur.dll"));
   RegKeyHandle* pMachine = s.pMachineKey;
   ASSERT_NE(pMachine, nullptr);
   // Attachment of another camera closes the first one's keys first.
   EXPECT_EQ(CloseDeviceRegKeys(manager_.get()), TRUE);
   manager_.Attach(next.Path());
   EXPECT_EQ(SetText(pMachine), static_cast<DWORD>(PIN_REG_ERR_FAILED));
-  s.Get(manager_.get(), u"/opt/Blur.dll");
+  s.Get(manager_.get(), WTEXT("/opt/Blur.dll"));
   EXPECT_EQ(s.pMachineKey, pMachine);
   EXPECT_EQ(next.Ids(), std::vector<DWORD>{KSPROPERTY_CAMSVC_REG_CREATE_KEY});
   EXPECT_EQ(SetText(pMachine), 0u);
@@ -318,36 +319,36 @@ TEST_F(SettingsTest, AMachineKeyIsRenewedOnTheNextCameraInItsOwnRecord) {
 TEST_F(SettingsTest, SettingsSurviveTheRegistryBeingOpenedAgain) {
   manager_.Attach(camera_.Path());
   Settings s;
-  s.Get(manager_.get(), u"/opt/Tint.dll");
-  const std::u16string strength = u"75";
+  s.Get(manager_.get(), WTEXT("/opt/Tint.dll"));
+  const WString strength = WTEXT("75");
   for (RegKeyHandle* pKey : {s.pMachineKey, s.pUserKey}) {
-    RegRequest request = {28, pKey,  u"Strength", 18, const_cast<char16_t*>(strength.c_str()),
+    RegRequest request = {28, pKey,  WTEXT("Strength"), 18, const_cast<WCHAR*>(strength.c_str()),
                           6,  REG_SZ};
     EXPECT_EQ(s.pfnRegService(manager_.get(), PIN_REG_SET_VALUE, &request), 0u);
   }
   s.Release(manager_.get());
   MvfxRtRegistryReset();  // the hives are read from their files again
 
-  const std::u16string key = u"Software\\Morvanta Tech\\Console\\PlugIns\\Tint\\Settings";
+  const WString key = WTEXT("Software\\Morvanta Tech\\Console\\PlugIns\\Tint\\Settings");
   for (HKEY hRoot : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     HKEY hKey = nullptr;
     ASSERT_EQ(RegOpenKeyExW(hRoot, key.c_str(), 0, KEY_READ, &hKey), ERROR_SUCCESS);
     WCHAR value[16] = {};
     DWORD cb = sizeof value;
-    EXPECT_EQ(
-        RegQueryValueExW(hKey, u"Strength", nullptr, nullptr, reinterpret_cast<BYTE*>(value), &cb),
-        ERROR_SUCCESS);
-    EXPECT_EQ(std::u16string(value), strength);
+    EXPECT_EQ(RegQueryValueExW(hKey, WTEXT("Strength"), nullptr, nullptr,
+                               reinterpret_cast<BYTE*>(value), &cb),
+              ERROR_SUCCESS);
+    EXPECT_EQ(WString(value), strength);
     RegCloseKey(hKey);
   }
   // A new activation reads them back through the service.
   Settings again;
-  again.Get(manager_.get(), u"/opt/Tint.dll");
+  again.Get(manager_.get(), WTEXT("/opt/Tint.dll"));
   for (RegKeyHandle* pKey : {again.pMachineKey, again.pUserKey}) {
     WCHAR value[16] = {};
-    RegRequest request = {28, pKey, u"Strength", 18, value, sizeof value, REG_SZ};
+    RegRequest request = {28, pKey, WTEXT("Strength"), 18, value, sizeof value, REG_SZ};
     EXPECT_EQ(again.pfnRegService(manager_.get(), PIN_REG_QUERY_VALUE, &request), 0u);
-    EXPECT_EQ(std::u16string(value), strength);
+    EXPECT_EQ(WString(value), strength);
   }
   again.Release(manager_.get());
 }

@@ -16,24 +16,24 @@ namespace {
 using mvfx::testing::CameraConsole;
 using mvfx::testing::RegistrySandbox;
 
-std::u16string Name(const WCHAR* psz) { return std::u16string(psz); }
+WString Name(const WCHAR* psz) { return WString(psz); }
 
 TEST(QuitNames, SuffixesFollowTheNameAndAreCutAt126Characters) {
   struct Case {
     size_t cchApp;
-    std::u16string expectedMessageTail;  // what follows the (cut) name
-    std::u16string expectedEventTail;
+    WString expectedMessageTail;  // what follows the (cut) name
+    WString expectedEventTail;
   };
   const Case cases[] = {
-      {3, u"Quit Message", u" Standalone Console Quit Event"},
-      {120, u"Quit M", u" Stand"},
-      {126, u"", u""},
-      {130, u"", u""},
+      {3, WTEXT("Quit Message"), WTEXT(" Standalone Console Quit Event")},
+      {120, WTEXT("Quit M"), WTEXT(" Stand")},
+      {126, WTEXT(""), WTEXT("")},
+      {130, WTEXT(""), WTEXT("")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.cchApp);
-    std::u16string app(c.cchApp, u'a');
-    std::u16string kept = app.substr(0, 126);
+    WString app(c.cchApp, WTEXT('a'));
+    WString kept = app.substr(0, 126);
     WCHAR szMessage[QUIT_NAME_CCH], szEvent[QUIT_NAME_CCH];
     BuildQuitMessageName(app.c_str(), szMessage);
     BuildQuitEventName(app.c_str(), szEvent);
@@ -42,10 +42,10 @@ TEST(QuitNames, SuffixesFollowTheNameAndAreCutAt126Characters) {
     EXPECT_LE(Name(szMessage).size(), 126u);
   }
   WCHAR szMessage[QUIT_NAME_CCH];
-  BuildQuitMessageName(u"Cam", szMessage);
-  EXPECT_EQ(Name(szMessage), u"CamQuit Message");
-  BuildQuitEventName(u"Cam", szMessage);
-  EXPECT_EQ(Name(szMessage), u"Cam Standalone Console Quit Event");
+  BuildQuitMessageName(WTEXT("Cam"), szMessage);
+  EXPECT_EQ(Name(szMessage), WTEXT("CamQuit Message"));
+  BuildQuitEventName(WTEXT("Cam"), szMessage);
+  EXPECT_EQ(Name(szMessage), WTEXT("Cam Standalone Console Quit Event"));
 }
 
 class QuitBroadcastTest : public ::testing::Test {
@@ -54,9 +54,9 @@ class QuitBroadcastTest : public ::testing::Test {
 };
 
 TEST_F(QuitBroadcastTest, ConsoleSeesItsMessageAndItsEvent) {
-  RegCloseKey(
-      RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvanta Tech\\Web Cameras\\Cam"));
-  CameraConsole console(u"Cam");
+  RegCloseKey(RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE,
+                                         WTEXT("SOFTWARE\\Morvanta Tech\\Web Cameras\\Cam")));
+  CameraConsole console(WTEXT("Cam"));
   ::testing::internal::CaptureStdout();
   QuitCameraApplications();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
@@ -65,8 +65,8 @@ TEST_F(QuitBroadcastTest, ConsoleSeesItsMessageAndItsEvent) {
 
 TEST_F(QuitBroadcastTest, OtherApplicationsDoNotReachTheConsole) {
   RegCloseKey(RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE,
-                                         u"SOFTWARE\\Morvanta Tech\\Web Cameras\\Viewer"));
-  CameraConsole console(u"Cam");
+                                         WTEXT("SOFTWARE\\Morvanta Tech\\Web Cameras\\Viewer")));
+  CameraConsole console(WTEXT("Cam"));
   QuitCameraApplications();
   Sleep(50);
   EXPECT_FALSE(console.SawMessage());
@@ -75,15 +75,15 @@ TEST_F(QuitBroadcastTest, OtherApplicationsDoNotReachTheConsole) {
 
 TEST_F(QuitBroadcastTest, AnEventNobodyCreatedIsNotLeftBehind) {
   RegCloseKey(RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE,
-                                         u"SOFTWARE\\Morvanta Tech\\Web Cameras\\Ghost"));
+                                         WTEXT("SOFTWARE\\Morvanta Tech\\Web Cameras\\Ghost")));
   DWORD dwHandles = MvfxRtLiveHandles();
   QuitCameraApplications();
   EXPECT_EQ(MvfxRtLiveHandles(), dwHandles);
-  HANDLE h = CreateEventW(nullptr, FALSE, FALSE, u"Ghost Standalone Console Quit Event");
+  HANDLE h = CreateEventW(nullptr, FALSE, FALSE, WTEXT("Ghost Standalone Console Quit Event"));
   ASSERT_NE(h, nullptr);
   EXPECT_NE(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
   CloseHandle(h);
-  EXPECT_FALSE(SetExistingEvent(u"Ghost Standalone Console Quit Event"));
+  EXPECT_FALSE(SetExistingEvent(WTEXT("Ghost Standalone Console Quit Event")));
 }
 
 TEST_F(QuitBroadcastTest, WithoutTheApplicationsKeyNothingHappens) {
@@ -94,14 +94,14 @@ TEST_F(QuitBroadcastTest, WithoutTheApplicationsKeyNothingHappens) {
 
 TEST_F(QuitBroadcastTest, ValuesOfTheKeyAreListed) {
   HKEY hKey =
-      RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvanta Tech\\Web Cameras");
-  RegCloseKey(RegistrySandbox::CreateKey(hKey, u"Cam"));
+      RegistrySandbox::CreateKey(HKEY_LOCAL_MACHINE, WTEXT("SOFTWARE\\Morvanta Tech\\Web Cameras"));
+  RegCloseKey(RegistrySandbox::CreateKey(hKey, WTEXT("Cam")));
   ::testing::internal::CaptureStdout();
   QuitCameraApplications();
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "") << "subkeys without values print nothing";
 
-  RegistrySandbox::SetString(hKey, u"Alpha", u"1");
-  RegistrySandbox::SetString(hKey, u"Beta", u"2");
+  RegistrySandbox::SetString(hKey, WTEXT("Alpha"), WTEXT("1"));
+  RegistrySandbox::SetString(hKey, WTEXT("Beta"), WTEXT("2"));
   RegCloseKey(hKey);
   ::testing::internal::CaptureStdout();
   QuitCameraApplications();
