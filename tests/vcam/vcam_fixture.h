@@ -19,6 +19,8 @@
 #include "mvfx/driver.h"
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
+#include "platform/conformance.h"
+#include "support/temp_folder.h"
 
 #include "mvfx/drvmodule.h"
 
@@ -32,7 +34,7 @@ struct Module {
   static const Module& Get() {
     static Module m = [] {
       Module r;
-      r.hModule = LoadLibraryW(u"MvVirtualCam.dll");
+      r.hModule = LoadLibraryW(WTEXT("MvVirtualCam.dll"));
       if (r.hModule) {
         // Through a plain function pointer type, as the loader's result is.
         auto getOps = reinterpret_cast<PFN_MVFX_DRIVER_GET_OPS>(
@@ -51,26 +53,9 @@ struct Module {
 inline const MvVcamApi& Api() { return *Module::Get().api; }
 
 // A fresh folder for one test's files.
-class TempFolder {
+class TempFolder : public mvfx::testing::TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "mvfx-vcam-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    const char* dir = mkdtemp(buf.data());
-    dir_ = dir ? dir : "";
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string operator/(const std::string& name) const { return dir_ + "/" + name; }
-  const std::string& dir() const { return dir_; }
-
- private:
-  std::string dir_;
+  TempFolder() : mvfx::testing::TempFolder("mvfx-vcam") {}
 };
 
 inline std::string ReadFile(const std::string& file) {
@@ -135,7 +120,7 @@ T Request(DWORD dwId, DWORD dwFlags) {
 // A camera made through the driver table, as the runtime makes one.
 class Device {
  public:
-  Device(const std::u16string& path, const std::u16string& params) : path_(path) {
+  Device(const WString& path, const WString& params) : path_(path) {
     const MvfxDriverOps* ops = Module::Get().ops;
     dwCreate_ = ops ? ops->pfnCreateDevice(path.c_str(), params.c_str(), &pDevice_)
                     : static_cast<DWORD>(ERROR_MOD_NOT_FOUND);
@@ -205,12 +190,12 @@ class Device {
   }
 
  private:
-  std::u16string path_;
+  WString path_;
   void* pDevice_ = nullptr;
   DWORD dwCreate_ = 0;
 };
 
-inline std::u16string U16(const std::string& s) { return std::u16string(s.begin(), s.end()); }
+inline WString U16(const std::string& s) { return WString(s.begin(), s.end()); }
 
 }  // namespace mvfx::vcamtest
 
