@@ -1,16 +1,7 @@
-// mvfx plugins check: loads every plug-in of a product's catalogue in a child
-// process of its own and sends it what a host sends without a camera
-// (PIN_QUERY, PIN_GET_RESOURCE for the resource ids, PIN_INIT, PIN_UNINIT),
-// then reports per entry whether it loaded (or the loader's reason why not),
-// whether the entry point was found, the answers and the resource texts.
-//
-// The child is this program again (`mvfx plugins check --child LIB`, an
-// option left out of the help), started with posix_spawn. It reports each
-// step as one line on descriptor 3, a pipe to the parent; standard output and
-// standard error of the child (and of the plug-in) go to /dev/null. So a
-// plug-in that crashes ends only its child (the parent names the signal and
-// the message it was handling), and one that hangs is killed after the
-// timeout.
+// mvfx plugins check over POSIX processes: the child is started with
+// posix_spawn and writes its report lines on descriptor 3, a pipe to the
+// parent; its descriptors 0 to 2 are /dev/null. A child that outlives the
+// timeout is killed (SIGKILL); one that dies of a signal is named by it.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -20,219 +11,22 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "commands.h"
-#include "mgr/catalogue.h"
-#include "mvfx/catalogue.h"
-#include "mvfx/plugin.h"
-#include "mvfxrt/win32.h"
-#include "reg_format.h"
+#include "plugins_check.h"
 #include "tool_common.h"
 
 extern char** environ;
 
-namespace mvfx::tool {
+namespace mvfx::tool::check {
 namespace {
 
 // The descriptor on which the child writes its report lines.
 constexpr int kReportFd = 3;
 
-[[noreturn]] void Fail(const std::string& message, int nExit = kExitFailed) {
-  tool::Fail("plugins check", message, nExit);
-}
-
-// --------------------------------------------------------------- the child
-
-// A report line: a word, a tab, the rest. Control characters of the rest are
-// written as \xNN, so that a text never breaks the line.
-void Report(const char* pszWord, const std::string& rest = std::string()) {
-  std::string line = pszWord;
-  line += '\t';
-  for (unsigned char c : rest) {
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      char sz[8];
-      std::snprintf(sz, sizeof sz, "\\x%02x", c);
-      line += sz;
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  line += '\n';
-  const char* p = line.data();
-  size_t n = line.size();
-  while (n > 0) {
-    ssize_t w = write(kReportFd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
-}
-
-void WINAPI DebugToReport(void* /*pContext*/, const char* pszText) {
-  std::string text = pszText ? pszText : "";
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  Report("debug", text);
-}
-
-std::string Number(DWORD dw) { return std::to_string(dw); }
-
-// The child's work on one library; its exit status is 0 once it could report.
-int RunChild(const std::string& lib, const std::vector<DWORD>& resourceIds) {
-  MvfxRtSetDebugSink(DebugToReport, nullptr);
-  std::u16string wide = reg::Widen(lib);
-  // Where the runtime's search finds the library (a bare name it does not
-  // find may still come from the system's own search).
-  char szFile[4096];
-  DWORD cbFile = sizeof szFile;
-  std::string where = MvfxRtFindModule(wide.c_str(), szFile, &cbFile) == ERROR_SUCCESS
-                          ? std::string(szFile)
-                          : "by the system's library search";
-  Report("step", "load");
-  HMODULE hModule = LoadLibraryW(wide.c_str());
-  if (hModule == nullptr) {
-    Report("load-failed", Number(GetLastError()));
-    return 0;
-  }
-  Report("loaded", where);
-  Report("step", "entry point");
-  FARPROC pfnExport = GetProcAddress(hModule, "MvFxPlugInEntryPoint");
-  if (pfnExport == nullptr) {
-    Report("no-entry", Number(GetLastError()));
-    FreeLibrary(hModule);
-    return 0;
-  }
-  Report("entry");
-  PFN_MvFxPlugInEntryPoint pfn;
-  std::memcpy(&pfn, &pfnExport, sizeof pfn);
-
-  Report("step", "PIN_QUERY");
-  PinQueryRecord query{};
-  query.dwSize = sizeof query;
-  Report("query", Number(pfn(0, PIN_QUERY, &query)));
-
-  for (DWORD dwId : resourceIds) {
-    Report("step", "PIN_GET_RESOURCE " + Number(dwId));
-    PinResourceRecord resource{};
-    resource.dwSize = sizeof resource;
-    resource.dwResourceId = dwId;
-    DWORD dwResult = pfn(0, PIN_GET_RESOURCE, &resource);
-    resource.szResource[255] = 0;
-    Report("resource",
-           Number(dwId) + " " + Number(dwResult) + " " + reg::Narrow(resource.szResource));
-  }
-
-  Report("step", "PIN_INIT");
-  PinInitRecord init{};
-  init.dwSize = sizeof init;
-  DWORD dwResult = pfn(0, PIN_INIT, &init);
-  Report("init", Number(dwResult) + " " + Number(init.hInstance));
-  // A plug-in that returned an instance counts as initialised, refusal or
-  // not, and is uninitialised as the manager would.
-  if (init.hInstance != 0) {
-    Report("step", "PIN_UNINIT");
-    Report("uninit", Number(pfn(init.hInstance, PIN_UNINIT, nullptr)));
-  }
-  Report("step", "unload");
-  FreeLibrary(hModule);
-  Report("done");
-  return 0;
-}
-
-// -------------------------------------------------------------- the parent
-
-struct Entry {
-  std::string key;  // subkey name
-  std::string lib;  // szLibPath, or empty for a skipped entry
-  DWORD dwId = 0;
-  std::string skip;       // why the manager skips it, or empty
-  bool bNoValue = false;  // no "PlugInRegInfo" at all: a plug-in's settings key, not an entry
-};
-
-std::vector<Entry> ReadCatalogue(const std::string& product, std::string* pKeyText) {
-  std::u16string wide = reg::Widen(product);
-  WCHAR szPath[PIN_PLUGINS_KEY_MAX_CCH + 1];
-  if (wide.empty() || !BuildPlugInsKeyPath(wide.c_str(), szPath))
-    Fail("--product must have 1 to " + std::to_string(PIN_PRODUCT_NAME_MAX_CCH) + " characters",
-         kExitUsage);
-  *pKeyText = "HKEY_LOCAL_MACHINE\\" + reg::Narrow(szPath);
-  if (!HiveExists(HKEY_LOCAL_MACHINE)) return {};
-  HKEY hKey = nullptr;
-  LONG l = RegOpenKeyExW(HKEY_LOCAL_MACHINE, szPath, 0, KEY_READ, &hKey);
-  if (l == ERROR_FILE_NOT_FOUND) return {};
-  if (l != ERROR_SUCCESS) Fail(*pKeyText + ": " + RegistryErrorText(l, HKEY_LOCAL_MACHINE));
-  std::vector<Entry> entries;
-  for (DWORD i = 0;; ++i) {
-    WCHAR szName[256] = {};
-    DWORD cch = 255;
-    l = RegEnumKeyExW(hKey, i, szName, &cch, nullptr, nullptr, nullptr, nullptr);
-    if (l != ERROR_SUCCESS) break;  // the end, or where the manager's walk stops too
-    alignas(4) BYTE abValue[PLUGIN_REG_INFO_SIZE];
-    HKEY hSub = nullptr;
-    LONG lError = ERROR_SUCCESS;
-    CatalogueVerdict verdict = ReadCatalogueEntry(hKey, szName, abValue, &hSub, &lError);
-    if (hSub) RegCloseKey(hSub);
-    if (verdict == CatalogueVerdict::Accepted) verdict = CheckPlugInRegInfo(abValue);
-    Entry e;
-    e.key = reg::Narrow(szName);
-    if (verdict == CatalogueVerdict::Accepted) {
-      PlugInRegInfo info;
-      std::memcpy(&info, abValue, sizeof info);
-      e.dwId = info.dwPlugInId;
-      e.lib = reg::Narrow(info.szLibPath);
-    } else {
-      e.skip = CatalogueVerdictText(verdict);
-      e.bNoValue = verdict == CatalogueVerdict::NoValue && lError == ERROR_FILE_NOT_FOUND;
-    }
-    entries.push_back(e);
-  }
-  RegCloseKey(hKey);
-  return entries;
-}
-
-const char* LoadErrorText(DWORD dwError) {
-  switch (dwError) {
-    case ERROR_MOD_NOT_FOUND:
-      return "the library or one it needs was not found";
-    case ERROR_BAD_EXE_FORMAT:
-      return "not a library for this machine (another architecture, or no shared object)";
-    case ERROR_PROC_NOT_FOUND:
-      return "a function it needs is missing";
-    default:
-      return "the library cannot be loaded";
-  }
-}
-
-std::string ResultText(const std::string& result) {
-  return result == "0" ? "accepted" : "refused (" + result + ")";
-}
-
-// What the child reported, line by line.
-struct ChildReport {
-  std::vector<std::pair<std::string, std::string>> lines;
-  std::string step;  // the last step begun
-  bool bDone = false;
-};
-
-void Parse(const std::string& text, ChildReport* pReport) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    size_t tab = line.find('\t');
-    std::string word = line.substr(0, tab);
-    std::string rest = tab == std::string::npos ? std::string() : line.substr(tab + 1);
-    if (word == "step") pReport->step = rest;
-    if (word == "done") pReport->bDone = true;
-    pReport->lines.emplace_back(word, rest);
-  }
-}
+[[noreturn]] void Fail(const std::string& message) { tool::Fail("plugins check", message); }
 
 std::string SignalName(int nSignal) {
   const char* psz = strsignal(nSignal);
@@ -245,24 +39,36 @@ double Now() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// Runs the child for one library. Returns the report and sets *pEnd to how
-// it ended ("" for a normal end).
-ChildReport RunChildProcess(const std::string& lib, const std::string& resourceIds, double dTimeout,
-                            std::string* pEnd) {
-  ChildReport report;
+}  // namespace
+
+// The channel is always descriptor 3; the option names nothing here.
+bool OpenReport(const std::string& /*channel*/) { return fcntl(kReportFd, F_GETFD) != -1; }
+
+void WriteReport(const std::string& line) {
+  const char* p = line.data();
+  size_t n = line.size();
+  while (n > 0) {
+    ssize_t w = write(kReportFd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+void QuietChild() {}
+
+ChildEnd RunChild(const std::vector<std::string>& args, double dTimeout, std::string* pText) {
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) Fail("cannot make a pipe: " + SystemReason());
   char szSelf[4096];
   ssize_t n = readlink("/proc/self/exe", szSelf, sizeof szSelf - 1);
   if (n <= 0) Fail("cannot name this program: " + SystemReason());
   szSelf[n] = 0;
-  std::vector<std::string> args = {"mvfx", "plugins", "check", "--child", lib};
-  if (!resourceIds.empty()) {
-    args.push_back("--resource-ids");
-    args.push_back(resourceIds);
-  }
+  std::vector<std::string> all = {"mvfx"};
+  all.insert(all.end(), args.begin(), args.end());
   std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
+  for (auto& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
@@ -280,7 +86,6 @@ ChildReport RunChildProcess(const std::string& lib, const std::string& resourceI
     Fail(std::string("cannot start the check of a plug-in: ") + std::strerror(nError));
   }
 
-  std::string text;
   bool bTimedOut = false;
   double dEnd = Now() + dTimeout;
   for (;;) {
@@ -298,171 +103,23 @@ ChildReport RunChildProcess(const std::string& lib, const std::string& resourceI
     ssize_t got = read(fds[0], buf, sizeof buf);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;  // the child closed its end: it ended
-    text.append(buf, static_cast<size_t>(got));
+    pText->append(buf, static_cast<size_t>(got));
   }
   close(fds[0]);
   if (bTimedOut) kill(pid, SIGKILL);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  Parse(text, &report);
+  ChildEnd end;
   if (bTimedOut) {
-    char sz[64];
-    std::snprintf(sz, sizeof sz, "%g", dTimeout);
-    *pEnd = std::string("no answer within ") + sz + " s during " + report.step + "; stopped";
+    end.how = ChildEnd::How::TimedOut;
   } else if (WIFSIGNALED(status)) {
-    *pEnd = "crashed with " + SignalName(WTERMSIG(status)) + " during " + report.step;
-  } else if (!report.bDone && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    *pEnd =
-        "ended with exit status " + std::to_string(WEXITSTATUS(status)) + " during " + report.step;
-  } else if (!report.bDone && report.step != "load" && report.step != "entry point") {
-    *pEnd = "ended during " + report.step;
+    end.how = ChildEnd::How::Crashed;
+    end.sCrash = SignalName(WTERMSIG(status));
+  } else {
+    end.nExit = WIFEXITED(status) ? static_cast<unsigned long>(WEXITSTATUS(status)) : 1;
   }
-  return report;
+  return end;
 }
 
-// Prints the verdict of one entry; true when it passed.
-bool CheckEntry(const Entry& e, const std::string& resourceIds, double dTimeout) {
-  std::printf("  %s: id %u, library %s\n", e.key.c_str(), e.dwId, e.lib.c_str());
-  std::string end;
-  ChildReport report = RunChildProcess(e.lib, resourceIds, dTimeout, &end);
-  bool bPassed = true;
-  std::vector<std::string> debug;
-  for (const auto& [word, rest] : report.lines) {
-    if (word == "debug") {
-      debug.push_back(rest);
-    } else if (word == "load-failed") {
-      DWORD dw = static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10));
-      std::printf("    not loaded: error %s, %s\n", rest.c_str(), LoadErrorText(dw));
-      bPassed = false;
-    } else if (word == "loaded") {
-      std::printf("    loaded: %s\n", rest.c_str());
-    } else if (word == "no-entry") {
-      std::printf("    entry point: MvFxPlugInEntryPoint not exported (error %s)\n", rest.c_str());
-      bPassed = false;
-    } else if (word == "entry") {
-      std::printf("    entry point: found\n");
-    } else if (word == "query") {
-      std::printf("    PIN_QUERY: %s\n", ResultText(rest).c_str());
-      bPassed &= rest == "0";
-    } else if (word == "resource") {
-      // "<id> <result> <text>"
-      size_t a = rest.find(' '), b = rest.find(' ', a + 1);
-      std::string id = rest.substr(0, a), result = rest.substr(a + 1, b - a - 1);
-      std::string textOut = b == std::string::npos ? std::string() : rest.substr(b + 1);
-      if (result == "0")
-        std::printf("    resource %s: \"%s\"\n", id.c_str(), textOut.c_str());
-      else
-        std::printf("    resource %s: %s\n", id.c_str(), ResultText(result).c_str());
-    } else if (word == "init") {
-      size_t a = rest.find(' ');
-      std::string result = rest.substr(0, a), instance = rest.substr(a + 1);
-      std::printf("    PIN_INIT: %s, instance value %s\n", ResultText(result).c_str(),
-                  instance.c_str());
-      bPassed &= result == "0" && instance != "0";
-      if (result == "0" && instance == "0") std::printf("    PIN_INIT gave no instance value\n");
-    } else if (word == "uninit") {
-      std::printf("    PIN_UNINIT: %s\n", ResultText(rest).c_str());
-      bPassed &= rest == "0";
-    }
-  }
-  // The runtime's own words on a failed load or lookup, as it wrote them.
-  if (!bPassed || !end.empty()) {
-    for (const std::string& line : debug) std::printf("    loader: %s\n", line.c_str());
-  }
-  if (!end.empty()) {
-    std::printf("    %s\n", end.c_str());
-    bPassed = false;
-  }
-  std::printf("    %s\n", bPassed ? "passed" : "FAILED");
-  std::fflush(stdout);
-  return bPassed;
-}
-
-struct CheckOptions {
-  std::string product = "Cam";
-  std::string child;  // the hidden child mode: the library to check
-  std::string resourceIds = "0,1";
-  double dTimeout = 10;
-};
-
-std::vector<DWORD> ParseIds(const std::string& text) {
-  std::vector<DWORD> ids;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(',', start);
-    if (end == std::string::npos) end = text.size();
-    std::string word = text.substr(start, end - start);
-    char* pEnd = nullptr;
-    errno = 0;
-    unsigned long ul = std::strtoul(word.c_str(), &pEnd, 10);
-    if (word.empty() || *pEnd != 0 || errno != 0 || ul > 0xfffffffful || word[0] == '-')
-      Fail("--resource-ids takes numbers separated by commas, not '" + text + "'", kExitUsage);
-    ids.push_back(static_cast<DWORD>(ul));
-    start = end + 1;
-  }
-  return ids;
-}
-
-void RunCheck(const CheckOptions& o) {
-  std::vector<DWORD> ids = ParseIds(o.resourceIds);
-  if (!o.child.empty()) {
-    std::fflush(stdout);
-    _exit(RunChild(o.child, ids));  // nothing of the parent's to close
-  }
-  std::string keyText;
-  std::vector<Entry> entries = ReadCatalogue(o.product, &keyText);
-  std::printf("checking the catalogue of %s (%s), each plug-in in a process of its own:\n",
-              o.product.c_str(), keyText.c_str());
-  std::fflush(stdout);
-  if (entries.empty()) {
-    std::printf("0 plug-in(s): no plug-ins are installed for %s\n", o.product.c_str());
-    return;
-  }
-  int nPassed = 0, nFailed = 0;
-  for (const Entry& e : entries) {
-    if (e.bNoValue) {
-      // The plug-ins keep their machine-wide settings in keys of their own
-      // beside the catalogue's entries; such a key is no plug-in to check.
-      std::printf("  %s: no \"PlugInRegInfo\" value (a plug-in's settings key), not checked\n",
-                  e.key.c_str());
-      continue;
-    }
-    if (!e.skip.empty()) {
-      std::printf("  %s: skipped by the manager: %s\n    FAILED\n", e.key.c_str(), e.skip.c_str());
-      ++nFailed;
-      continue;
-    }
-    if (CheckEntry(e, o.resourceIds, o.dTimeout))
-      ++nPassed;
-    else
-      ++nFailed;
-  }
-  std::printf("%d plug-in(s): %d passed, %d failed\n", nPassed + nFailed, nPassed, nFailed);
-  std::fflush(stdout);
-  if (nPassed + nFailed == 0) return;
-  if (nFailed != 0)
-    Fail(std::to_string(nFailed) + " of " + std::to_string(nPassed + nFailed) +
-         " plug-in(s) failed the check");
-}
-
-}  // namespace
-
-void AddPluginsCheckCommands(CLI::App& app) {
-  CLI::App* plugins = app.get_subcommand("plugins");
-  static CheckOptions check;
-  CLI::App* cmd = plugins->add_subcommand(
-      "check",
-      "Load each catalogued plug-in in a child process and send it the messages of a host "
-      "without a camera (query, resource texts, init, uninit); exit 1 when any fails");
-  cmd->add_option("--product", check.product, "Product name (default: Cam)");
-  cmd->add_option("--resource-ids", check.resourceIds,
-                  "Resource ids asked for, separated by commas (default: 0,1)");
-  cmd->add_option("--timeout", check.dTimeout, "Seconds a plug-in may take (default: 10)")
-      ->check(CLI::Range(0.1, 3600.0));
-  // The child mode, started by the check itself; not for users.
-  cmd->add_option("--child", check.child)->group("");
-  cmd->callback([] { RunCheck(check); });
-}
-
-}  // namespace mvfx::tool
+}  // namespace mvfx::tool::check
