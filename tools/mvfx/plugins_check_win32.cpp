@@ -6,6 +6,7 @@
 // that outlives the timeout is stopped with TerminateProcess; one that ends
 // with an exception's status (0xC0000005 and the like) is named by it.
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
