@@ -9,16 +9,13 @@
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"
 
-namespace {
-// An address the compiler cannot see to be null, so that the store is made.
-volatile uintptr_t g_uNowhere = 0;
-}  // namespace
-
 extern "C" MVFX_EXPORT DWORD WINAPI MvFxPlugInEntryPoint(DWORD, DWORD dwMessage, void*) {
 #if defined(CHECK_PLUGIN_CRASH)
   if (dwMessage == PIN_INIT) std::abort();
 #elif defined(CHECK_PLUGIN_FAULT)
-  if (dwMessage == PIN_INIT) *reinterpret_cast<volatile int*>(g_uNowhere) = 1;
+  // An address the compiler cannot see to be null, so that the store is made.
+  static volatile uintptr_t uNowhere = 0;
+  if (dwMessage == PIN_INIT) *reinterpret_cast<volatile int*>(uNowhere) = 1;
 #else
   if (dwMessage == PIN_QUERY) {
     for (;;) Sleep(INFINITE);
