@@ -434,12 +434,39 @@ class DeviceMoniker final : public IMoniker {
 
 // The runtime's cameras, then (when there is one) the monikers of the tail:
 // the system's own class enumerator of the category. The position is the
-// index in the runtime's cameras; once past them, the tail keeps its own.
+// index in the runtime's cameras; once past them, the tail keeps its own, and
+// the enumerator counts how far it moved the tail since the start.
+struct Tail {
+  IEnumMoniker* pEnum = nullptr;      // null: no tail
+  ICreateDevEnum* pSystem = nullptr;  // the tail's maker, for a clone
+  CLSID category = {};
+  DWORD dwFlags = 0;
+};
+
+// Moves a system enumerator n monikers on by fetching and releasing them, so
+// that the count is exact whatever the enumerator's own Skip reports: S_OK, or
+// S_FALSE when fewer were left (*pnMoved the count moved).
+HRESULT SkipBy(IEnumMoniker* pEnum, ULONG n, ULONG* pnMoved) {
+  *pnMoved = 0;
+  while (*pnMoved < n) {
+    IMoniker* batch[16];
+    ULONG nWant = n - *pnMoved < 16 ? n - *pnMoved : 16;
+    ULONG nGot = 0;
+    HRESULT hr = pEnum->Next(nWant, batch, &nGot);
+    if (FAILED(hr)) return hr;
+    if (nGot > nWant) nGot = nWant;
+    for (ULONG i = 0; i < nGot; ++i) batch[i]->Release();
+    *pnMoved += nGot;
+    if (nGot < nWant) return S_FALSE;
+  }
+  return S_OK;
+}
+
 class CameraEnum final : public IEnumMoniker {
  public:
-  // Takes the caller's reference to pTail (may be null).
-  CameraEnum(CameraList cameras, size_t next, IEnumMoniker* pTail)
-      : cameras_(std::move(cameras)), pTail_(pTail), next_(next) {}
+  // Takes the caller's references in tail (its members may be null).
+  CameraEnum(CameraList cameras, size_t next, const Tail& tail, ULONG nTailMoved)
+      : cameras_(std::move(cameras)), tail_(tail), next_(next), nTailMoved_(nTailMoved) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const InterfaceEntry table[] = {{&IID_IUnknown, this}, {&IID_IEnumMoniker, this}};
@@ -474,14 +501,16 @@ class CameraEnum final : public IEnumMoniker {
       rgelt[n++] = p;
       ++next_;
     }
-    if (n < celt && pTail_ != nullptr) {
+    if (n < celt && tail_.pEnum != nullptr) {
       ULONG nTail = 0;
-      HRESULT hr = pTail_->Next(celt - n, rgelt + n, &nTail);
+      HRESULT hr = tail_.pEnum->Next(celt - n, rgelt + n, &nTail);
       if (FAILED(hr)) {
         nTail = 0;
         if (n == 0) return hr;
       }
-      n += nTail < celt - n ? nTail : celt - n;
+      if (nTail > celt - n) nTail = celt - n;
+      nTailMoved_ += nTail;
+      n += nTail;
     }
     if (pceltFetched) *pceltFetched = n;
     return n == celt ? S_OK : S_FALSE;
@@ -491,42 +520,64 @@ class CameraEnum final : public IEnumMoniker {
     size_t left = cameras_->size() - next_;
     next_ += celt < left ? celt : left;
     if (celt <= left) return S_OK;
-    return pTail_ ? pTail_->Skip(celt - static_cast<ULONG>(left)) : S_FALSE;
+    if (tail_.pEnum == nullptr) return S_FALSE;
+    ULONG nMoved = 0;
+    HRESULT hr = SkipBy(tail_.pEnum, celt - static_cast<ULONG>(left), &nMoved);
+    nTailMoved_ += nMoved;
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE Reset() override {
     std::lock_guard<std::mutex> guard(lock_);
     next_ = 0;
-    return pTail_ ? pTail_->Reset() : S_OK;
+    nTailMoved_ = 0;
+    return tail_.pEnum ? tail_.pEnum->Reset() : S_OK;
   }
+  // The clone's tail is the tail's own clone; where the system's enumerator
+  // cannot clone itself, a new one of the category moved as far as this one.
   HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** ppenum) override {
     if (ppenum == nullptr) return E_POINTER;
     *ppenum = nullptr;
     std::lock_guard<std::mutex> guard(lock_);
-    IEnumMoniker* pTail = nullptr;
-    if (pTail_ != nullptr) {
-      HRESULT hr = pTail_->Clone(&pTail);
-      if (FAILED(hr)) return hr;
-      if (pTail == nullptr) return E_UNEXPECTED;
+    Tail tail = tail_;
+    tail.pEnum = nullptr;
+    if (tail_.pEnum != nullptr) {
+      HRESULT hr = tail_.pEnum->Clone(&tail.pEnum);
+      if (FAILED(hr) || tail.pEnum == nullptr) {
+        tail.pEnum = nullptr;
+        hr = tail_.pSystem->CreateClassEnumerator(tail_.category, &tail.pEnum, tail_.dwFlags);
+        if (FAILED(hr)) return hr;
+        if (hr != S_OK && tail.pEnum != nullptr) {
+          tail.pEnum->Release();  // only S_OK hands out an enumerator
+          tail.pEnum = nullptr;
+        }
+        ULONG nMoved = 0;
+        if (tail.pEnum != nullptr) SkipBy(tail.pEnum, nTailMoved_, &nMoved);
+      }
     }
-    CameraEnum* p = new (std::nothrow) CameraEnum(cameras_, next_, pTail);
+    if (tail.pSystem) tail.pSystem->AddRef();
+    CameraEnum* p = new (std::nothrow) CameraEnum(cameras_, next_, tail, nTailMoved_);
     if (p == nullptr) {
-      if (pTail) pTail->Release();
+      ReleaseTail(tail);
       return E_OUTOFMEMORY;
     }
     *ppenum = p;
     return S_OK;
   }
 
- private:
-  ~CameraEnum() {
-    if (pTail_) pTail_->Release();
+  static void ReleaseTail(const Tail& tail) {
+    if (tail.pEnum) tail.pEnum->Release();
+    if (tail.pSystem) tail.pSystem->Release();
   }
+
+ private:
+  ~CameraEnum() { ReleaseTail(tail_); }
   LiveCount live_;
   RefCount refs_;
   const CameraList cameras_;
-  IEnumMoniker* const pTail_;
+  const Tail tail_;
   std::mutex lock_;
   size_t next_;
+  ULONG nTailMoved_;
 };
 
 // -------------------------------------------------------- device enumerator
@@ -570,19 +621,25 @@ class SystemDeviceEnum final : public ICreateDevEnum {
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    IEnumMoniker* pTail = nullptr;
+    Tail tail;
     HRESULT hrSystem = S_FALSE;
     if (pSystem_) {
-      hrSystem = pSystem_->CreateClassEnumerator(clsidDeviceClass, &pTail, dwFlags);
-      if (hrSystem != S_OK && pTail != nullptr) {
-        pTail->Release();  // only S_OK hands out an enumerator
-        pTail = nullptr;
+      hrSystem = pSystem_->CreateClassEnumerator(clsidDeviceClass, &tail.pEnum, dwFlags);
+      if (hrSystem != S_OK && tail.pEnum != nullptr) {
+        tail.pEnum->Release();  // only S_OK hands out an enumerator
+        tail.pEnum = nullptr;
       }
     }
-    if (cameras->empty() && pTail == nullptr) return FAILED(hrSystem) ? hrSystem : S_FALSE;
-    CameraEnum* p = new (std::nothrow) CameraEnum(std::move(cameras), 0, pTail);
+    if (cameras->empty() && tail.pEnum == nullptr) return FAILED(hrSystem) ? hrSystem : S_FALSE;
+    if (tail.pEnum != nullptr) {
+      tail.pSystem = pSystem_;
+      tail.pSystem->AddRef();
+      tail.category = clsidDeviceClass;
+      tail.dwFlags = dwFlags;
+    }
+    CameraEnum* p = new (std::nothrow) CameraEnum(std::move(cameras), 0, tail, 0);
     if (p == nullptr) {
-      if (pTail) pTail->Release();
+      CameraEnum::ReleaseTail(tail);
       return E_OUTOFMEMORY;
     }
     *ppEnum = p;
