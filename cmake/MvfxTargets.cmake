@@ -18,17 +18,32 @@ function(mvfx_target_defaults target)
     VISIBILITY_INLINES_HIDDEN ON)
 endfunction()
 
-# mvfx_module(target sources...): a shared object named "<target>.dll", the
-# form in which plug-in and driver modules are loaded on every system.
+# mvfx_module(target sources... [EXPORTS names...]): a shared object named
+# "<target>.dll", the form in which plug-in and driver modules are loaded on
+# every system. On POSIX the module exports what its sources mark visible; a
+# Windows module exports exactly the EXPORTS names (by default the plug-in
+# entry point MvFxPlugInEntryPoint), written to a module-definition file, so
+# that neither the module's other functions nor the markings of the static
+# runtime libraries (winpthread) reach its export table.
 function(mvfx_module target)
-  add_library(${target} MODULE ${ARGN})
+  cmake_parse_arguments(M "" "" "EXPORTS" ${ARGN})
+  add_library(${target} MODULE ${M_UNPARSED_ARGUMENTS})
   mvfx_target_defaults(${target})
   set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".dll"
     LIBRARY_OUTPUT_DIRECTORY ${MVFX_MODULE_DIR})
   if(WIN32)
+    if(NOT M_EXPORTS)
+      set(M_EXPORTS MvFxPlugInEntryPoint)
+    endif()
+    list(JOIN M_EXPORTS "\n  " lines)
+    set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
+    file(CONFIGURE OUTPUT ${def} CONTENT "LIBRARY ${target}.dll\nEXPORTS\n  ${lines}\n")
+    target_sources(${target} PRIVATE ${def})
     # Exports under their plain names (MvFxPlugInEntryPoint, not
-    # MvFxPlugInEntryPoint@12), as GetProcAddress looks them up.
-    target_link_options(${target} PRIVATE -Wl,--kill-at)
+    # MvFxPlugInEntryPoint@12), as GetProcAddress looks them up; a name of
+    # the definition file finds its __stdcall function.
+    target_link_options(${target} PRIVATE -Wl,--kill-at -Wl,--enable-stdcall-fixup
+      -Wl,--exclude-libs,ALL)
   endif()
 endfunction()
 

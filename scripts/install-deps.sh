@@ -32,6 +32,7 @@ PKGS=(
 # scripts/run.sh (which passes no MVFX_PRESETS) does not need it.
 WINDOWS_PKGS=(
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix
+  libz-mingw-w64-dev
   wine wine32:i386 googletest
 )
 if [[ " ${MVFX_PRESETS:-} " == *" windows-x86 "* ]]; then

@@ -80,8 +80,9 @@ class Recorder {
   std::vector<BYTE> planar_;
 };
 
-// Writes a PNG (8-bit RGB) of a frame; false when it cannot (always in a
-// camera built without libpng: snapshot_none.cpp).
+// Writes a PNG (8-bit RGB) of a frame; false when it cannot. One
+// implementation per build: snapshot_png.cpp (libpng), snapshot_zlib.cpp
+// (zlib alone, the Windows build), snapshot_none.cpp (neither: always false).
 bool WriteSnapshot(const std::string& file, const Format& format, const BYTE* pFrame,
                    size_t cbFrame);
 

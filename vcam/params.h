@@ -74,8 +74,9 @@ const char* MediaTypeName(DWORD dwMediaType);
 bool ParseMediaType(std::string_view name, DWORD* pdwMediaType);
 
 // What this build of the camera can do: MJPG frames need libjpeg, PNG
-// snapshots libpng. The build defines MVVCAM_HAS_MJPG and MVVCAM_HAS_SNAPSHOTS
-// (1 or 0) after what it finds; the 32-bit Windows build has neither library.
+// snapshots libpng or zlib. The build defines MVVCAM_HAS_MJPG and
+// MVVCAM_HAS_SNAPSHOTS (1 or 0) after what it finds; the 32-bit Windows build
+// has no libjpeg and writes its snapshots over zlib.
 // A parameter text or format change that needs a missing one is refused with
 // its reason (kNoMjpgReason, kNoSnapshotsReason).
 constexpr bool kHasMjpg = MVVCAM_HAS_MJPG != 0;
@@ -83,7 +84,8 @@ constexpr bool kHasSnapshots = MVVCAM_HAS_SNAPSHOTS != 0;
 constexpr const char* kNoMjpgReason =
     "format: MJPG is not available: this camera was built without libjpeg";
 constexpr const char* kNoSnapshotsReason =
-    "snapshots: PNG snapshots are not available: this camera was built without libpng";
+    "snapshots: PNG snapshots are not available: this camera was built without libpng and "
+    "zlib";
 
 // A path in the system's form from a UTF-8 file name (on Windows the wide
 // name; elsewhere the bytes as they are).

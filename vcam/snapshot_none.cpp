@@ -1,4 +1,4 @@
-// The virtual camera built without libpng: no snapshots. Its parameters refuse
+// The virtual camera built without libpng and zlib: no snapshots. Its parameters refuse
 // the snapshot keys and a snapshot request answers ERROR_NOT_SUPPORTED.
 #include "media.h"
 

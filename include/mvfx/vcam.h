@@ -217,7 +217,7 @@ MVVCAM_API DWORD WINAPI MvVcamGetCounters(const WCHAR* pszDevicePath, MvVcamCoun
 ** keeping them (it keeps the last one with a snapshot folder, and after a
 ** first MvVcamSnapshot), ERROR_PATH_NOT_FOUND without a file and a folder,
 ** ERROR_GEN_FAILURE when the file cannot be written, ERROR_NOT_SUPPORTED from
-** a camera built without libpng (the 32-bit Windows build).
+** a camera built without PNG support (neither libpng nor zlib).
 */
 MVVCAM_API DWORD WINAPI MvVcamSnapshot(const WCHAR* pszDevicePath, const WCHAR* pszFile);
 

@@ -20,11 +20,6 @@
 
 namespace mvfxrt::com {
 
-std::atomic<long>& LiveObjects() {
-  static std::atomic<long> n{0};
-  return n;
-}
-
 namespace {
 
 struct ThreadCom {
@@ -149,9 +144,4 @@ HRESULT WINAPI VariantClear(VARIANT* pvarg) {
   }
   pvarg->vt = VT_EMPTY;
   return S_OK;
-}
-
-DWORD WINAPI MvfxRtComLiveObjects(void) {
-  long n = LiveObjects().load();
-  return n > 0 ? static_cast<DWORD>(n) : 0;
 }

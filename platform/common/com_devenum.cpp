@@ -2,36 +2,38 @@
 // the video input category over the cameras the runtime knows (registered
 // ones, then the machine hive's, as MvfxRtEnumDevices lists them), a moniker
 // per camera, its property bag ("DevicePath", "FriendlyName") and the capture
-// filter that the camera's driver serves.
+// filter that the camera's driver serves. Where the system has a device
+// enumerator of its own (the Windows build), the video input category goes on
+// with the system's monikers after the runtime's cameras, and every other
+// category is the system's.
 //
-// The category is read when the class enumerator is made: cameras added later
-// need a new enumerator, as on Windows. A filter holds a device handle of its
-// own, opened when the moniker is bound and closed with the filter's last
-// reference; IKsControl and IKsPropertySet requests go to the driver as
-// IOCTL_KS_PROPERTY (property record in, data out), the topology to the
-// driver's optional node entries.
+// The cameras come from com_backend.h, over the runtime's devices or over the
+// Windows build's device seam. The category is read when the class enumerator
+// is made: cameras added later need a new enumerator, as on Windows. A filter holds a device handle
+// of its own, opened when the moniker is bound and closed with the filter's last reference;
+// IKsControl and IKsPropertySet requests go to the driver as IOCTL_KS_PROPERTY (property record in,
+// data out), the topology to the driver's optional node entries.
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <string>
 #include <vector>
 
+#include "common/com_backend.h"
 #include "common/com_object.h"
-#include "common/devices.h"
-#include "common/text.h"
-#include "mvfxrt/devices.h"
-#include "mvfxrt/kernel.h"
 
 namespace mvfxrt::com {
 
+std::atomic<long>& LiveObjects() {
+  static std::atomic<long> n{0};
+  return n;
+}
+
 namespace {
 
-struct Camera {
-  std::u16string path;
-  std::u16string name;
-};
 using CameraList = std::shared_ptr<const std::vector<Camera>>;
 
 HRESULT FromWin32(DWORD dwError) {
@@ -59,18 +61,18 @@ class PropertyBag final : public IPropertyBag {
   // than VT_EMPTY or VT_BSTR is not converted.
   HRESULT STDMETHODCALLTYPE Read(LPCOLESTR pszPropName, VARIANT* pVar, IErrorLog*) override {
     if (pszPropName == nullptr || pVar == nullptr) return E_POINTER;
-    const std::u16string* pValue = nullptr;
-    if (CompareNoCase(WideView(pszPropName), u"DevicePath") == 0)
+    const Text* pValue = nullptr;
+    if (dev::CompareNoCase(pszPropName, WTEXT("DevicePath")) == 0)
       pValue = &camera_.path;
-    else if (CompareNoCase(WideView(pszPropName), u"FriendlyName") == 0)
+    else if (dev::CompareNoCase(pszPropName, WTEXT("FriendlyName")) == 0)
       pValue = &camera_.name;
     else
       return HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND);
-    if (pVar->vt != VT_EMPTY && pVar->vt != VT_BSTR) return DISP_E_TYPEMISMATCH;
+    if (V_VT(pVar) != VT_EMPTY && V_VT(pVar) != VT_BSTR) return DISP_E_TYPEMISMATCH;
     BSTR s = SysAllocStringLen(pValue->data(), static_cast<UINT>(pValue->size()));
     if (s == nullptr) return E_OUTOFMEMORY;
-    pVar->vt = VT_BSTR;
-    pVar->u.bstrVal = s;
+    V_VT(pVar) = VT_BSTR;
+    V_BSTR(pVar) = s;
     return S_OK;
   }
   // The bag describes what the runtime knows of the camera; it is not written.
@@ -233,12 +235,12 @@ class CaptureFilter final : public IBaseFilter,
   }
   HRESULT STDMETHODCALLTYPE get_NumNodes(DWORD* pdwNumNodes) override {
     if (pdwNumNodes == nullptr) return E_POINTER;
-    *pdwNumNodes = DeviceNodeCount(hDevice_);
+    *pdwNumNodes = dev::NodeCount(hDevice_);
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_NodeType(DWORD dwNodeId, GUID* pNodeType) override {
     if (pNodeType == nullptr) return E_POINTER;
-    return DeviceNodeType(hDevice_, dwNodeId, pNodeType) ? S_OK : E_INVALIDARG;
+    return dev::NodeType(hDevice_, dwNodeId, pNodeType) ? S_OK : E_INVALIDARG;
   }
   HRESULT STDMETHODCALLTYPE CreateNodeInstance(DWORD, REFIID, void** ppvObject) override {
     if (ppvObject == nullptr) return E_POINTER;
@@ -247,7 +249,7 @@ class CaptureFilter final : public IBaseFilter,
   }
 
  private:
-  ~CaptureFilter() { CloseHandle(hDevice_); }
+  ~CaptureFilter() { dev::CloseCamera(hDevice_); }
 
   HRESULT SetState(FILTER_STATE s) {
     std::lock_guard<std::mutex> guard(lock_);
@@ -265,7 +267,7 @@ class CaptureFilter final : public IBaseFilter,
     *pcbReturned = 0;
     if ((pOut == nullptr && cbOut != 0) || (pIn == nullptr && cbIn != 0)) return E_POINTER;
     DWORD cb = 0;
-    DWORD dwError = ControlDevice(hDevice_, dwCode, pIn, cbIn, pOut, cbOut, &cb);
+    DWORD dwError = dev::ControlCamera(hDevice_, dwCode, pIn, cbIn, pOut, cbOut, &cb);
     *pcbReturned = cb;
     return FromWin32(dwError);
   }
@@ -331,11 +333,11 @@ class DeviceMoniker final : public IMoniker {
     if (ppv == nullptr) return E_POINTER;
     *ppv = nullptr;
     HANDLE hDevice = nullptr;
-    DWORD dwError = OpenDevice(camera_.path, &hDevice);
+    DWORD dwError = dev::OpenCamera(camera_.path, &hDevice);
     if (dwError != ERROR_SUCCESS) return HRESULT_FROM_WIN32(dwError);
     CaptureFilter* p = new (std::nothrow) CaptureFilter(camera_, hDevice);
     if (p == nullptr) {
-      CloseHandle(hDevice);
+      dev::CloseCamera(hDevice);
       return E_OUTOFMEMORY;
     }
     HRESULT hr = p->QueryInterface(riid, ppv);
@@ -370,15 +372,15 @@ class DeviceMoniker final : public IMoniker {
     if (pOther == nullptr) return E_INVALIDARG;
     LPOLESTR pszOther = nullptr;
     if (FAILED(pOther->GetDisplayName(nullptr, nullptr, &pszOther))) return S_FALSE;
-    std::u16string mine = DisplayName();
-    bool bSame = CompareNoCase(mine, WideView(pszOther)) == 0;
+    Text mine = DisplayName();
+    bool bSame = dev::CompareNoCase(mine, pszOther) == 0;
     CoTaskMemFree(pszOther);
     return bSame ? S_OK : S_FALSE;
   }
   HRESULT STDMETHODCALLTYPE Hash(DWORD* pdwHash) override {
     if (pdwHash == nullptr) return E_POINTER;
     DWORD h = 0;
-    for (char16_t c : camera_.path) h = h * 31 + UpperChar(c);
+    for (WCHAR c : camera_.path) h = h * 31 + dev::UpperChar(c);
     *pdwHash = h;
     return S_OK;
   }
@@ -396,7 +398,7 @@ class DeviceMoniker final : public IMoniker {
   // "@device:pnp:" and the device path, as a device moniker's name reads.
   HRESULT STDMETHODCALLTYPE GetDisplayName(IBindCtx*, IMoniker*, LPOLESTR* ppsz) override {
     if (ppsz == nullptr) return E_POINTER;
-    std::u16string name = DisplayName();
+    Text name = DisplayName();
     auto p = static_cast<LPOLESTR>(CoTaskMemAlloc((name.size() + 1) * sizeof(OLECHAR)));
     *ppsz = p;
     if (p == nullptr) return E_OUTOFMEMORY;
@@ -415,9 +417,8 @@ class DeviceMoniker final : public IMoniker {
   }
 
  private:
-  static constexpr HRESULT MK_S_REDUCED_TO_SELF = 0x000401E2;
   ~DeviceMoniker() = default;
-  std::u16string DisplayName() const { return u"@device:pnp:" + camera_.path; }
+  Text DisplayName() const { return WTEXT("@device:pnp:") + camera_.path; }
   static HRESULT NotProvided(IMoniker** ppmk) {
     if (ppmk == nullptr) return E_POINTER;
     *ppmk = nullptr;
@@ -431,9 +432,41 @@ class DeviceMoniker final : public IMoniker {
 
 // ------------------------------------------------------- class enumerator
 
+// The runtime's cameras, then (when there is one) the monikers of the tail:
+// the system's own class enumerator of the category. The position is the
+// index in the runtime's cameras; once past them, the tail keeps its own, and
+// the enumerator counts how far it moved the tail since the start.
+struct Tail {
+  IEnumMoniker* pEnum = nullptr;      // null: no tail
+  ICreateDevEnum* pSystem = nullptr;  // the tail's maker, for a clone
+  CLSID category = {};
+  DWORD dwFlags = 0;
+};
+
+// Moves a system enumerator n monikers on by fetching and releasing them, so
+// that the count is exact whatever the enumerator's own Skip reports: S_OK, or
+// S_FALSE when fewer were left (*pnMoved the count moved).
+HRESULT SkipBy(IEnumMoniker* pEnum, ULONG n, ULONG* pnMoved) {
+  *pnMoved = 0;
+  while (*pnMoved < n) {
+    IMoniker* batch[16];
+    ULONG nWant = n - *pnMoved < 16 ? n - *pnMoved : 16;
+    ULONG nGot = 0;
+    HRESULT hr = pEnum->Next(nWant, batch, &nGot);
+    if (FAILED(hr)) return hr;
+    if (nGot > nWant) nGot = nWant;
+    for (ULONG i = 0; i < nGot; ++i) batch[i]->Release();
+    *pnMoved += nGot;
+    if (nGot < nWant) return S_FALSE;
+  }
+  return S_OK;
+}
+
 class CameraEnum final : public IEnumMoniker {
  public:
-  CameraEnum(CameraList cameras, size_t next) : cameras_(std::move(cameras)), next_(next) {}
+  // Takes the caller's references in tail (its members may be null).
+  CameraEnum(CameraList cameras, size_t next, const Tail& tail, ULONG nTailMoved)
+      : cameras_(std::move(cameras)), tail_(tail), next_(next), nTailMoved_(nTailMoved) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const InterfaceEntry table[] = {{&IID_IUnknown, this}, {&IID_IEnumMoniker, this}};
@@ -447,7 +480,8 @@ class CameraEnum final : public IEnumMoniker {
   }
 
   // Up to celt monikers; S_FALSE when fewer were left. pceltFetched may be null
-  // only for a count of 1.
+  // only for a count of 1. A tail that fails ends this call with what was
+  // fetched before it (S_FALSE), or with its failure when nothing was.
   HRESULT STDMETHODCALLTYPE Next(ULONG celt, IMoniker** rgelt, ULONG* pceltFetched) override {
     if (pceltFetched) *pceltFetched = 0;
     if (rgelt == nullptr) return E_POINTER;
@@ -467,6 +501,17 @@ class CameraEnum final : public IEnumMoniker {
       rgelt[n++] = p;
       ++next_;
     }
+    if (n < celt && tail_.pEnum != nullptr) {
+      ULONG nTail = 0;
+      HRESULT hr = tail_.pEnum->Next(celt - n, rgelt + n, &nTail);
+      if (FAILED(hr)) {
+        nTail = 0;
+        if (n == 0) return hr;
+      }
+      if (nTail > celt - n) nTail = celt - n;
+      nTailMoved_ += nTail;
+      n += nTail;
+    }
     if (pceltFetched) *pceltFetched = n;
     return n == celt ? S_OK : S_FALSE;
   }
@@ -474,34 +519,76 @@ class CameraEnum final : public IEnumMoniker {
     std::lock_guard<std::mutex> guard(lock_);
     size_t left = cameras_->size() - next_;
     next_ += celt < left ? celt : left;
-    return celt <= left ? S_OK : S_FALSE;
+    if (celt <= left) return S_OK;
+    if (tail_.pEnum == nullptr) return S_FALSE;
+    ULONG nMoved = 0;
+    HRESULT hr = SkipBy(tail_.pEnum, celt - static_cast<ULONG>(left), &nMoved);
+    nTailMoved_ += nMoved;
+    return hr;
   }
   HRESULT STDMETHODCALLTYPE Reset() override {
     std::lock_guard<std::mutex> guard(lock_);
     next_ = 0;
-    return S_OK;
+    nTailMoved_ = 0;
+    return tail_.pEnum ? tail_.pEnum->Reset() : S_OK;
   }
+  // The clone's tail is the tail's own clone; where the system's enumerator
+  // cannot clone itself, a new one of the category moved as far as this one.
   HRESULT STDMETHODCALLTYPE Clone(IEnumMoniker** ppenum) override {
     if (ppenum == nullptr) return E_POINTER;
+    *ppenum = nullptr;
     std::lock_guard<std::mutex> guard(lock_);
-    CameraEnum* p = new (std::nothrow) CameraEnum(cameras_, next_);
+    Tail tail = tail_;
+    tail.pEnum = nullptr;
+    if (tail_.pEnum != nullptr) {
+      HRESULT hr = tail_.pEnum->Clone(&tail.pEnum);
+      if (FAILED(hr) || tail.pEnum == nullptr) {
+        tail.pEnum = nullptr;
+        hr = tail_.pSystem->CreateClassEnumerator(tail_.category, &tail.pEnum, tail_.dwFlags);
+        if (FAILED(hr)) return hr;
+        if (hr != S_OK && tail.pEnum != nullptr) {
+          tail.pEnum->Release();  // only S_OK hands out an enumerator
+          tail.pEnum = nullptr;
+        }
+        ULONG nMoved = 0;
+        if (tail.pEnum != nullptr) SkipBy(tail.pEnum, nTailMoved_, &nMoved);
+      }
+    }
+    if (tail.pSystem) tail.pSystem->AddRef();
+    CameraEnum* p = new (std::nothrow) CameraEnum(cameras_, next_, tail, nTailMoved_);
+    if (p == nullptr) {
+      ReleaseTail(tail);
+      return E_OUTOFMEMORY;
+    }
     *ppenum = p;
-    return p ? S_OK : E_OUTOFMEMORY;
+    return S_OK;
+  }
+
+  static void ReleaseTail(const Tail& tail) {
+    if (tail.pEnum) tail.pEnum->Release();
+    if (tail.pSystem) tail.pSystem->Release();
   }
 
  private:
-  ~CameraEnum() = default;
+  ~CameraEnum() { ReleaseTail(tail_); }
   LiveCount live_;
   RefCount refs_;
   const CameraList cameras_;
+  const Tail tail_;
   std::mutex lock_;
   size_t next_;
+  ULONG nTailMoved_;
 };
 
 // -------------------------------------------------------- device enumerator
 
 class SystemDeviceEnum final : public ICreateDevEnum {
  public:
+  // Holds a reference to the system's own device enumerator (may be null).
+  explicit SystemDeviceEnum(ICreateDevEnum* pSystem) : pSystem_(pSystem) {
+    if (pSystem_) pSystem_->AddRef();
+  }
+
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const InterfaceEntry table[] = {{&IID_IUnknown, this}, {&IID_ICreateDevEnum, this}};
     return QueryTable(table, riid, ppv);
@@ -513,42 +600,70 @@ class SystemDeviceEnum final : public ICreateDevEnum {
     return n;
   }
 
-  // The video input category lists the cameras the runtime knows now; every
-  // other category is empty. An empty category answers S_FALSE and no
-  // enumerator.
+  // The video input category lists the cameras the runtime knows now, then
+  // the system's video inputs; every other category is the system's answer
+  // (empty without a system enumerator). An empty category answers S_FALSE
+  // and no enumerator. When the system fails the category, the runtime's
+  // cameras are listed alone, and with none the system's failure is the
+  // answer.
   HRESULT STDMETHODCALLTYPE CreateClassEnumerator(REFCLSID clsidDeviceClass, IEnumMoniker** ppEnum,
-                                                  DWORD) override {
+                                                  DWORD dwFlags) override {
     if (ppEnum == nullptr) return E_POINTER;
     *ppEnum = nullptr;
-    if (!IsEqualGUID(clsidDeviceClass, CLSID_VideoInputDeviceCategory)) return S_FALSE;
+    if (!IsEqualGUID(clsidDeviceClass, CLSID_VideoInputDeviceCategory))
+      return pSystem_ ? pSystem_->CreateClassEnumerator(clsidDeviceClass, ppEnum, dwFlags)
+                      : S_FALSE;
     std::shared_ptr<std::vector<Camera>> cameras;
     try {
       cameras = std::make_shared<std::vector<Camera>>();
-      for (DWORD i = 0;; ++i) {
-        Camera c;
-        DWORD dwError = EnumDevice(i, &c.path, &c.name);
-        if (dwError == ERROR_NO_MORE_ITEMS) break;
-        if (dwError != ERROR_SUCCESS) return FromWin32(dwError);
-        cameras->push_back(std::move(c));
-      }
+      DWORD dwError = dev::ListCameras(cameras.get());
+      if (dwError != ERROR_SUCCESS) return FromWin32(dwError);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
-    if (cameras->empty()) return S_FALSE;
-    CameraEnum* p = new (std::nothrow) CameraEnum(std::move(cameras), 0);
-    if (p == nullptr) return E_OUTOFMEMORY;
+    Tail tail;
+    HRESULT hrSystem = S_FALSE;
+    if (pSystem_) {
+      hrSystem = pSystem_->CreateClassEnumerator(clsidDeviceClass, &tail.pEnum, dwFlags);
+      if (hrSystem != S_OK && tail.pEnum != nullptr) {
+        tail.pEnum->Release();  // only S_OK hands out an enumerator
+        tail.pEnum = nullptr;
+      }
+    }
+    if (cameras->empty() && tail.pEnum == nullptr) return FAILED(hrSystem) ? hrSystem : S_FALSE;
+    if (tail.pEnum != nullptr) {
+      tail.pSystem = pSystem_;
+      tail.pSystem->AddRef();
+      tail.category = clsidDeviceClass;
+      tail.dwFlags = dwFlags;
+    }
+    CameraEnum* p = new (std::nothrow) CameraEnum(std::move(cameras), 0, tail, 0);
+    if (p == nullptr) {
+      CameraEnum::ReleaseTail(tail);
+      return E_OUTOFMEMORY;
+    }
     *ppEnum = p;
     return S_OK;
   }
 
  private:
-  ~SystemDeviceEnum() = default;
+  ~SystemDeviceEnum() {
+    if (pSystem_) pSystem_->Release();
+  }
   LiveCount live_;
   RefCount refs_;
+  ICreateDevEnum* const pSystem_;
 };
 
 }  // namespace
 
-ICreateDevEnum* NewSystemDeviceEnum() { return new (std::nothrow) SystemDeviceEnum; }
+ICreateDevEnum* NewSystemDeviceEnum(ICreateDevEnum* pSystem) {
+  return new (std::nothrow) SystemDeviceEnum(pSystem);
+}
 
 }  // namespace mvfxrt::com
+
+DWORD WINAPI MvfxRtComLiveObjects(void) {
+  long n = mvfxrt::com::LiveObjects().load();
+  return n > 0 ? static_cast<DWORD>(n) : 0;
+}

@@ -57,8 +57,10 @@ HRESULT QueryTable(const InterfaceEntry (&table)[N], REFIID riid, void** ppv) {
 }
 
 // The system device enumerator, new (one reference), or null when out of
-// memory.
-ICreateDevEnum* NewSystemDeviceEnum();
+// memory. pSystem, when not null, is the system's own device enumerator,
+// whose monikers follow the runtime's cameras (the enumerator holds a
+// reference of its own to it).
+ICreateDevEnum* NewSystemDeviceEnum(ICreateDevEnum* pSystem = nullptr);
 
 }  // namespace mvfxrt::com
 

@@ -24,6 +24,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "win32/devices.h"
+
 #include "mvfx/drvmodule.h"
 #include "mvfxrt/win32.h"
 
@@ -466,29 +468,31 @@ BOOL WINAPI MvfxRtUnregisterDevice(const WCHAR* pszDevicePath) {
   return TRUE;
 }
 
-/* MvfxRtEnumDevices: see mvfxrt/win32_system.h. */
-BOOL WINAPI MvfxRtEnumDevices(DWORD dwIndex, WCHAR* pszPath, DWORD cchPath, WCHAR* pszFriendlyName,
-                              DWORD cchName) {
+void MvfxRtWinListDevices(std::vector<std::pair<std::wstring, std::wstring>>* pDevices) {
   Table& t = Table::Get();
-  std::vector<std::pair<std::wstring, std::wstring>> all;
   std::vector<std::wstring> keys;
   {
     std::lock_guard<std::mutex> g(t.lock);
     for (const Registration& r : t.registrations) {
-      all.emplace_back(r.path, r.name);
+      pDevices->emplace_back(r.path, r.name);
       keys.push_back(r.key);
     }
   }
-  if (dwIndex >= all.size()) {
-    std::vector<HiveEntry> entries;
-    ListHiveEntries(&entries);
-    for (const HiveEntry& e : entries) {
-      std::wstring key = Upper(e.path);
-      bool bRegistered = false;
-      for (const std::wstring& k : keys) bRegistered = bRegistered || k == key;
-      if (!bRegistered) all.emplace_back(e.path, e.name);
-    }
+  std::vector<HiveEntry> entries;
+  ListHiveEntries(&entries);
+  for (const HiveEntry& e : entries) {
+    std::wstring key = Upper(e.path);
+    bool bRegistered = false;
+    for (const std::wstring& k : keys) bRegistered = bRegistered || k == key;
+    if (!bRegistered) pDevices->emplace_back(e.path, e.name);
   }
+}
+
+/* MvfxRtEnumDevices: see mvfxrt/win32_system.h. */
+BOOL WINAPI MvfxRtEnumDevices(DWORD dwIndex, WCHAR* pszPath, DWORD cchPath, WCHAR* pszFriendlyName,
+                              DWORD cchName) {
+  std::vector<std::pair<std::wstring, std::wstring>> all;
+  MvfxRtWinListDevices(&all);
   if (dwIndex >= all.size()) {
     SetLastError(ERROR_NO_MORE_ITEMS);
     return FALSE;
@@ -515,8 +519,21 @@ DWORD WINAPI MvfxRtLiveDevices(void) {
   return t.live;
 }
 
-// The capture filter's topology of an open runtime device, for the COM
-// lookup (platform/win32/com_devenum.cpp): 0 nodes for a gone device.
+// The calls of the capture-device lookup (win32/devices.h).
+DWORD MvfxRtWinOpenDevice(const std::wstring& path, HANDLE* phDevice) {
+  if (path.empty()) return ERROR_FILE_NOT_FOUND;
+  return OpenDevice(path, phDevice);
+}
+
+DWORD MvfxRtWinControlDevice(HANDLE hDevice, DWORD dwCode, void* pIn, DWORD cbIn, void* pOut,
+                             DWORD cbOut, DWORD* pcbReturned) {
+  Table& t = Table::Get();
+  DevicePtr d = FindHandle(t, hDevice);
+  if (!d) return ERROR_INVALID_HANDLE;
+  *pcbReturned = 0;
+  return ControlDevice(t, d, dwCode, pIn, cbIn, pOut, cbOut, pcbReturned);
+}
+
 DWORD MvfxRtWinDeviceNodeCount(HANDLE hDevice) {
   Table& t = Table::Get();
   DevicePtr d = FindHandle(t, hDevice);

@@ -24,7 +24,7 @@ constexpr DWORD kMaxControlBytes = 64;  // longer controls are not this camera f
 // The extension unit of the camera at one device path, for one request.
 class FocusControl {
  public:
-  explicit FocusControl(const std::u16string& devicePath) {
+  explicit FocusControl(const mvfx::plugin::Text& devicePath) {
     if (devicePath.empty() || !FindCaptureFilter(devicePath.c_str(), &m_lookup)) return;
     if (!FindExtensionUnitNode(m_lookup.pFilter, &m_dwNodeId)) return;
     if (m_lookup.pFilter->QueryInterface(IID_IKsControl, reinterpret_cast<void**>(&m_pControl)) !=
@@ -71,26 +71,25 @@ class FocusControl {
   DWORD m_cbControl = 0;
 };
 
-bool IsOneShotText(const std::u16string& text) {
+bool IsOneShotText(const mvfx::plugin::Text& text) {
   const char* pszWord = MVAUTOFOCUS_TEXT_ONE_SHOT;
   size_t n = std::strlen(pszWord);
   if (text.size() != n) return false;
   for (size_t i = 0; i < n; ++i) {
-    char16_t c = text[i];
-    if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    if (c != static_cast<char16_t>(pszWord[i])) return false;
+    WCHAR c = text[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<WCHAR>(c - 'A' + 'a');
+    if (c != static_cast<WCHAR>(pszWord[i])) return false;
   }
   return true;
 }
 
 class AutoFocus : public mvfx::plugin::PlugIn {
  public:
-  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, std::u16string* pText) {
-    if (dwResourceId == 0) *pText = u"Autofocus";
+  static DWORD OnGetResource(DWORD dwResourceId, DWORD dwHostValue, mvfx::plugin::Text* pText) {
+    if (dwResourceId == 0) *pText = WTEXT("Autofocus");
     if (dwResourceId == 1)
-      *pText =
-          u"The camera's focus: the value (0 to 255) is its position; the text "
-          u"\"autofocus\" focuses once.";
+      *pText = WTEXT("The camera's focus: the value (0 to 255) is its position; the text ")
+          WTEXT("\"autofocus\" focuses once.");
     return dwResourceId <= 1 ? 0 : mvfx::plugin::kRefused;
   }
 
@@ -110,7 +109,7 @@ class AutoFocus : public mvfx::plugin::PlugIn {
 
   // The text goes to every initialised plug-in: text for another one is
   // not refused, only left alone.
-  DWORD OnSetText(const std::u16string& text) override {
+  DWORD OnSetText(const mvfx::plugin::Text& text) override {
     if (!IsOneShotText(text)) return 0;
     return Send(CAMXU_FOCUS_CMD_ONE_SHOT, 0, nullptr);
   }

@@ -4,38 +4,12 @@
 
 #include "mvfx/driver.h"
 
-#if defined(_WIN32) && !defined(__IKsTopologyInfo_INTERFACE_DEFINED__)
-// The topology interface as Windows declares it (vidcap.h), for a system
-// build whose headers lack it.
-struct IKsTopologyInfo : IUnknown {
-  virtual HRESULT STDMETHODCALLTYPE get_NumCategories(DWORD* pdwNumCategories) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_Category(DWORD dwIndex, GUID* pCategory) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_NumConnections(DWORD* pdwNumConnections) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_ConnectionInfo(DWORD dwIndex,
-                                                       KSTOPOLOGY_CONNECTION* pConnectionInfo) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_NodeName(DWORD dwNodeId, WCHAR* pwchNodeName,
-                                                 DWORD dwBufSize, DWORD* pdwNameLen) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_NumNodes(DWORD* pdwNumNodes) = 0;
-  virtual HRESULT STDMETHODCALLTYPE get_NodeType(DWORD dwNodeId, GUID* pNodeType) = 0;
-  virtual HRESULT STDMETHODCALLTYPE CreateNodeInstance(DWORD dwNodeId, REFIID iid,
-                                                       void** ppvObject) = 0;
-};
-static const IID IID_IKsTopologyInfo = {
-    0x720D4AC0, 0x7533, 0x11D0, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
-#endif
-
 namespace {
 
 const GUID kCameraXu = STATIC_KSPROPSETID_CameraXu;
 
 // The string of a VT_BSTR variant, or null.
-BSTR BstrOf(VARIANT* pVar) {
-#if defined(_WIN32)
-  return V_VT(pVar) == VT_BSTR ? V_BSTR(pVar) : nullptr;
-#else
-  return pVar->vt == VT_BSTR ? pVar->u.bstrVal : nullptr;
-#endif
-}
+BSTR BstrOf(VARIANT* pVar) { return V_VT(pVar) == VT_BSTR ? V_BSTR(pVar) : nullptr; }
 
 // A failed COM call: its HRESULT's low 16 bits become the last error.
 void SetLastErrorFrom(HRESULT hr) { SetLastError(static_cast<DWORD>(hr) & 0xFFFF); }

@@ -383,18 +383,7 @@ unsigned WINAPI FrameProcessingThreadProc(void* pArgument) {
 
   FrameThreadState s{};
   s.pShare = pShare;
-  bool bValid = false;
-  if (DeviceContext* pDevice = LockDeviceRecord(pShare)) {
-    PinMgrContext* pManager = pDevice->pManager;
-    if (pDevice->dwTag == TAG_DEVICE && IsManagerContext(pManager)) {
-      s.pManager = pManager;
-      std::memcpy(s.szDevicePath, pDevice->szDevicePath, sizeof s.szDevicePath);
-      s.szDevicePath[DEVICE_TEXT_CCH - 1] = 0;
-      bValid = true;
-    }
-    UnlockDeviceRecord(pShare);
-  }
-  if (bValid) {
+  if (ReadDeviceThreadStart(pShare, &s.pManager, s.szDevicePath)) {
     FrameTimingBegin(&s.Timing);
     RunFrameThread(s, hStop);
   }

@@ -279,6 +279,22 @@ void UnlockDeviceRecord(DeviceShare* pShare) {
   if (IsShare(pShare)) pShare->guard.unlock();
 }
 
+bool ReadDeviceThreadStart(DeviceShare* pShare, PinMgrContext** ppManager,
+                           WCHAR (&szDevicePath)[DEVICE_TEXT_CCH]) {
+  bool bValid = false;
+  if (DeviceContext* pDevice = LockDeviceRecord(pShare)) {
+    PinMgrContext* pManager = pDevice->pManager;
+    if (pDevice->dwTag == TAG_DEVICE && IsManagerContext(pManager)) {
+      *ppManager = pManager;
+      std::memcpy(szDevicePath, pDevice->szDevicePath, sizeof szDevicePath);
+      szDevicePath[DEVICE_TEXT_CCH - 1] = 0;
+      bValid = true;
+    }
+    UnlockDeviceRecord(pShare);
+  }
+  return bValid;
+}
+
 void LeaveDeviceThread(DeviceShare* pShare) {
   if (IsShare(pShare)) ReleaseShare(pShare);
 }

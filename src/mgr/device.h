@@ -181,6 +181,13 @@ DeviceShare* EnterDeviceThread(void* pArgument, DWORD dwWhich, HANDLE* phStop);
 DeviceContext* LockDeviceRecord(DeviceShare* pShare);
 void UnlockDeviceRecord(DeviceShare* pShare);
 
+// What a device thread reads of its record before it starts its work, under
+// one short hold: the manager and the device path (cut to DEVICE_TEXT_CCH - 1
+// characters). False when the record is gone, is not a camera record or names
+// no valid manager; the thread then goes straight to LeaveDeviceThread.
+bool ReadDeviceThreadStart(DeviceShare* pShare, PinMgrContext** ppManager,
+                           WCHAR (&szDevicePath)[DEVICE_TEXT_CCH]);
+
 // A device thread's last call: drops its reference. The last reference closes
 // the handles the teardown left to the share and frees it.
 void LeaveDeviceThread(DeviceShare* pShare);

@@ -150,18 +150,7 @@ unsigned WINAPI DeviceEventThreadProc(void* pArgument) {
 
   WatcherState w{};
   w.pShare = pShare;
-  bool bValid = false;
-  if (DeviceContext* pDevice = LockDeviceRecord(pShare)) {
-    PinMgrContext* pManager = pDevice->pManager;
-    if (pDevice->dwTag == TAG_DEVICE && IsManagerContext(pManager)) {
-      w.pManager = pManager;
-      std::memcpy(w.szDevicePath, pDevice->szDevicePath, sizeof w.szDevicePath);
-      w.szDevicePath[DEVICE_TEXT_CCH - 1] = 0;
-      bValid = true;
-    }
-    UnlockDeviceRecord(pShare);
-  }
-  if (bValid) RunWatcher(w, hStop);
+  if (ReadDeviceThreadStart(pShare, &w.pManager, w.szDevicePath)) RunWatcher(w, hStop);
   LeaveDeviceThread(pShare);
   return 0;
 }

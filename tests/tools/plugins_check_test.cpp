@@ -99,11 +99,12 @@ TEST_F(PluginsCheckTest, EachFailingEntryIsReportedWithItsReasonAndTheOthersAreS
   Add(u"Hangs", 7, u"PlugCheckHang.dll");
   Add(u"Short", 8, u"MvMirror.dll", PLUGIN_REG_INFO_SIZE - 4);
   Add(u"ZMirror", 9, u"MvMirror.dll");
+  Add(u"Unnamed", 10, u"");  // no library name: checked as one that does not load
 
   CommandResult r = Run({"plugins", "check", "--product", "Check", "--timeout", "1"});
   EXPECT_EQ(r.nExit, 1) << r.out;
-  EXPECT_NE(r.err.find("7 of 9 plug-in(s) failed"), std::string::npos) << r.err;
-  EXPECT_NE(r.out.find("9 plug-in(s): 2 passed, 7 failed"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("8 of 10 plug-in(s) failed"), std::string::npos) << r.err;
+  EXPECT_NE(r.out.find("10 plug-in(s): 2 passed, 8 failed"), std::string::npos) << r.out;
   struct Case {
     const char* key;
     std::vector<std::string> fragments;
@@ -122,6 +123,7 @@ TEST_F(PluginsCheckTest, EachFailingEntryIsReportedWithItsReasonAndTheOthersAreS
       {"Crashes", {"PIN_QUERY: accepted", "crashed with signal 6", "during PIN_INIT", "FAILED"}},
       {"Hangs", {"no answer within 1 s during PIN_QUERY", "FAILED"}},
       {"Short", {"skipped by the manager", "FAILED"}},
+      {"Unnamed", {"id 10, library \n", "not loaded: error", "FAILED"}},
   };
   for (const Case& c : cases) {
     std::string block = Block(r.out, c.key);

@@ -5,22 +5,18 @@
 // whether the entry point was found, the answers and the resource texts.
 //
 // The child is this program again (`mvfx plugins check --child LIB`, an
-// option left out of the help), started with posix_spawn. It reports each
-// step as one line on descriptor 3, a pipe to the parent; standard output and
-// standard error of the child (and of the plug-in) go to /dev/null. So a
-// plug-in that crashes ends only its child (the parent names the signal and
-// the message it was handling), and one that hangs is killed after the
-// timeout.
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
+// option left out of the help). It reports each step as one line on a
+// channel of its own to the parent (plugins_check.h; the process calls are
+// the system's, in plugins_check_posix.cpp and plugins_check_win32.cpp);
+// standard output and standard error of the child (and of the plug-in) go to
+// the null device. So a plug-in that crashes ends only its child (the parent
+// names the signal or exception and the message it was handling), and one
+// that hangs is stopped after the timeout.
+#include "plugins_check.h"
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -33,13 +29,8 @@
 #include "reg_format.h"
 #include "tool_common.h"
 
-extern char** environ;
-
 namespace mvfx::tool {
 namespace {
-
-// The descriptor on which the child writes its report lines.
-constexpr int kReportFd = 3;
 
 [[noreturn]] void Fail(const std::string& message, int nExit = kExitFailed) {
   tool::Fail("plugins check", message, nExit);
@@ -62,15 +53,7 @@ void Report(const char* pszWord, const std::string& rest = std::string()) {
     }
   }
   line += '\n';
-  const char* p = line.data();
-  size_t n = line.size();
-  while (n > 0) {
-    ssize_t w = write(kReportFd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return;
-    p += w;
-    n -= static_cast<size_t>(w);
-  }
+  check::WriteReport(line);
 }
 
 void WINAPI DebugToReport(void* /*pContext*/, const char* pszText) {
@@ -82,9 +65,10 @@ void WINAPI DebugToReport(void* /*pContext*/, const char* pszText) {
 std::string Number(DWORD dw) { return std::to_string(dw); }
 
 // The child's work on one library; its exit status is 0 once it could report.
-int RunChild(const std::string& lib, const std::vector<DWORD>& resourceIds) {
+int ChildSteps(const std::string& lib, const std::vector<DWORD>& resourceIds) {
+  check::QuietChild();
   MvfxRtSetDebugSink(DebugToReport, nullptr);
-  std::u16string wide = reg::Widen(lib);
+  std::basic_string<WCHAR> wide = reg::Widen(lib);
   // Where the runtime's search finds the library (a bare name it does not
   // find may still come from the system's own search).
   char szFile[4096];
@@ -154,7 +138,7 @@ struct Entry {
 };
 
 std::vector<Entry> ReadCatalogue(const std::string& product, std::string* pKeyText) {
-  std::u16string wide = reg::Widen(product);
+  std::basic_string<WCHAR> wide = reg::Widen(product);
   WCHAR szPath[PIN_PLUGINS_KEY_MAX_CCH + 1];
   if (wide.empty() || !BuildPlugInsKeyPath(wide.c_str(), szPath))
     Fail("--product must have 1 to " + std::to_string(PIN_PRODUCT_NAME_MAX_CCH) + " characters",
@@ -218,6 +202,29 @@ struct ChildReport {
   bool bDone = false;
 };
 
+// The text of a report line for the output: the child's \xNN escapes read
+// back, except for control characters, which stay escaped so that a text
+// never breaks an output line.
+std::string Readable(const std::string& rest) {
+  auto hex = [](char c) {
+    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+  };
+  std::string out;
+  for (size_t i = 0; i < rest.size(); ++i) {
+    if (rest[i] == '\\' && i + 3 < rest.size() && rest[i + 1] == 'x' && hex(rest[i + 2]) >= 0 &&
+        hex(rest[i + 3]) >= 0) {
+      int c = hex(rest[i + 2]) * 16 + hex(rest[i + 3]);
+      if (c >= 0x20 && c != 0x7f) {
+        out += static_cast<char>(c);
+        i += 3;
+        continue;
+      }
+    }
+    out += rest[i];
+  }
+  return out;
+}
+
 void Parse(const std::string& text, ChildReport* pReport) {
   size_t start = 0;
   while (start < text.size()) {
@@ -227,94 +234,34 @@ void Parse(const std::string& text, ChildReport* pReport) {
     start = end + 1;
     size_t tab = line.find('\t');
     std::string word = line.substr(0, tab);
-    std::string rest = tab == std::string::npos ? std::string() : line.substr(tab + 1);
+    std::string rest = tab == std::string::npos ? std::string() : Readable(line.substr(tab + 1));
     if (word == "step") pReport->step = rest;
     if (word == "done") pReport->bDone = true;
     pReport->lines.emplace_back(word, rest);
   }
 }
 
-std::string SignalName(int nSignal) {
-  const char* psz = strsignal(nSignal);
-  return "signal " + std::to_string(nSignal) + (psz ? std::string(" (") + psz + ")" : "");
-}
-
-double Now() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
-}
-
 // Runs the child for one library. Returns the report and sets *pEnd to how
 // it ended ("" for a normal end).
 ChildReport RunChildProcess(const std::string& lib, const std::string& resourceIds, double dTimeout,
                             std::string* pEnd) {
-  ChildReport report;
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) Fail("cannot make a pipe: " + SystemReason());
-  char szSelf[4096];
-  ssize_t n = readlink("/proc/self/exe", szSelf, sizeof szSelf - 1);
-  if (n <= 0) Fail("cannot name this program: " + SystemReason());
-  szSelf[n] = 0;
-  std::vector<std::string> args = {"mvfx", "plugins", "check", "--child", lib};
+  std::vector<std::string> args = {"plugins", "check", "--child", lib};
   if (!resourceIds.empty()) {
     args.push_back("--resource-ids");
     args.push_back(resourceIds);
   }
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], kReportFd);
-  pid_t pid = -1;
-  int nError = posix_spawn(&pid, szSelf, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (nError != 0) {
-    close(fds[0]);
-    Fail(std::string("cannot start the check of a plug-in: ") + std::strerror(nError));
-  }
-
   std::string text;
-  bool bTimedOut = false;
-  double dEnd = Now() + dTimeout;
-  for (;;) {
-    double dLeft = dEnd - Now();
-    if (dLeft <= 0) {
-      bTimedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int r = poll(&p, 1, static_cast<int>(dLeft * 1000) + 1);
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) break;
-    if (r == 0) continue;
-    char buf[4096];
-    ssize_t got = read(fds[0], buf, sizeof buf);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;  // the child closed its end: it ended
-    text.append(buf, static_cast<size_t>(got));
-  }
-  close(fds[0]);
-  if (bTimedOut) kill(pid, SIGKILL);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  check::ChildEnd end = check::RunChild(args, dTimeout, &text);
+  ChildReport report;
   Parse(text, &report);
-  if (bTimedOut) {
+  if (end.how == check::ChildEnd::How::TimedOut) {
     char sz[64];
     std::snprintf(sz, sizeof sz, "%g", dTimeout);
     *pEnd = std::string("no answer within ") + sz + " s during " + report.step + "; stopped";
-  } else if (WIFSIGNALED(status)) {
-    *pEnd = "crashed with " + SignalName(WTERMSIG(status)) + " during " + report.step;
-  } else if (!report.bDone && !(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    *pEnd =
-        "ended with exit status " + std::to_string(WEXITSTATUS(status)) + " during " + report.step;
+  } else if (end.how == check::ChildEnd::How::Crashed) {
+    *pEnd = "crashed with " + end.sCrash + " during " + report.step;
+  } else if (!report.bDone && end.nExit != 0) {
+    *pEnd = "ended with exit status " + std::to_string(end.nExit) + " during " + report.step;
   } else if (!report.bDone && report.step != "load" && report.step != "entry point") {
     *pEnd = "ended during " + report.step;
   }
@@ -323,7 +270,8 @@ ChildReport RunChildProcess(const std::string& lib, const std::string& resourceI
 
 // Prints the verdict of one entry; true when it passed.
 bool CheckEntry(const Entry& e, const std::string& resourceIds, double dTimeout) {
-  std::printf("  %s: id %u, library %s\n", e.key.c_str(), e.dwId, e.lib.c_str());
+  std::printf("  %s: id %u, library %s\n", e.key.c_str(), static_cast<unsigned>(e.dwId),
+              e.lib.c_str());
   std::string end;
   ChildReport report = RunChildProcess(e.lib, resourceIds, dTimeout, &end);
   bool bPassed = true;
@@ -381,7 +329,9 @@ bool CheckEntry(const Entry& e, const std::string& resourceIds, double dTimeout)
 
 struct CheckOptions {
   std::string product = "Cam";
-  std::string child;  // the hidden child mode: the library to check
+  bool bChild = false;  // the hidden child mode (--child given, even empty)
+  std::string child;    // the library to check there
+  std::string report;   // the child's report channel, as the parent names it
   std::string resourceIds = "0,1";
   double dTimeout = 10;
 };
@@ -406,9 +356,11 @@ std::vector<DWORD> ParseIds(const std::string& text) {
 
 void RunCheck(const CheckOptions& o) {
   std::vector<DWORD> ids = ParseIds(o.resourceIds);
-  if (!o.child.empty()) {
+  if (o.bChild) {
+    if (!check::OpenReport(o.report)) std::_Exit(kExitFailed);
+    int nExit = ChildSteps(o.child, ids);
     std::fflush(stdout);
-    _exit(RunChild(o.child, ids));  // nothing of the parent's to close
+    std::_Exit(nExit);  // nothing of the parent's to close
   }
   std::string keyText;
   std::vector<Entry> entries = ReadCatalogue(o.product, &keyText);
@@ -450,19 +402,23 @@ void RunCheck(const CheckOptions& o) {
 
 void AddPluginsCheckCommands(CLI::App& app) {
   CLI::App* plugins = app.get_subcommand("plugins");
-  static CheckOptions check;
+  static CheckOptions options;
   CLI::App* cmd = plugins->add_subcommand(
       "check",
       "Load each catalogued plug-in in a child process and send it the messages of a host "
       "without a camera (query, resource texts, init, uninit); exit 1 when any fails");
-  cmd->add_option("--product", check.product, "Product name (default: Cam)");
-  cmd->add_option("--resource-ids", check.resourceIds,
+  cmd->add_option("--product", options.product, "Product name (default: Cam)");
+  cmd->add_option("--resource-ids", options.resourceIds,
                   "Resource ids asked for, separated by commas (default: 0,1)");
-  cmd->add_option("--timeout", check.dTimeout, "Seconds a plug-in may take (default: 10)")
+  cmd->add_option("--timeout", options.dTimeout, "Seconds a plug-in may take (default: 10)")
       ->check(CLI::Range(0.1, 3600.0));
   // The child mode, started by the check itself; not for users.
-  cmd->add_option("--child", check.child)->group("");
-  cmd->callback([] { RunCheck(check); });
+  CLI::Option* child = cmd->add_option("--child", options.child)->group("");
+  cmd->add_option("--report", options.report)->group("");
+  cmd->callback([child] {
+    options.bChild = child->count() > 0;
+    RunCheck(options);
+  });
 }
 
 }  // namespace mvfx::tool

@@ -30,6 +30,7 @@
 #define CO_E_NOTINITIALIZED ((HRESULT)0x800401F0L)
 #define DISP_E_TYPEMISMATCH ((HRESULT)0x80020005L)
 #define VFW_E_NOT_FOUND ((HRESULT)0x80040216L)
+#define MK_S_REDUCED_TO_SELF ((HRESULT)0x000401E2L)
 #define FACILITY_WIN32 7
 /* A Win32 error as an HRESULT: 0x8007xxxx, its low 16 bits the error. */
 #define HRESULT_FROM_WIN32(x)         \
@@ -115,6 +116,10 @@ typedef struct tagVARIANT {
     } brecVal;
   } u;
 } VARIANT, *LPVARIANT;
+
+/* A variant's type and string, as Windows' accessors name them. */
+#define V_VT(X) ((X)->vt)
+#define V_BSTR(X) ((X)->u.bstrVal)
 
 /* Access that IKsPropertySet::QuerySupported reports. */
 #define KSPROPERTY_SUPPORT_GET 1

@@ -31,6 +31,7 @@
 #include <objbase.h>
 #include <oleauto.h>
 #include <strmif.h>
+#include <vfwmsgs.h>
 #include <uuids.h>
 #include <ks.h>
 #include <ksproxy.h>
@@ -69,6 +70,27 @@ struct MvfxDriverOps;
 
 #ifndef ERROR_DEVICE_REMOVED
 #define ERROR_DEVICE_REMOVED 1617L
+#endif
+
+/* The topology of a capture filter, as Windows declares it in vidcap.h,
+** where the cross toolchain's headers lack it. */
+#if defined(__cplusplus) && !defined(__IKsTopologyInfo_INTERFACE_DEFINED__)
+#define __IKsTopologyInfo_INTERFACE_DEFINED__
+struct IKsTopologyInfo : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE get_NumCategories(DWORD* pdwNumCategories) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_Category(DWORD dwIndex, GUID* pCategory) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NumConnections(DWORD* pdwNumConnections) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_ConnectionInfo(DWORD dwIndex,
+                                                       KSTOPOLOGY_CONNECTION* pConnectionInfo) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NodeName(DWORD dwNodeId, WCHAR* pwchNodeName,
+                                                 DWORD dwBufSize, DWORD* pdwNameLen) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NumNodes(DWORD* pdwNumNodes) = 0;
+  virtual HRESULT STDMETHODCALLTYPE get_NodeType(DWORD dwNodeId, GUID* pNodeType) = 0;
+  virtual HRESULT STDMETHODCALLTYPE CreateNodeInstance(DWORD dwNodeId, REFIID iid,
+                                                       void** ppvObject) = 0;
+};
+inline constexpr IID IID_IKsTopologyInfo = {
+    0x720D4AC0, 0x7533, 0x11D0, {0xA5, 0xD6, 0x28, 0xDB, 0x04, 0xC1, 0x00, 0x00}};
 #endif
 
 MVFXRT_BEGIN_DECLS
@@ -122,6 +144,11 @@ MVFXRT_API DWORD WINAPI MvfxRtLiveDevices(void);
 */
 MVFXRT_API HRESULT WINAPI MvfxRtCoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter,
                                                  DWORD dwClsContext, REFIID riid, LPVOID* ppv);
+
+/* MvfxRtComLiveObjects (an extension, as on the POSIX runtime): the COM
+** objects of the runtime alive in the process (its enumerators, monikers,
+** property bags and filters; not the system's). */
+MVFXRT_API DWORD WINAPI MvfxRtComLiveObjects(void);
 
 /* ------------------------------------------------------ Runtime extensions */
 
