@@ -120,7 +120,7 @@ bool IsUserHiveKey(ULONGLONG qwKey, bool* pbKnown) {
         // The hive is the name's first part: "\REGISTRY\USER" alone or
         // followed by a separator. The object manager's names are matched
         // without regard to letter case, as it looks them up (Windows
-        // writes "\REGISTRY\USER", Wine "\Registry\User").
+        // writes "\REGISTRY\USER", Wine the hive names in mixed case).
         bUser = cch >= kUserHivePrefixCch && name.Buffer != nullptr &&
                 IsUserHivePrefix(name.Buffer) &&
                 (cch == kUserHivePrefixCch || name.Buffer[kUserHivePrefixCch] == u'\\');
