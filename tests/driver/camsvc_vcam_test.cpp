@@ -15,25 +15,25 @@
 
 namespace {
 
-constexpr WCHAR kPath[] = u"\\\\?\\usb#vid_mvfx&pid_0001#driver-protocol#{camsvc}";
+constexpr WCHAR kPath[] = WTEXT("\\\\?\\usb#vid_mvfx&pid_0001#driver-protocol#{camsvc}");
 
 class CamSvcVcamTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    hModule_ = LoadLibraryW(u"MvVirtualCam.dll");
+    hModule_ = LoadLibraryW(WTEXT("MvVirtualCam.dll"));
     ASSERT_NE(hModule_, nullptr) << "MvVirtualCam.dll, error " << GetLastError();
     auto pfnGetApi = reinterpret_cast<PFN_MvVcamGetApi>(
         reinterpret_cast<void*>(GetProcAddress(hModule_, MVVCAM_GET_API_NAME)));
     ASSERT_NE(pfnGetApi, nullptr);
     api_ = pfnGetApi();
-    ASSERT_EQ(api_->pfnCreate(kPath, u"Protocol camera",
-                              u"format=YUY2;size=640x480;fps=30;deviceinfo=unsupported"),
+    ASSERT_EQ(api_->pfnCreate(kPath, WTEXT("Protocol camera"),
+                              WTEXT("format=YUY2;size=640x480;fps=30;deviceinfo=unsupported")),
               static_cast<DWORD>(ERROR_SUCCESS));
 
-    RegCloseKey(mvfx::testing::CreatePlugInsKey(u"Cam"));
+    RegCloseKey(mvfx::testing::CreatePlugInsKey(WTEXT("Cam")));
     PinMgrOpenRequest open{};
     open.dwSize = sizeof open;
-    std::memcpy(open.szProduct, u"Cam", 8);
+    std::memcpy(open.szProduct, WTEXT("Cam"), sizeof WTEXT("Cam"));
     ::testing::internal::CaptureStdout();
     ASSERT_EQ(OpenManager(&open), 0u);
     ::testing::internal::GetCapturedStdout();

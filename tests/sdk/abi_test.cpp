@@ -67,6 +67,24 @@ TEST(SdkWireLayout, CLaysOutEveryRecordAsCxx) {
   }
 }
 
+// No record has padding that the compiler put in on its own: each field, as
+// the compiler placed it, starts where the one before it ends, and the last
+// ends the record. This holds the tables (which list every field in order) to
+// the compiler's layout where -Wpadded cannot: the Windows compiler's record
+// layout (ms_struct) leaves that warning silent.
+TEST(SdkWireLayout, FieldsFollowEachOtherWithoutGaps) {
+  const std::vector<LayoutRow> rows = CxxLayout();
+  for (size_t i = 0; i < rows.size();) {
+    const LayoutRow& record = rows[i++];
+    size_t cbEnd = 0;
+    for (; i < rows.size() && rows[i].name.rfind(record.name + ".", 0) == 0; ++i) {
+      EXPECT_EQ(rows[i].cbOffset, cbEnd) << rows[i].name << " does not follow its predecessor";
+      cbEnd = rows[i].cbOffset + rows[i].cbSize;
+    }
+    EXPECT_EQ(cbEnd, record.cbSize) << record.name << " has bytes after its last field";
+  }
+}
+
 // The manager tells the two list forms apart by dwSize modulo 520, and bounds
 // every entry array by dwSize: the size macros must end exactly after the
 // last slot of the records they describe.
