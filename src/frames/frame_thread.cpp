@@ -165,7 +165,7 @@ bool OnFormatChange(FrameThreadState& s) {
   DeviceContext* pDevice = LockDeviceRecord(s.pShare);
   if (pDevice == nullptr) return false;
   SignalEventListeners(pDevice, PIN_EVENT_FORMAT_READY);
-  pDevice->bFormatDirty = 1;
+  MarkFormatDirty(pDevice);
   UnlockDeviceRecord(s.pShare);
   return true;
 }
@@ -196,8 +196,7 @@ bool AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera, DWORD dwSi
   if (pDevice == nullptr) return false;
   pDevice->dwChosenSize = dwSizeIndex;
   pDevice->dwChosenFormat = PIN_MEDIA_TYPE_RGB24;
-  bool bDirty = pDevice->bFormatDirty != 0;
-  pDevice->bFormatDirty = 0;
+  const bool bDirty = TakeFormatDirty(pDevice);
   UnlockDeviceRecord(s.pShare);
   if (!bDirty && SameFormat(camera, s.LastCamera) && SameRecord(record, s.LastSent)) return true;
 

@@ -157,6 +157,20 @@ BOOL DestroyDeviceTraverseProc(void* pBody, ULONG_PTR pUser);
 
 // ------------------------------------------------------------ device threads
 
+// bFormatDirty is set by host threads (activation, the exclusive switch) and
+// by the frame thread, and taken by the frame thread when it decides whether
+// to announce the format. The set is an atomic store and the take an atomic
+// exchange: a set that falls between the frame thread's look and its clear
+// is never lost (a lost set left the plug-ins without an announcement, so
+// every later frame was dropped). The set also orders the writes before it
+// (bFormatAnnounced = 0) ahead of itself.
+inline void MarkFormatDirty(DeviceContext* pDevice) {
+  __atomic_store_n(&pDevice->bFormatDirty, DWORD{1}, __ATOMIC_SEQ_CST);
+}
+inline bool TakeFormatDirty(DeviceContext* pDevice) {
+  return __atomic_exchange_n(&pDevice->bFormatDirty, DWORD{0}, __ATOMIC_SEQ_CST) != 0;
+}
+
 #define DEVICE_THREAD_FRAME 0    // FrameProcessingThreadProc: hFrameThread, hFrameThreadStop
 #define DEVICE_THREAD_WATCHER 1  // DeviceEventThreadProc: hWatcherThread, hWatcherStop
 

@@ -146,7 +146,7 @@ DWORD ActivatePlugIn(PinMgrContext* pManager, PlugInContext* pPlugIn) {
   SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_LOADED, 0, PIN_VIDEO_FORMAT, &format, &dwAnswer);
   DWORD dwResult = dwAnswer != 0 ? PIN_ERR_PLUGIN_CALL : 0;
   SignalEventListeners(pDevice, PIN_EVENT_FORMAT_READY);
-  pDevice->bFormatDirty = 1;
+  MarkFormatDirty(pDevice);
   return dwResult;
 }
 

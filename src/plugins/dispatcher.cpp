@@ -240,7 +240,7 @@ BOOL OnValue(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
     if (pPlugIn->dwPlugInId == PIN_PLUGIN_EXCLUSIVE && pDevice != nullptr) {
       if (value.dwValue == 1) {
         pDevice->bExclusivePlugIn = 1;
-        pDevice->bFormatDirty = 1;
+        MarkFormatDirty(pDevice);
       } else {
         pDevice->bExclusivePlugIn = 0;
       }
