@@ -27,6 +27,13 @@ const char kEnvironment[] =
     "  MVFX_MODULE_PATH   ':'-separated folders searched first for plug-in libraries\n"
     "  MVFX_DEBUG         1: the runtime's debug output goes to standard error\n";
 
+// On the system's registry (the Windows build) the hives are the system's and
+// LoadLibraryW searches as the system does: no folder or search path to set.
+const char kSystemEnvironment[] =
+    "\nRegistry: the system's (HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER), as the\n"
+    "registry editor shows it. Plug-in libraries are found as LoadLibraryW finds them\n"
+    "(a full path in the catalogue, else the program's folder, the system folders, PATH).\n";
+
 size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
   for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -124,7 +131,8 @@ int main(int argc, char** argv) {
       "mvfx"};
   app.set_version_flag("--version", std::string("mvfx ") + MVFX_VERSION_STRING);
   app.require_subcommand(0, 1);
-  app.footer(mvfx::tool::kEnvironment);
+  app.footer(mvfx::tool::SystemRegistry() ? mvfx::tool::kSystemEnvironment
+                                          : mvfx::tool::kEnvironment);
   mvfx::tool::AddRegCommands(app);
   mvfx::tool::AddPluginsCommands(app);
   mvfx::tool::AddPluginsCheckCommands(app);

@@ -68,15 +68,21 @@ void CheckLibraryIsFound(const std::basic_string<WCHAR>& lib, const std::string&
   DWORD dw = MvfxRtFindModule(lib.c_str(), szFound, &cb);
   if (dw == ERROR_SUCCESS || dw == ERROR_MORE_DATA) return;
   bool bBareName = lib.find_first_of(WTEXT("/\\")) == std::basic_string<WCHAR>::npos;
-  const char* pszPath = std::getenv("MVFX_MODULE_PATH");
-  std::string folders = pszPath && pszPath[0] ? std::string("MVFX_MODULE_PATH (") + pszPath + ")"
-                                              : std::string("MVFX_MODULE_PATH (not set)");
-  Warn("plugins",
-       text + " cannot be found where the manager will look: " +
-           (lib[0] == u'/' ? std::string("no such file")
-                           : "not in " + folders + " nor in the installation's module folder") +
-           (bBareName ? "; only the system's library search is left" : "") +
-           ". The entry is written; install the library before the manager is opened");
+  std::string where;
+  if (SystemRegistry()) {
+    // The system's loader: a path as it stands, a bare name in the
+    // program's folder, the system folders and PATH.
+    where = bBareName ? "not in the program's folder, the system folders or PATH" : "no such file";
+  } else {
+    const char* pszPath = std::getenv("MVFX_MODULE_PATH");
+    std::string folders = pszPath && pszPath[0] ? std::string("MVFX_MODULE_PATH (") + pszPath + ")"
+                                                : std::string("MVFX_MODULE_PATH (not set)");
+    where = lib[0] == u'/' ? std::string("no such file")
+                           : "not in " + folders + " nor in the installation's module folder";
+    if (bBareName) where += "; only the system's library search is left";
+  }
+  Warn("plugins", text + " cannot be found where the manager will look: " + where +
+                      ". The entry is written; install the library before the manager is opened");
 }
 
 void RunAdd(const AddOptions& o) {

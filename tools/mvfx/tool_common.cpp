@@ -39,12 +39,16 @@ std::string HiveFile(HKEY hHive) {
   return l == ERROR_SUCCESS ? std::string(buf.data(), cb) : std::string();
 }
 
+bool SystemRegistry() {
+  char c;
+  DWORD cb = 1;
+  return MvfxRtRegLocateHive(HKEY_LOCAL_MACHINE, &c, &cb) == ERROR_NOT_SUPPORTED;
+}
+
 bool HiveExists(HKEY hHive) {
   // A registry that keeps no hive files of its own (the system's, on Windows)
   // always has both hives.
-  char c;
-  DWORD cb = 1;
-  if (MvfxRtRegLocateHive(hHive, &c, &cb) == ERROR_NOT_SUPPORTED) return true;
+  if (SystemRegistry()) return true;
   std::string file = HiveFile(hHive);
   std::error_code ec;
   return !file.empty() && std::filesystem::exists(file, ec);

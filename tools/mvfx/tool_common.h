@@ -30,6 +30,8 @@ std::string HiveFile(HKEY hHive);
 
 // Whether the hive's database file exists. A command that only reads treats
 // a missing hive as an empty one and leaves it missing.
+// Whether the registry is the system's (Windows): no hive files of its own.
+bool SystemRegistry();
 bool HiveExists(HKEY hHive);
 
 // The text of a registry call's error for a key of hHive: what a user can
