@@ -45,8 +45,25 @@ for preset in $presets; do
     wineserver -p
     wineboot -i >/dev/null 2>&1 </dev/null
     status=0
-    ctest --preset "$preset" -j "$jobs" --no-tests=error || status=$?
+    log="build/$preset/ctest-wine.log"
+    ctest --preset "$preset" -j "$jobs" --no-tests=error 2>&1 | tee "$log" || status=$?
     wineserver -k || true
+    if [ "$status" -ne 0 ] && grep -q "wineserver crashed" "$log"; then
+      # Wine's server itself has been seen to crash now and then under the
+      # parallel run; its successor reloads the prefix's files and loses what
+      # the tests wrote meanwhile, so the tests after the crash fail or hang.
+      # Only then, and once: the failed tests again, in a new prefix on a
+      # new server. A failure without a server crash fails at once.
+      echo "== $preset: Wine's server crashed; the failed tests again in a new prefix"
+      export WINEPREFIX="$PWD/build/$preset/wineprefix-again"
+      rm -rf "$WINEPREFIX"
+      mkdir -p "$WINEPREFIX"
+      wineserver -p
+      wineboot -i >/dev/null 2>&1 </dev/null
+      status=0
+      ctest --preset "$preset" -j "$jobs" --rerun-failed --output-on-failure || status=$?
+      wineserver -k || true
+    fi
     unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
     [ "$status" -eq 0 ] || exit "$status"
     continue
