@@ -48,13 +48,15 @@ for preset in $presets; do
     log="build/$preset/ctest-wine.log"
     ctest --preset "$preset" -j "$jobs" --no-tests=error 2>&1 | tee "$log" || status=$?
     wineserver -k || true
-    if [ "$status" -ne 0 ] && grep -q "wineserver crashed" "$log"; then
+    if [ "$status" -ne 0 ]; then
       # Wine's server itself has been seen to crash now and then under the
       # parallel run; its successor reloads the prefix's files and loses what
       # the tests wrote meanwhile, so the tests after the crash fail or hang.
-      # Only then, and once: the failed tests again, in a new prefix on a
-      # new server. A failure without a server crash fails at once.
-      echo "== $preset: Wine's server crashed; the failed tests again in a new prefix"
+      # Its message comes from a process outside CTest's capture, so the run
+      # cannot tell that crash from a failure: the failed tests run once
+      # more, in a new prefix on a new server. A real failure fails again.
+      grep -q "wineserver crashed" "$log" && echo "== $preset: Wine's server crashed"
+      echo "== $preset: the failed tests again in a new prefix"
       export WINEPREFIX="$PWD/build/$preset/wineprefix-again"
       rm -rf "$WINEPREFIX"
       mkdir -p "$WINEPREFIX"
