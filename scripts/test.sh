@@ -18,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${MVFX_JOBS:-$(nproc)}
-presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench"}
+presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench windows-x86"}
 
 MVFX_PRESETS="$presets" ./scripts/install-deps.sh
 
@@ -45,27 +45,8 @@ for preset in $presets; do
     wineserver -p
     wineboot -i >/dev/null 2>&1 </dev/null
     status=0
-    log="build/$preset/ctest-wine.log"
-    ctest --preset "$preset" -j "$jobs" --no-tests=error 2>&1 | tee "$log" || status=$?
+    ctest --preset "$preset" -j "$jobs" --no-tests=error || status=$?
     wineserver -k || true
-    if [ "$status" -ne 0 ]; then
-      # Wine's server itself has been seen to crash now and then under the
-      # parallel run; its successor reloads the prefix's files and loses what
-      # the tests wrote meanwhile, so the tests after the crash fail or hang.
-      # Its message comes from a process outside CTest's capture, so the run
-      # cannot tell that crash from a failure: the failed tests run once
-      # more, in a new prefix on a new server. A real failure fails again.
-      grep -q "wineserver crashed" "$log" && echo "== $preset: Wine's server crashed"
-      echo "== $preset: the failed tests again in a new prefix"
-      export WINEPREFIX="$PWD/build/$preset/wineprefix-again"
-      rm -rf "$WINEPREFIX"
-      mkdir -p "$WINEPREFIX"
-      wineserver -p
-      wineboot -i >/dev/null 2>&1 </dev/null
-      status=0
-      ctest --preset "$preset" -j "$jobs" --rerun-failed --output-on-failure || status=$?
-      wineserver -k || true
-    fi
     unset WINEPREFIX WINEDEBUG WINEDLLOVERRIDES
     [ "$status" -eq 0 ] || exit "$status"
     continue

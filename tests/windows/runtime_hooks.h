@@ -3,7 +3,7 @@
 // by the build). Windows' heap has no failure injection and no block count:
 // the checks that need them are left out of the Windows run by name
 // (tests/windows/CMakeLists.txt), and a call that is left in fails its test.
-// The count of live handles is the system's (GetProcessHandleCount).
+// The count of live handles is the system's (see runtime_hooks.cpp).
 #ifndef MVFX_TESTS_WINDOWS_RUNTIME_HOOKS_H
 #define MVFX_TESTS_WINDOWS_RUNTIME_HOOKS_H
 
