@@ -3,17 +3,7 @@
 # reason and still checks the entries after a crash and a hang; wrong command
 # lines are usage errors:
 #   cmake -DEMULATOR=wine -DMVFX=mvfx.exe -DCATALOGUE=plugins.reg -DWORK=dir -P plugins_check.cmake
-function(run want_rc)
-  execute_process(COMMAND ${EMULATOR} ${MVFX} ${ARGN} WORKING_DIRECTORY ${WORK}
-    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-  string(REPLACE "\r" "" out "${out}")
-  string(REPLACE "\r" "" err "${err}")
-  if(NOT rc EQUAL want_rc)
-    message(FATAL_ERROR "mvfx ${ARGN}: exit ${rc}, expected ${want_rc}\n${out}${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-  set(err "${err}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/mvfx_run.cmake)
 
 # Fails unless the report's block of the entry (from "  <key>:" to the next
 # entry) holds every fragment.

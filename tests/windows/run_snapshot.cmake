@@ -3,20 +3,13 @@
 # frame handed back as a PNG file (its pixels are checked in the camera's own
 # test); here the file must be there, a PNG of 640 x 480 8-bit RGB:
 #   cmake -DEMULATOR=wine -DMVFX=mvfx.exe -DWORK=dir -P run_snapshot.cmake
-function(run)
-  execute_process(COMMAND ${EMULATOR} ${MVFX} ${ARGN} WORKING_DIRECTORY ${WORK}
-    OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
-  if(NOT rc EQUAL 0)
-    message(FATAL_ERROR "mvfx ${ARGN}: exit ${rc}\n${out}${err}")
-  endif()
-  set(out "${out}" PARENT_SCOPE)
-endfunction()
+include(${CMAKE_CURRENT_LIST_DIR}/mvfx_run.cmake)
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-run(plugins add --product WineRunSnapshot --id 301 --lib MvInvert.dll --category 2)
-run(run --product WineRunSnapshot --frames 3 --snapshot last.png)
-run(plugins remove --product WineRunSnapshot --id 301)
+run(0 plugins add --product WineRunSnapshot --id 301 --lib MvInvert.dll --category 2)
+run(0 run --product WineRunSnapshot --frames 3 --snapshot last.png)
+run(0 plugins remove --product WineRunSnapshot --id 301)
 if(NOT out MATCHES "removed")
   message(FATAL_ERROR "mvfx plugins remove:\n${out}")
 endif()

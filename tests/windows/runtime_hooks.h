@@ -1,9 +1,10 @@
 // The POSIX runtime's test hooks, declared for the manager's tests built
 // against the system (this header is put in front of each of their sources
-// by the build). Windows' heap has no failure injection and no block count:
-// the checks that need them are left out of the Windows run by name
+// by the build). Windows' heap has no failure injection: the checks that
+// need it are left out of the Windows run by name
 // (tests/windows/CMakeLists.txt), and a call that is left in fails its test.
-// The count of live handles is the system's (see runtime_hooks.cpp).
+// The counts of live heap blocks and handles are the system's (see
+// runtime_hooks.cpp).
 #ifndef MVFX_TESTS_WINDOWS_RUNTIME_HOOKS_H
 #define MVFX_TESTS_WINDOWS_RUNTIME_HOOKS_H
 

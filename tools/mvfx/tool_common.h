@@ -28,10 +28,12 @@ std::string HiveWords(HKEY hHive);
 // folder can be named.
 std::string HiveFile(HKEY hHive);
 
-// Whether the hive's database file exists. A command that only reads treats
-// a missing hive as an empty one and leaves it missing.
 // Whether the registry is the system's (Windows): no hive files of its own.
 bool SystemRegistry();
+
+// Whether the hive's database file exists (always, on the system's
+// registry). A command that only reads treats a missing hive as an empty one
+// and leaves it missing.
 bool HiveExists(HKEY hHive);
 
 // The text of a registry call's error for a key of hHive: what a user can
