@@ -1,0 +1,137 @@
+// The host code that the commands which drive a manager share (mvfx run,
+// mvfx console): the manager library and its context, the plug-in list
+// requests, the installation's default product, the camera (one the runtime
+// knows, or a virtual camera made in the process), the reader of the
+// manager's debug output (timing and drop lines) and the progress counters.
+//
+// A failure prints "<command>: <message>" on standard error and throws
+// CLI::RuntimeError(code), as every mvfx command fails; the command's name is
+// set once with SetHostCommand.
+#ifndef MVFX_TOOLS_HOST_SESSION_H
+#define MVFX_TOOLS_HOST_SESSION_H
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "mvfx/host.h"
+#include "mvfx/vcam.h"
+#include "mvfxrt/win32.h"
+
+namespace mvfx::tool {
+
+using WString = std::basic_string<WCHAR>;
+
+// The name that host failures and warnings begin with ("mvfx run").
+void SetHostCommand(const char* pszCommand);
+const char* HostCommand();
+[[noreturn]] void HostFail(const std::string& message, int code = 1);
+
+// ----------------------------------------------------------- the manager
+
+class Manager {
+ public:
+  Manager() = default;
+  Manager(const Manager&) = delete;
+  Manager& operator=(const Manager&) = delete;
+  ~Manager();
+
+  void Load();
+  DWORD Call(DWORD dwRequest, void* pRecord) { return pfn_(pContext_, dwRequest, pRecord); }
+  void Open(const WString& product);
+  bool IsOpen() const { return pContext_ != nullptr; }
+  void Close();
+
+ private:
+  HMODULE hModule_ = nullptr;
+  PFN_MvFxPlugInMgrEntryPoint pfn_ = nullptr;
+  void* pContext_ = nullptr;
+};
+
+// Every plug-in identifier of the manager, category by category.
+std::vector<DWORD> ListPlugIns(Manager& mgr);
+// A list or value request holding one entry per identifier.
+std::vector<BYTE> ListRequest(const std::vector<DWORD>& ids);
+std::vector<BYTE> StateRequest(const std::vector<DWORD>& ids, DWORD dwValue);
+
+// ------------------------------------------------------- the installation
+
+// The product of the local installation: the first vendor subkey that holds
+// a plug-ins key.
+WString DefaultProduct();
+
+// What the machine hive says of a camera: its driver module and parameters.
+struct HiveCamera {
+  bool bFound = false;
+  WString name, driver, parameters;
+};
+HiveCamera ReadHiveCamera(const WString& path);
+
+// --------------------------------------------------------- the camera
+
+class Camera {
+ public:
+  Camera() = default;
+  Camera(const Camera&) = delete;
+  Camera& operator=(const Camera&) = delete;
+  ~Camera();
+
+  // Chooses the camera: the one given, the first the runtime knows, or a
+  // virtual camera of this process. A record file needs a virtual camera
+  // made here: a camera of the machine hive is made again in the process,
+  // with its own parameters and the record file.
+  void Choose(const std::string& given, const std::string& record);
+
+  const WString& Path() const { return path_; }
+  const WString& Name() const { return name_; }
+  const MvVcamApi* Api() const { return api_; }
+
+  bool Counters(MvVcamCounters* pCounters) const;
+  void Snapshot(const std::string& file);
+  void ArmSnapshot(const std::string& file);
+  // Ends the camera made here, which flushes and closes its record file.
+  void Finish();
+
+ private:
+  void LoadVcam();
+  void Create(std::string parameters, const std::string& record);
+
+  HMODULE hVcam_ = nullptr;
+  const MvVcamApi* api_ = nullptr;
+  WString path_, name_;
+  bool bOwned_ = false;
+};
+
+// ----------------------------------------------------------- timing lines
+
+// Collects the manager's debug output: the timing lines and the drop lines.
+class DebugReader {
+ public:
+  static void WINAPI Sink(void* pContext, const char* pszText);
+  void Take(const char* pszText);
+  uint64_t Drops();
+  void PrintSummary();
+
+ private:
+  static void Print(const std::string& who, std::vector<unsigned long long>& samples);
+
+  std::mutex mutex_;
+  std::map<unsigned long, std::vector<unsigned long long>> plugIns_;
+  std::vector<unsigned long long> manager_;
+  uint64_t drops_ = 0;
+};
+
+// ----------------------------------------------------------- progress
+
+struct Progress {
+  uint64_t frames = 0;   // frames given back to the camera
+  uint64_t dropped = 0;  // stream signals without a frame pulled, plus frames not delivered
+};
+
+Progress ReadProgress(const Camera& camera, const MvVcamCounters& start, DebugReader& reader);
+
+}  // namespace mvfx::tool
+
+#endif  // MVFX_TOOLS_HOST_SESSION_H
