@@ -138,6 +138,9 @@ int main(int argc, char** argv) {
   mvfx::tool::AddPluginsCheckCommands(app);
   mvfx::tool::AddCamerasCommands(app);
   mvfx::tool::AddRunCommands(app);
+#if !defined(_WIN32)
+  mvfx::tool::AddConsoleCommands(app);
+#endif
   int nExit = mvfx::tool::Run(app, argc, argv);
   // Closing the hives leaves each one a single file (see docs/registry.md).
   MvfxRtRegistryReset();
