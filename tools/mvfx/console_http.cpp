@@ -136,7 +136,7 @@ ConsoleServer::ConsoleServer(ConsoleSession& session, std::string address, std::
     res.set_header(
         "Content-Security-Policy",
         "default-src 'none'; script-src 'unsafe-inline'; style-src 'unsafe-inline'; "
-        "img-src 'self'; connect-src 'self'; frame-ancestors 'none'; form-action 'none'");
+        "img-src 'self' data:; connect-src 'self'; frame-ancestors 'none'; form-action 'none'");
     res.set_content(ConsolePage(token_), "text/html; charset=utf-8");
   });
 

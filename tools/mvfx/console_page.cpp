@@ -10,7 +10,7 @@ namespace {
 const char kHead[] = R"MVFX(<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
 <meta name="viewport" content="width=device-width, initial-scale=1">
-<title>mvfx console</title>
+<title>mvfx console</title><link rel="icon" href="data:,">
 <style>
 body{font:14px system-ui,sans-serif;margin:0;background:#1d2025;color:#e6e6e6}
 header{display:flex;align-items:center;gap:1em;padding:.5em 1em;background:#2a2e35}

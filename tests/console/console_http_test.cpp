@@ -1,0 +1,198 @@
+// mvfx console without a browser: the checks every request meets (token,
+// Host, POST for changes, origin, size bounds) with the status codes of their
+// refusals, a change that passes them, a plug-in's refusal by name, and the
+// stop from the page. The console runs as users start it, on a registry of
+// its own with the sample catalogue and its own virtual camera.
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/registry_sandbox.h"
+#include "fixtures/run_command.h"
+
+namespace {
+
+using mvfx::testing::RegistrySandbox;
+using mvfx::testing::RunCommand;
+using mvfx::testing::StartedCommand;
+
+class ConsoleHttpTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    env_ = {"MVFX_REGISTRY_DIR=" + sandbox_.dir(), "MVFX_TIMING"};
+    ASSERT_EQ(RunCommand({MVFX_TEST_TOOL, "reg", "import", MVFX_TEST_PLUGINS_REG}, env_).nExit, 0);
+    ASSERT_EQ(RunCommand({MVFX_TEST_TOOL, "plugins", "add", "--product", "Cam", "--id", "201",
+                          "--lib", "MvInvert.dll", "--category", "2", "--order", "9"},
+                         env_)
+                  .nExit,
+              0);
+    ASSERT_TRUE(console_.Start({MVFX_TEST_TOOL, "console", "--product", "Cam"}, env_));
+    std::string out;
+    for (int i = 0; i < 400 && out.find('\n') == std::string::npos; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      out = console_.OutputSoFar();
+    }
+    std::string url = out.substr(0, out.find('\n'));
+    const std::string prefix = "http://127.0.0.1:";
+    ASSERT_EQ(url.compare(0, prefix.size(), prefix), 0) << "first line: " << url;
+    port_ = std::stoi(url.substr(prefix.size()));
+    size_t at = url.find("token=");
+    ASSERT_NE(at, std::string::npos) << url;
+    token_ = url.substr(at + 6);
+    ASSERT_EQ(token_.size(), 32u);
+  }
+
+  httplib::Client Client() {
+    httplib::Client client("127.0.0.1", port_);
+    client.set_connection_timeout(5, 0);
+    client.set_read_timeout(5, 0);
+    client.set_write_timeout(5, 0);
+    return client;
+  }
+
+  httplib::Headers WithToken(httplib::Headers headers = {}) {
+    headers.emplace("X-Mvfx-Token", token_);
+    return headers;
+  }
+
+  std::string Host() const { return "127.0.0.1:" + std::to_string(port_); }
+
+  RegistrySandbox sandbox_;
+  std::vector<std::string> env_;
+  StartedCommand console_;
+  int port_ = 0;
+  std::string token_;
+};
+
+TEST_F(ConsoleHttpTest, RequestsThatFailTheChecksAreRefusedWithTheirStatus) {
+  std::string wrongToken(32, '0');
+  std::string halfHeaders(5000, 'a');
+  std::string bigBody(5000, 'b');
+  struct Case {
+    const char* what;
+    const char* method;
+    std::string path;
+    httplib::Headers headers;
+    std::string body;
+    int status;
+  } cases[] = {
+      {"no token", "GET", "/api/state", {}, "", 403},
+      {"a wrong token", "GET", "/api/state", {{"X-Mvfx-Token", wrongToken}}, "", 403},
+      {"a wrong token in the address", "GET", "/?token=" + wrongToken, {}, "", 403},
+      {"a rebound name",
+       "GET",
+       "/?token=" + token_,
+       {{"Host", "evil.example:" + std::to_string(port_)}},
+       "",
+       421},
+      {"another name of the loopback",
+       "GET",
+       "/?token=" + token_,
+       {{"Host", "localhost:" + std::to_string(port_)}},
+       "",
+       421},
+      {"a change as GET", "GET", "/api/plugin?id=201&enabled=0&token=" + token_, {}, "", 405},
+      {"the stop as GET", "GET", "/api/stop?token=" + token_, {}, "", 405},
+      {"a change with the token in the address only",
+       "POST",
+       "/api/plugin?id=201&enabled=0&token=" + token_,
+       {},
+       "",
+       403},
+      {"a change with the cookie only",
+       "POST",
+       "/api/plugin?id=201&enabled=0",
+       {{"Cookie", "mvfx_token_" + std::to_string(port_) + "=" + token_}},
+       "",
+       403},
+      {"a change from another origin", "POST", "/api/plugin?id=201&enabled=0",
+       WithToken({{"Origin", "http://evil.example"}}), "", 403},
+      {"a cross-origin preflight", "OPTIONS", "/api/plugin", WithToken(), "", 405},
+      {"headers beyond the bound", "GET", "/api/state",
+       WithToken({{"X-Big-1", halfHeaders}, {"X-Big-2", halfHeaders}}), "", 431},
+      {"a header line beyond the library's bound", "GET", "/api/state",
+       WithToken({{"X-Big", halfHeaders + halfHeaders}}), "", 400},
+      {"a body beyond the bound", "POST", "/api/text", WithToken(), bigBody, 413},
+      {"a bad argument", "POST", "/api/plugin?id=201&enabled=yes", WithToken(), "", 400},
+      {"an unknown camera", "POST", "/api/camera?path=nowhere", WithToken(), "", 400},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    httplib::Client client = Client();
+    httplib::Request req;
+    req.method = c.method;
+    req.path = c.path;
+    req.headers = c.headers;
+    req.body = c.body;
+    if (!c.body.empty()) req.set_header("Content-Type", "text/plain");
+    auto res = client.send(req);
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, c.status) << res->body;
+    EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+  }
+  // None of the refused changes reached the manager: the invert is still on.
+  auto state = Client().Get("/api/state", WithToken());
+  ASSERT_TRUE(state);
+  EXPECT_NE(state->body.find("{\"id\":201,\"name\":\"PlugIn201\",\"category\":2,\"device\":false,"
+                             "\"enabled\":true"),
+            std::string::npos)
+      << state->body;
+}
+
+TEST_F(ConsoleHttpTest, TheTokenInTheAddressGivesACookieThatServesLaterRequests) {
+  auto page = Client().Get("/?token=" + token_);
+  ASSERT_TRUE(page);
+  ASSERT_EQ(page->status, 200);
+  std::string cookie = page->get_header_value("Set-Cookie");
+  EXPECT_NE(cookie.find("HttpOnly"), std::string::npos) << cookie;
+  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos) << cookie;
+  EXPECT_NE(page->body.find("<title>mvfx console</title>"), std::string::npos);
+  auto state = Client().Get("/api/state", {{"Cookie", cookie.substr(0, cookie.find(';'))}});
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->status, 200);
+  EXPECT_EQ(state->get_header_value("Content-Type"), "application/json");
+  auto frame = Client().Get("/frame.jpg?view=processed", WithToken());
+  ASSERT_TRUE(frame);
+  ASSERT_EQ(frame->status, 200);
+  EXPECT_EQ(frame->body.compare(0, 2, "\xff\xd8"), 0) << "a JPEG picture";
+}
+
+TEST_F(ConsoleHttpTest, ChangesReachThePlugInsAndARefusalShowsByName) {
+  auto off = Client().Post("/api/plugin?id=201&enabled=0", WithToken(), "", "text/plain");
+  ASSERT_TRUE(off);
+  EXPECT_EQ(off->status, 200);
+  EXPECT_EQ(off->body, "{\"result\":\"ok\"}");
+  auto state = Client().Get("/api/state", WithToken());
+  ASSERT_TRUE(state);
+  EXPECT_NE(state->body.find("{\"id\":201,\"name\":\"PlugIn201\",\"category\":2,\"device\":false,"
+                             "\"enabled\":false"),
+            std::string::npos)
+      << state->body;
+  // The tint takes 0 to 100 and refuses more.
+  auto ok = Client().Post("/api/value?id=103&value=80", WithToken(), "", "text/plain");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, "{\"result\":\"ok\"}");
+  auto refused = Client().Post("/api/value?id=103&value=101", WithToken(), "", "text/plain");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->body, "{\"result\":\"PIN_ERR_PLUGIN_CALL\"}");
+  state = Client().Get("/api/state", WithToken());
+  ASSERT_TRUE(state);
+  EXPECT_NE(state->body.find("\"value\":80"), std::string::npos) << state->body;
+}
+
+TEST_F(ConsoleHttpTest, ThePagesStopEndsTheConsole) {
+  auto stop = Client().Post("/api/stop", WithToken(), "", "text/plain");
+  ASSERT_TRUE(stop);
+  EXPECT_EQ(stop->status, 200);
+  for (int i = 0; i < 200 && console_.OutputSoFar().find("stopped") == std::string::npos; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  auto result = console_.Wait();
+  EXPECT_EQ(result.nExit, 0) << result.err;
+  EXPECT_NE(result.out.find("\nstopped\n"), std::string::npos) << result.out;
+}
+
+}  // namespace
