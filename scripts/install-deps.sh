@@ -24,6 +24,10 @@ PKGS=(
   libjpeg62-turbo-dev:i386 libpng-dev:i386
   libyuv-dev
   valgrind libc6-dbg:i386
+  # mvfx console: its HTTP server (a library built with OpenSSL, zlib and
+  # Brotli, whose headers it includes), and the browser of its page's test.
+  libcpp-httplib-dev:i386 libssl-dev:i386 zlib1g-dev:i386 libbrotli-dev:i386
+  chromium chromium-driver python3-selenium
 )
 
 # The windows-x86 preset: the mingw-w64 i686 cross compiler (POSIX threads),
