@@ -73,3 +73,26 @@ function(mvfx_test target)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT "MVFX_MODULE_PATH=${MVFX_MODULE_DIR};${T_ENV}")
 endfunction()
+
+# mvfx_layer_headers(target folder): the headers of src/<folder> reachable as
+# "<folder>/name.h" from the target and from every target that links it, and
+# from no other. The include root holds a link to that one folder, so an
+# include of a folder that a target does not depend on fails to compile.
+function(mvfx_layer_headers target folder)
+  set(root ${PROJECT_BINARY_DIR}/layers/${folder})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/include)
+endfunction()
+
+# mvfx_layer(folder SOURCES ... LAYERS ... LIBS ...): one folder of the manager
+# as the static library mvfx_<folder>, whose link interface is the folders
+# below it that LAYERS names (and the libraries of LIBS).
+function(mvfx_layer folder)
+  cmake_parse_arguments(L "" "" "SOURCES;LAYERS;LIBS" ${ARGN})
+  add_library(mvfx_${folder} STATIC ${L_SOURCES})
+  mvfx_target_defaults(mvfx_${folder})
+  mvfx_layer_headers(mvfx_${folder} ${folder})
+  list(TRANSFORM L_LAYERS PREPEND mvfx_)
+  target_link_libraries(mvfx_${folder} PUBLIC ${L_LAYERS} ${L_LIBS})
+endfunction()

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "mgr/context.h"
+#include "model/context.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"
 

@@ -4,13 +4,13 @@
 #include <cstddef>
 #include <cstring>
 
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
 #include "mgr/live_contexts.h"
-#include "mgr/record.h"
+#include "model/catalogue.h"
+#include "model/context.h"
+#include "model/record.h"
 #include "mvfx/eiximgfunc.h"
 #include "mvfx/host.h"
-#include "support/quit_broadcast.h"
+#include "stream/quit_broadcast.h"
 
 DWORD g_dwListMutexTimeoutMs = LIST_MUTEX_TIMEOUT_MS;
 

@@ -3,7 +3,7 @@
 #include "plugins/activation.h"
 
 #include "driver/camsvc.h"
-#include "mgr/device.h"
+#include "model/device.h"
 #include "plugins/protocol.h"
 #include "settings/regservice.h"
 #include "settings/settings.h"

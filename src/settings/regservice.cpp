@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "driver/camsvc.h"
-#include "mgr/device.h"
+#include "model/device.h"
 
 namespace {
 

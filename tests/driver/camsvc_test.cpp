@@ -12,7 +12,7 @@
 #include "driver/camsvc.h"
 #include "fixtures/catalogue_writer.h"
 #include "fixtures/fake_driver.h"
-#include "mgr/context.h"
+#include "model/context.h"
 #include "mvfx/host.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #ifndef MVFX_MGR_CONTEXT_H
 #define MVFX_MGR_CONTEXT_H
 
-#include "mgr/tags.h"
+#include "model/tags.h"
 #include "mvfxrt/win32.h"
 #include "support/tagged_list.h"
 
