@@ -36,6 +36,7 @@
 #include "mvfx/eiximgfunc.h"
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"
+#include "stream/stream.h"
 
 const WCHAR kFrameDropLine[] = WTEXT(" FrameProcessingThreadProc()  drop it! .\r\n");
 

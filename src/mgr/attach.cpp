@@ -24,6 +24,7 @@
 #include "plugins/activation.h"
 #include "plugins/dispatcher.h"
 #include "settings/regservice.h"
+#include "stream/stream.h"
 
 AddDevicePlugInsProc g_pfnAddDevicePlugIns = AddDevicePlugIns;
 

@@ -43,10 +43,6 @@ struct PinMgrContext {
 extern DWORD g_dwListMutexTimeoutMs;
 constexpr DWORD LIST_MUTEX_TIMEOUT_MS = 10000;
 
-// The process-wide stream semaphore (count 1, maximum 1), or null before the
-// first successful open.
-HANDLE GetStreamSemaphore();
-
 // A context pointer that may be followed: not null, not all ones, tagged "PNMG".
 inline bool IsManagerContext(const PinMgrContext* pContext) {
   return !IsBadPointer(pContext) && pContext->dwTag == TAG_MANAGER;

@@ -7,6 +7,7 @@
 #include "plugins/protocol.h"
 #include "settings/regservice.h"
 #include "settings/settings.h"
+#include "stream/stream.h"
 
 namespace {
 

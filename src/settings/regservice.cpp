@@ -14,6 +14,7 @@
 
 #include "driver/camsvc.h"
 #include "model/device.h"
+#include "stream/stream.h"
 
 namespace {
 

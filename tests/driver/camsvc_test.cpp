@@ -14,6 +14,7 @@
 #include "fixtures/fake_driver.h"
 #include "model/context.h"
 #include "mvfx/host.h"
+#include "stream/stream.h"
 
 namespace {
 

@@ -12,6 +12,7 @@
 #include "model/context.h"
 #include "mvfx/host.h"
 #include "mvfx/vcam.h"
+#include "stream/stream.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "mgr/router.h"
 #include "model/context.h"
 #include "mvfx/host.h"
+#include "stream/stream.h"
 
 namespace {
 
