@@ -1,7 +1,14 @@
 # Project-wide compile settings and small helpers for targets and tests.
 include_guard(GLOBAL)
 
-set(MVFX_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# Warnings fail the build with MVFX_WERROR, which every preset (and so CI)
+# turns on; a plain cmake run, as a packager's with a newer compiler, only
+# shows them.
+option(MVFX_WERROR "Treat compiler warnings as errors" OFF)
+set(MVFX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(MVFX_WERROR)
+  list(APPEND MVFX_WARNINGS -Werror)
+endif()
 # GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string
 # concatenation (GCC bug 105329, a false positive in its headers); the check
 # stays on for every other compiler.
@@ -10,7 +17,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
   list(APPEND MVFX_WARNINGS -Wno-restrict)
 endif()
 
-# mvfx_target_defaults(target): warnings as errors, hidden symbols.
+# mvfx_target_defaults(target): the warnings, hidden symbols.
 function(mvfx_target_defaults target)
   target_compile_options(${target} PRIVATE ${MVFX_WARNINGS})
   set_target_properties(${target} PROPERTIES
