@@ -155,7 +155,7 @@ TEST_F(ConsoleHttpTest, TheTokenInTheAddressGivesACookieThatServesLaterRequests)
   ASSERT_TRUE(state);
   EXPECT_EQ(state->status, 200);
   EXPECT_EQ(state->get_header_value("Content-Type"), "application/json");
-  auto frame = Client().Get("/frame.jpg?view=processed", WithToken());
+  auto frame = Client().Get("/frame?view=processed", WithToken());
   ASSERT_TRUE(frame);
   ASSERT_EQ(frame->status, 200);
   EXPECT_EQ(frame->body.compare(0, 2, "\xff\xd8"), 0) << "a JPEG picture";

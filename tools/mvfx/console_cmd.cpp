@@ -11,15 +11,11 @@
 #include <string>
 #include <thread>
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include "commands.h"
 #include "console_http.h"
 #include "console_session.h"
+#include "console_system.h"
 #include "host_session.h"
-
-extern char** environ;
 
 namespace mvfx::tool {
 namespace {
@@ -40,23 +36,6 @@ bool IsLoopback(const std::string& address) {
   return address == "::1" || address == "localhost" || address.rfind("127.", 0) == 0;
 }
 
-// Starts the system's browser on the address, without a shell between.
-void OpenBrowser(const std::string& url) {
-  pid_t pid = 0;
-  const char* argv[] = {"xdg-open", url.c_str(), nullptr};
-  if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char* const*>(argv), environ) !=
-      0) {
-    std::fprintf(stderr, "mvfx console: cannot start the browser (xdg-open); open %s\n",
-                 url.c_str());
-    return;
-  }
-  // xdg-open returns once the browser has been handed the address.
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
-}
-
 void RunConsole(const ConsoleCommandOptions& o) {
   SetHostCommand("mvfx console");
   if (!o.output.empty())
@@ -67,7 +46,7 @@ void RunConsole(const ConsoleCommandOptions& o) {
                  "mvfx console: warning: listening on %s: other machines may reach the console "
                  "(they still need the token)\n",
                  o.listen.c_str());
-  std::signal(SIGPIPE, SIG_IGN);
+  PrepareServerProcess();
 
   ConsoleSession session(o.session);
   ConsoleServer server(session, o.listen, NewConsoleToken());

@@ -146,13 +146,13 @@ ConsoleServer::ConsoleServer(ConsoleSession& session, std::string address, std::
     res.set_content(session.StateJson(after), "application/json");
   });
 
-  s.Get("/frame.jpg", [&session](const Request& req, Response& res) {
+  s.Get("/frame", [&session](const Request& req, Response& res) {
     auto view = req.get_param_value("view") == "camera" ? FrameTap::kCamera : FrameTap::kProcessed;
     session.preview().AddReader();
     Preview::Picture p = session.preview().Wait(view, 0, 3000);
     session.preview().RemoveReader();
-    if (!p.jpeg) return Refuse(res, 503, "no frame yet");
-    res.set_content(*p.jpeg, "image/jpeg");
+    if (!p.data) return Refuse(res, 503, "no frame yet");
+    res.set_content(*p.data, p.type);
   });
 
   s.Get("/stream", [&session](const Request& req, Response& res) {
@@ -165,12 +165,12 @@ ConsoleServer::ConsoleServer(ConsoleSession& session, std::string address, std::
         [pPreview, view, last](size_t, httplib::DataSink& sink) {
           Preview::Picture p = pPreview->Wait(view, *last, 500);
           if (!sink.is_writable()) return false;
-          if (!p.jpeg || p.sequence <= *last) return true;
+          if (!p.data || p.sequence <= *last) return true;
           *last = p.sequence;
-          std::string head = "--mvfxframe\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                             std::to_string(p.jpeg->size()) + "\r\n\r\n";
+          std::string head = std::string("--mvfxframe\r\nContent-Type: ") + p.type +
+                             "\r\nContent-Length: " + std::to_string(p.data->size()) + "\r\n\r\n";
           return sink.write(head.data(), head.size()) &&
-                 sink.write(p.jpeg->data(), p.jpeg->size()) && sink.write("\r\n", 2);
+                 sink.write(p.data->data(), p.data->size()) && sink.write("\r\n", 2);
         },
         [pPreview](bool) { pPreview->RemoveReader(); });
   });

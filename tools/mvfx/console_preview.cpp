@@ -1,25 +1,14 @@
 // The console's preview pictures (console_preview.h).
 #include "console_preview.h"
 
-#include <csetjmp>
-#include <cstdio>
+#include <algorithm>
 #include <cstring>
 
-#include <jpeglib.h>
-
+#include "console_picture.h"
 #include "mvfx/eiximgfunc.h"
 
 namespace mvfx::tool {
 namespace {
-
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-};
-
-extern "C" void OnJpegError(j_common_ptr pInfo) {
-  std::longjmp(reinterpret_cast<JpegError*>(pInfo->err)->jump, 1);
-}
 
 // Nearest-neighbour scale to at most maxWidth wide, even sizes.
 void ScaleDown(std::vector<BYTE>* pBgr, int* piWidth, int* piHeight, int maxWidth) {
@@ -65,38 +54,6 @@ bool FrameToBgr(const TapFrame& frame, std::vector<BYTE>* pBgr, int* piWidth, in
   return true;
 }
 
-std::string EncodeJpeg(const BYTE* pBgr, int iWidth, int iHeight, int iQuality) {
-  jpeg_compress_struct cinfo{};
-  JpegError err{};
-  cinfo.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = OnJpegError;
-  unsigned char* pOut = nullptr;
-  unsigned long cbOut = 0;
-  if (setjmp(err.jump)) {
-    jpeg_destroy_compress(&cinfo);
-    std::free(pOut);
-    return {};
-  }
-  jpeg_create_compress(&cinfo);
-  jpeg_mem_dest(&cinfo, &pOut, &cbOut);
-  cinfo.image_width = static_cast<JDIMENSION>(iWidth);
-  cinfo.image_height = static_cast<JDIMENSION>(iHeight);
-  cinfo.input_components = 3;
-  cinfo.in_color_space = JCS_EXT_BGR;
-  jpeg_set_defaults(&cinfo);
-  jpeg_set_quality(&cinfo, iQuality, TRUE);
-  jpeg_start_compress(&cinfo, TRUE);
-  while (cinfo.next_scanline < cinfo.image_height) {
-    JSAMPROW row = const_cast<BYTE*>(pBgr) + static_cast<size_t>(cinfo.next_scanline) * iWidth * 3;
-    jpeg_write_scanlines(&cinfo, &row, 1);
-  }
-  jpeg_finish_compress(&cinfo);
-  std::string jpeg(reinterpret_cast<const char*>(pOut), cbOut);
-  jpeg_destroy_compress(&cinfo);
-  std::free(pOut);
-  return jpeg;
-}
-
 Preview::Preview() {
   thread_ = std::thread([this] { Loop(); });
 }
@@ -139,12 +96,13 @@ Preview::Picture Preview::Wait(FrameTap::View view, uint64_t after, DWORD dwMs) 
   return pictures_[view];
 }
 
-void Preview::Publish(FrameTap::View view, std::string jpeg) {
-  if (jpeg.empty()) return;
-  auto shared = std::make_shared<const std::string>(std::move(jpeg));
+void Preview::Publish(FrameTap::View view, std::string picture, const char* pszType) {
+  if (picture.empty()) return;
+  auto shared = std::make_shared<const std::string>(std::move(picture));
   {
     std::lock_guard<std::mutex> lock(pictureMutex_);
-    pictures_[view].jpeg = std::move(shared);
+    pictures_[view].data = std::move(shared);
+    pictures_[view].type = pszType;
     ++pictures_[view].sequence;
   }
   encoded_.fetch_add(1);
@@ -175,13 +133,13 @@ void Preview::Loop() {
       if (!pTap->Take(view, last[view], &frame, view == FrameTap::kProcessed ? 100 : 0)) continue;
       last[view] = frame.sequence;
       if (frame.format.dwMediaType == PIN_MEDIA_TYPE_MJPG) {
-        Publish(view, std::string(frame.bytes.begin(), frame.bytes.end()));
+        Publish(view, std::string(frame.bytes.begin(), frame.bytes.end()), "image/jpeg");
         continue;
       }
       int w = 0, h = 0;
       if (!FrameToBgr(frame, &bgr, &w, &h)) continue;
       ScaleDown(&bgr, &w, &h, kMaxWidth);
-      Publish(view, EncodeJpeg(bgr.data(), w, h, 80));
+      Publish(view, EncodePicture(bgr.data(), w, h), PictureType());
     }
   }
 }

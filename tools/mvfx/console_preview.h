@@ -24,15 +24,13 @@ namespace mvfx::tool {
 // format or size that cannot be read (MJPG is not converted here).
 bool FrameToBgr(const TapFrame& frame, std::vector<BYTE>* pBgr, int* piWidth, int* piHeight);
 
-// JPEG text of a BGR picture (quality 0 to 100).
-std::string EncodeJpeg(const BYTE* pBgr, int iWidth, int iHeight, int iQuality);
-
 class Preview {
  public:
   static constexpr int kMaxWidth = 640;
 
   struct Picture {
-    std::shared_ptr<const std::string> jpeg;
+    std::shared_ptr<const std::string> data;
+    const char* type = "";  // its media type
     uint64_t sequence = 0;
   };
 
@@ -57,7 +55,7 @@ class Preview {
 
  private:
   void Loop();
-  void Publish(FrameTap::View view, std::string jpeg);
+  void Publish(FrameTap::View view, std::string picture, const char* pszType);
 
   std::mutex tapMutex_;
   FrameTap* pTap_ = nullptr;

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
   mvfx::tool::AddPluginsCheckCommands(app);
   mvfx::tool::AddCamerasCommands(app);
   mvfx::tool::AddRunCommands(app);
-#if !defined(_WIN32)
+#if defined(MVFX_HAS_CONSOLE)
   mvfx::tool::AddConsoleCommands(app);
 #endif
   int nExit = mvfx::tool::Run(app, argc, argv);
