@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,7 +31,14 @@ class ConsoleHttpTest : public ::testing::Test {
                          env_)
                   .nExit,
               0);
-    ASSERT_TRUE(console_.Start({MVFX_TEST_TOOL, "console", "--product", "Cam"}, env_));
+    StartConsole({});
+  }
+
+  // Starts the console with the extra arguments and reads its address.
+  void StartConsole(const std::vector<std::string>& extra) {
+    std::vector<std::string> argv = {MVFX_TEST_TOOL, "console", "--product", "Cam"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    ASSERT_TRUE(console_.Start(argv, env_));
     std::string out;
     for (int i = 0; i < 400 && out.find('\n') == std::string::npos; ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -182,6 +190,28 @@ TEST_F(ConsoleHttpTest, ChangesReachThePlugInsAndARefusalShowsByName) {
   state = Client().Get("/api/state", WithToken());
   ASSERT_TRUE(state);
   EXPECT_NE(state->body.find("\"value\":80"), std::string::npos) << state->body;
+}
+
+TEST_F(ConsoleHttpTest, ACamerasOwnPlugInIsMarkedWithItsRange) {
+  // A second console on a camera with the autofocus unit: the manager adds
+  // the camera's autofocus plug-in, which the page marks and gives a slider.
+  ASSERT_EQ(RunCommand({MVFX_TEST_TOOL, "cameras", "add", "--name", "Focus camera", "--path",
+                        "\\\\?\\mvfx#console#af#0", "--autofocus", "on"},
+                       env_)
+                .nExit,
+            0);
+  console_.Signal(SIGINT);
+  console_.Wait();
+  StartConsole({"--camera", "\\\\?\\mvfx#console#af#0"});
+  auto state = Client().Get("/api/state", WithToken());
+  ASSERT_TRUE(state);
+  EXPECT_NE(state->body.find("{\"id\":260,\"name\":\"Autofocus\",\"category\":1,\"device\":true,"
+                             "\"enabled\":true,\"value\":128,\"max\":255,\"last\":\"ok\"}"),
+            std::string::npos)
+      << state->body;
+  auto set = Client().Post("/api/value?id=260&value=200", WithToken(), "", "text/plain");
+  ASSERT_TRUE(set);
+  EXPECT_EQ(set->body, "{\"result\":\"ok\"}");
 }
 
 TEST_F(ConsoleHttpTest, ThePagesStopEndsTheConsole) {

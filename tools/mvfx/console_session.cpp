@@ -161,15 +161,7 @@ ConsoleSession::ConsoleSession(const ConsoleOptions& o) {
   // Every plug-in starts enabled, as `mvfx run` enables them.
   std::vector<DWORD> ids;
   for (const PlugIn& p : plugIns_) ids.push_back(p.id);
-  if (!ids.empty()) {
-    std::vector<BYTE> state = StateRequest(ids, 1);
-    r = mgr_.Call(PIN_MGR_SET_PLUGIN_STATE, state.data());
-    for (PlugIn& p : plugIns_) {
-      p.bEnabled = r == 0;
-      p.last = ResultName(r);
-    }
-  }
-  ReadValues();
+  StartPlugIns(ids);
   watcher_ = std::thread([this] { WatchEvents(); });
 }
 
@@ -283,6 +275,33 @@ void ConsoleSession::ReadPlugIns() {
   }
   std::lock_guard<std::mutex> lock(stateMutex_);
   plugIns_ = std::move(list);
+}
+
+void ConsoleSession::StartPlugIns(const std::vector<DWORD>& ids) {
+  // The camera's own plug-ins came with the attachment: they are
+  // initialised as the catalogue's were at the start.
+  std::vector<DWORD> device;
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    for (const PlugIn& p : plugIns_)
+      if (p.bDevice) device.push_back(p.id);
+  }
+  if (!device.empty()) {
+    std::vector<BYTE> init = ListRequest(device);
+    mgr_.Call(PIN_MGR_INIT_PLUGINS, init.data());
+  }
+  // One request per plug-in, so that each shows its own result.
+  for (DWORD id : ids) {
+    std::vector<BYTE> state = StateRequest({id}, 1);
+    DWORD r = mgr_.Call(PIN_MGR_SET_PLUGIN_STATE, state.data());
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    for (PlugIn& p : plugIns_)
+      if (p.id == id) {
+        p.bEnabled = r == 0;
+        p.last = ResultName(r);
+      }
+  }
+  ReadValues();
 }
 
 void ConsoleSession::ReadValues() {
@@ -403,21 +422,15 @@ ConsoleSession::Outcome ConsoleSession::ChooseCamera(const std::string& path) {
   if (!lock.owns_lock()) return {503, "busy: the manager has not answered the last request"};
   DWORD r = Attach(wide, name.empty() ? wide : name);
   ReadPlugIns();
-  // A new camera record starts with the plug-ins that the page enabled.
+  // The new camera keeps the plug-ins that the page enabled; its own
+  // plug-ins start enabled.
   std::vector<DWORD> on;
   {
     std::lock_guard<std::mutex> stateLock(stateMutex_);
     for (const PlugIn& p : plugIns_)
       if (p.bEnabled || p.bDevice) on.push_back(p.id);
   }
-  if (r == 0 && !on.empty()) {
-    std::vector<BYTE> state = StateRequest(on, 1);
-    DWORD rState = mgr_.Call(PIN_MGR_SET_PLUGIN_STATE, state.data());
-    std::lock_guard<std::mutex> stateLock(stateMutex_);
-    for (PlugIn& p : plugIns_)
-      if (p.bDevice) p.bEnabled = rState == 0;
-  }
-  ReadValues();
+  if (r == 0) StartPlugIns(on);
   return {200, ResultName(r)};
 }
 

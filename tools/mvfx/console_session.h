@@ -94,6 +94,8 @@ class ConsoleSession {
   static void WINAPI Sink(void* pContext, const char* pszText);
   void TakeDebug(const char* pszText);
   void ReadPlugIns();
+  // Initialises the camera's own plug-ins and enables the plug-ins given.
+  void StartPlugIns(const std::vector<DWORD>& ids);
   void ReadValues();
   DWORD Attach(const WString& realPath, const WString& name);
   void RegisterEvents();

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <map>
 
+#include "devenum/capture_filter.h"
 #include "mvfx/drvmodule.h"
 
 namespace mvfx::tool {
@@ -48,13 +49,15 @@ void WINAPI TapLastHandleClosed(void*) {}
 
 void WINAPI TapDestroy(void* pDevice) { static_cast<FrameTap*>(pDevice)->CloseReal(); }
 
-const MvfxDriverOps kTapOps = {sizeof(MvfxDriverOps),
-                               TapCreate,
-                               TapIoControl,
-                               TapLastHandleClosed,
-                               TapDestroy,
-                               nullptr,
-                               nullptr};
+DWORD WINAPI TapNodeCount(void* pDevice) { return static_cast<FrameTap*>(pDevice)->NodeCount(); }
+
+BOOL WINAPI TapNodeType(void* pDevice, DWORD dwNode, GUID* pType) {
+  return static_cast<FrameTap*>(pDevice)->NodeType(dwNode, pType) ? TRUE : FALSE;
+}
+
+const MvfxDriverOps kTapOps = {
+    sizeof(MvfxDriverOps), TapCreate,  TapIoControl, TapLastHandleClosed, TapDestroy,
+    TapNodeCount,          TapNodeType};
 
 bool IsCameraService(const void* pIn, DWORD cbIn, DWORD dwId) {
   if (!pIn || cbIn < sizeof(KSPROPERTY)) return false;
@@ -66,6 +69,7 @@ bool IsCameraService(const void* pIn, DWORD cbIn, DWORD dwId) {
 
 FrameTap::FrameTap(const WString& tapPath, const WString& realPath, const WString& name)
     : tapPath_(tapPath), realPath_(realPath) {
+  ReadTopology();
   {
     std::lock_guard<std::mutex> lock(g_tapsMutex);
     Taps()[Lower(tapPath.c_str())] = this;
@@ -80,6 +84,32 @@ FrameTap::~FrameTap() {
     Taps().erase(Lower(tapPath_.c_str()));
   }
   CloseReal();
+}
+
+void FrameTap::ReadTopology() {
+  CaptureFilterLookup lookup{};
+  if (FindCaptureFilter(realPath_.c_str(), &lookup) && lookup.pFilter) {
+    IKsTopologyInfo* pTopology = nullptr;
+    if (SUCCEEDED(lookup.pFilter->QueryInterface(IID_IKsTopologyInfo,
+                                                 reinterpret_cast<void**>(&pTopology))) &&
+        pTopology) {
+      DWORD n = 0;
+      if (SUCCEEDED(pTopology->get_NumNodes(&n)))
+        for (DWORD i = 0; i < n && i < 64; ++i) {
+          GUID type{};
+          if (FAILED(pTopology->get_NodeType(i, &type))) break;
+          nodeTypes_.push_back(type);
+        }
+      pTopology->Release();
+    }
+  }
+  ReleaseCaptureFilter(&lookup);
+}
+
+bool FrameTap::NodeType(DWORD dwNode, GUID* pType) const {
+  if (dwNode >= nodeTypes_.size() || !pType) return false;
+  *pType = nodeTypes_[dwNode];
+  return true;
 }
 
 DWORD FrameTap::Open() {

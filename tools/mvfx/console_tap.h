@@ -55,8 +55,15 @@ class FrameTap {
   DWORD Open();
   DWORD IoControl(DWORD dwCode, void* pIn, DWORD cbIn, void* pOut, DWORD cbOut, DWORD* pcb);
   void CloseReal();
+  // The real camera's capture filter topology, read when the tap was made,
+  // so that the capture-device lookup (and the autofocus probe) sees the
+  // camera's nodes on the tap's path as well.
+  DWORD NodeCount() const { return static_cast<DWORD>(nodeTypes_.size()); }
+  bool NodeType(DWORD dwNode, GUID* pType) const;
 
  private:
+  void ReadTopology();
+
   void Keep(View view, const void* pFrame, DWORD cbFrame);
 
   WString tapPath_, realPath_;
@@ -66,6 +73,7 @@ class FrameTap {
   std::atomic<bool> bWanted_{false};
   std::mutex formatMutex_;
   VideoFormat format_{};
+  std::vector<GUID> nodeTypes_;
 
   std::mutex slotMutex_;
   std::condition_variable slotChanged_;
