@@ -501,11 +501,13 @@ std::string ConsoleSession::CameraJson() {
   }
   const PinMgrVideoFormatRequest& format = format_;
   double fps = format.qwFrameInterval ? 1e7 / static_cast<double>(format.qwFrameInterval) : 0;
+  // Frames as the tap counts them (every driver); dropped frames as the
+  // manager reports them, and for a virtual camera also the frames it
+  // signalled that nobody pulled.
+  uint64_t frames = pTap_ ? pTap_->FramesReturned() : 0, dropped = reader_.Drops();
   MvVcamCounters counters{};
-  uint64_t frames = 0, dropped = reader_.Drops();
-  if (camera_.Api() && (counters.dwSize = sizeof counters,
-                        camera_.Api()->pfnGetCounters(cameraPath_.c_str(), &counters) == 0)) {
-    frames = counters.dwFramesReturned;
+  counters.dwSize = sizeof counters;
+  if (camera_.Api() && camera_.Api()->pfnGetCounters(cameraPath_.c_str(), &counters) == 0) {
     uint64_t signals = counters.adwSet[CAMSVC_EVENT_STREAM - 256];
     dropped += signals > counters.dwFramesPulled + 1 ? signals - counters.dwFramesPulled - 1 : 0;
   }

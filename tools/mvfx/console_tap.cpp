@@ -136,6 +136,7 @@ DWORD FrameTap::IoControl(DWORD dwCode, void* pIn, DWORD cbIn, void* pOut, DWORD
   if (bProperty && IsCameraService(pIn, cbIn, KSPROPERTY_CAMSVC_RELEASE_FRAME) &&
       cbIn >= sizeof(CamSvcFrameRequest)) {
     const auto* pRequest = static_cast<const CamSvcFrameRequest*>(pIn);
+    returned_.fetch_add(1);
     Keep(kProcessed, pRequest->pFrame, pRequest->cbFrame);
   }
   DWORD cb = 0;

@@ -42,6 +42,9 @@ class FrameTap {
   const WString& Path() const { return tapPath_; }
   const WString& RealPath() const { return realPath_; }
 
+  // Frames the manager gave back to the camera through the tap.
+  uint64_t FramesReturned() const { return returned_.load(); }
+
   // Whether anyone wants frames; without a reader no frame is copied.
   void SetWanted(bool bWanted) { bWanted_.store(bWanted); }
 
@@ -71,6 +74,7 @@ class FrameTap {
   std::mutex realMutex_;
   HANDLE hReal_ = nullptr;
   std::atomic<bool> bWanted_{false};
+  std::atomic<uint64_t> returned_{0};
   std::mutex formatMutex_;
   VideoFormat format_{};
   std::vector<GUID> nodeTypes_;
