@@ -3,8 +3,12 @@
 // refusals, a change that passes them, a plug-in's refusal by name, and the
 // stop from the page. The console runs as users start it, on a registry of
 // its own with the sample catalogue and its own virtual camera.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -212,6 +216,48 @@ TEST_F(ConsoleHttpTest, ACamerasOwnPlugInIsMarkedWithItsRange) {
   auto set = Client().Post("/api/value?id=260&value=200", WithToken(), "", "text/plain");
   ASSERT_TRUE(set);
   EXPECT_EQ(set->body, "{\"result\":\"ok\"}");
+}
+
+TEST_F(ConsoleHttpTest, AReaderThatStopsReadingLeavesTheOthersTheirPictures) {
+  // A page that asks for the stream and never reads: its socket fills.
+  int stalled = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(stalled, 0);
+  int small = 4096;
+  setsockopt(stalled, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(stalled, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  std::string request = "GET /stream?view=processed HTTP/1.1\r\nHost: " + Host() +
+                        "\r\nX-Mvfx-Token: " + token_ + "\r\n\r\n";
+  ASSERT_EQ(send(stalled, request.data(), request.size(), 0), static_cast<ssize_t>(request.size()));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+
+  // Three pages that read: each gets new pictures, of both views.
+  struct Reader {
+    std::thread thread;
+    int parts = 0;
+  } readers[3];
+  const std::string boundary = "--mvfxframe";
+  for (int i = 0; i < 3; ++i)
+    readers[i].thread = std::thread([&, i] {
+      httplib::Client client = Client();
+      std::string tail;  // a boundary may be cut between two reads
+      client.Get(i == 2 ? "/stream?view=camera" : "/stream?view=processed", WithToken(),
+                 [&](const char* p, size_t n) {
+                   tail.append(p, n);
+                   for (size_t at = tail.find(boundary); at != std::string::npos;
+                        at = tail.find(boundary, at + 1))
+                     ++readers[i].parts;
+                   tail.erase(
+                       0, tail.size() > boundary.size() ? tail.size() - boundary.size() + 1 : 0);
+                   return readers[i].parts < 10;
+                 });
+    });
+  for (Reader& r : readers) r.thread.join();
+  for (const Reader& r : readers) EXPECT_EQ(r.parts, 10);
+  close(stalled);
 }
 
 TEST_F(ConsoleHttpTest, ThePagesStopEndsTheConsole) {
