@@ -260,6 +260,24 @@ TEST_F(ConsoleHttpTest, AReaderThatStopsReadingLeavesTheOthersTheirPictures) {
   close(stalled);
 }
 
+TEST_F(ConsoleHttpTest, OnEveryAddressAHostByNumberPassesAndANameDoesNot) {
+  console_.Signal(SIGINT);
+  console_.Wait();
+  StartConsole({"--listen", "0.0.0.0"});
+  const std::string port = ":" + std::to_string(port_);
+  struct Case {
+    std::string host;
+    int status;
+  } cases[] = {{"127.0.0.1" + port, 200},       {"192.0.2.7" + port, 200}, {"[::1]" + port, 200},
+               {"rebound.example" + port, 421}, {"localhost" + port, 421}, {"127.0.0.1:1", 421}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    auto res = Client().Get("/api/state", WithToken({{"Host", c.host}}));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+  }
+}
+
 TEST_F(ConsoleHttpTest, ThePagesStopEndsTheConsole) {
   auto stop = Client().Post("/api/stop", WithToken(), "", "text/plain");
   ASSERT_TRUE(stop);

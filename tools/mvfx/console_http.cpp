@@ -102,11 +102,12 @@ ConsoleServer::ConsoleServer(ConsoleSession& session, std::string address, std::
       Refuse(res, 431, "request headers too large");
       return Handled::Handled;
     }
-    if (req.get_header_value("Host") != HostPort()) {
+    const std::string host = req.get_header_value("Host");
+    if (!AllowedHost(host)) {
       Refuse(res, 421, "this console answers only requests to " + HostPort());
       return Handled::Handled;
     }
-    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + HostPort()) {
+    if (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + host) {
       Refuse(res, 403, "no cross-origin access");
       return Handled::Handled;
     }
@@ -212,8 +213,30 @@ ConsoleServer::ConsoleServer(ConsoleSession& session, std::string address, std::
 ConsoleServer::~ConsoleServer() { Stop(); }
 
 std::string ConsoleServer::HostPort() const {
-  bool bV6 = address_.find(':') != std::string::npos;
-  return (bV6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_);
+  // On every address, the page's address is the loopback's.
+  std::string shown = address_ == "0.0.0.0" ? "127.0.0.1" : address_ == "::" ? "::1" : address_;
+  bool bV6 = shown.find(':') != std::string::npos;
+  return (bV6 ? "[" + shown + "]" : shown) + ":" + std::to_string(port_);
+}
+
+bool ConsoleServer::AllowedHost(const std::string& host) const {
+  if (host == HostPort()) return true;
+  // On every address of the machine, the machine's addresses by number: a
+  // name could be rebound to it, a number cannot.
+  if (address_ != "0.0.0.0" && address_ != "::") return false;
+  const std::string port = ":" + std::to_string(port_);
+  if (host.size() <= port.size() || host.compare(host.size() - port.size(), port.size(), port) != 0)
+    return false;
+  std::string ip = host.substr(0, host.size() - port.size());
+  if (ip.size() > 2 && ip.front() == '[' && ip.back() == ']')
+    return ip.find_first_not_of("0123456789abcdefABCDEF:.", 1) == ip.size() - 1;
+  int dots = 0;
+  for (char c : ip)
+    if (c == '.')
+      ++dots;
+    else if (c < '0' || c > '9')
+      return false;
+  return dots == 3;
 }
 
 std::string ConsoleServer::CookieName() const { return "mvfx_token_" + std::to_string(port_); }

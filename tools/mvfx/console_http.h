@@ -48,6 +48,10 @@ class ConsoleServer {
  private:
   // The Host header that requests must carry: the address and the port.
   std::string HostPort() const;
+  // Whether a request's Host header names this console: the address and port
+  // it listens on, or on every address (0.0.0.0, ::) any address by number
+  // with the port.
+  bool AllowedHost(const std::string& host) const;
   std::string CookieName() const;
 
   struct Impl;
