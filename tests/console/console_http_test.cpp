@@ -25,6 +25,34 @@ using mvfx::testing::RegistrySandbox;
 using mvfx::testing::RunCommand;
 using mvfx::testing::StartedCommand;
 
+// What the console refuses to start with: the message and the exit status,
+// and no console left running.
+TEST(ConsoleCommand, RefusesToStartAsTheHostCommandsDo) {
+  RegistrySandbox sandbox;
+  std::vector<std::string> env = {"MVFX_REGISTRY_DIR=" + sandbox.dir(), "MVFX_TIMING"};
+  struct Case {
+    std::vector<std::string> args;
+    int nExit;
+    std::string message;
+  } cases[] = {
+      {{"--product", "Nothing"}, 1, "mvfx console: cannot open a manager for the product"},
+      {{}, 1, "mvfx console: no product is installed"},
+      {{"--product", "Nothing", "--output", "v4l2:/dev/video9"},
+       1,
+       "mvfx console: --output needs the output component"},
+      {{"--port", "70000"}, 2, "mvfx console: --port takes 0 to 65535"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> argv = {MVFX_TEST_TOOL, "console"};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    auto r = RunCommand(argv, env);
+    SCOPED_TRACE(c.message);
+    EXPECT_EQ(r.nExit, c.nExit) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+  }
+}
+
 class ConsoleHttpTest : public ::testing::Test {
  protected:
   void SetUp() override {

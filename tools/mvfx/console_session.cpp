@@ -137,6 +137,17 @@ std::string JsonString(const std::string& text) {
 }
 
 ConsoleSession::ConsoleSession(const ConsoleOptions& o) {
+  // A start that fails undoes what it did (the debug sink above all, which
+  // would otherwise point at a session that is gone).
+  try {
+    Start(o);
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void ConsoleSession::Start(const ConsoleOptions& o) {
   SetHostCommand("mvfx console");
   MvfxRtSetDebugSink(&ConsoleSession::Sink, this);
   // The manager's timing lines feed the plot.
@@ -170,7 +181,7 @@ ConsoleSession::~ConsoleSession() { Close(); }
 void ConsoleSession::Close() {
   if (bClosed_) return;
   bClosed_ = true;
-  SetEvent(ahEvents_[4]);
+  if (ahEvents_[4]) SetEvent(ahEvents_[4]);
   if (watcher_.joinable()) watcher_.join();
   preview_.SetTap(nullptr);
   preview_.Stop();

@@ -91,6 +91,7 @@ class ConsoleSession {
     std::string what;
   };
 
+  void Start(const ConsoleOptions& options);
   static void WINAPI Sink(void* pContext, const char* pszText);
   void TakeDebug(const char* pszText);
   void ReadPlugIns();
