@@ -10,7 +10,8 @@
 // <camera> is fps30 (a virtual camera at 30 frames/s, 640 x 480 YUY2: the rate
 // must hold) or fps0 (a new frame for every pull: the most the path does, so
 // the readers' own work shows). Each iteration is one second of frames,
-// counted by the camera. After the runs the program prints each camera's ratio
+// counted by the camera; pictures_per_reader_per_s is the preview's rate as a
+// reader gets it. After the runs the program prints each camera's ratio
 // of the rate with readers to the rate without.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -128,15 +129,23 @@ void FrameRate(benchmark::State& state, std::string camera) {
     return;
   }
   std::atomic<bool> bStop{false};
-  std::atomic<long long> bytes{0};
+  std::atomic<long long> bytes{0}, pictures{0};
   std::vector<std::thread> readers;
   for (int i = 0; i < nReaders; ++i)
     readers.emplace_back([&] {
       httplib::Client client("127.0.0.1", console.Port());
       client.set_read_timeout(5, 0);
+      const std::string boundary = "--mvfxframe";
+      std::string tail;  // a boundary may be cut between two reads
       client.Get("/stream?view=processed", {{"X-Mvfx-Token", console.Token()}},
-                 [&](const char*, size_t n) {
+                 [&](const char* p, size_t n) {
                    bytes += static_cast<long long>(n);
+                   tail.append(p, n);
+                   for (size_t at = tail.find(boundary); at != std::string::npos;
+                        at = tail.find(boundary, at + 1))
+                     ++pictures;
+                   tail.erase(
+                       0, tail.size() > boundary.size() ? tail.size() - boundary.size() + 1 : 0);
                    return !bStop.load();
                  });
     });
@@ -144,7 +153,7 @@ void FrameRate(benchmark::State& state, std::string camera) {
   if (nReaders && stalled < 0) state.SkipWithError("no stalled reader");
   // The readers settle before the count starts.
   std::this_thread::sleep_for(std::chrono::seconds(2));
-  long long frames0 = console.Frames(), bytes0 = bytes.load();
+  long long frames0 = console.Frames(), bytes0 = bytes.load(), pictures0 = pictures.load();
   const auto t0 = Clock::now();
   for (auto _ : state) {
     const auto start = Clock::now();
@@ -163,6 +172,9 @@ void FrameRate(benchmark::State& state, std::string camera) {
   const double fps = frames / seconds;
   state.counters["fps"] = fps;
   state.counters["preview_MB_per_s"] = (bytes.load() - bytes0) / seconds / 1e6;
+  if (nReaders)
+    state.counters["pictures_per_reader_per_s"] =
+        (pictures.load() - pictures0) / seconds / nReaders;
   g_fps[camera + "/" + std::to_string(nReaders)] = fps;
 }
 

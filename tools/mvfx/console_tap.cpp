@@ -174,6 +174,10 @@ void FrameTap::Keep(View view, const void* pFrame, DWORD cbFrame) {
   std::unique_lock<std::mutex> lock(slotMutex_, std::try_to_lock);
   if (!lock.owns_lock()) return;
   TapFrame& slot = slots_[view];
+  // Nor copy over a frame the preview has not taken yet: at a high frame
+  // rate the frame thread copies only as many frames as the preview shows.
+  if (!taken_[view]) return;
+  taken_[view] = false;
   slot.bytes.resize(cb);
   std::memcpy(slot.bytes.data(), pFrame, cb);
   slot.format = format;
@@ -189,6 +193,7 @@ bool FrameTap::Take(View view, uint64_t after, TapFrame* pFrame, DWORD dwMs) {
                              [&] { return slot.sequence > after; }))
     return false;
   std::swap(*pFrame, slot);
+  taken_[view] = true;
   // The slot keeps the newest sequence so that a later Take waits for a new
   // frame.
   slot.sequence = pFrame->sequence;

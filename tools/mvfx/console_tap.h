@@ -3,7 +3,8 @@
 // tap's path; every request goes on to the real camera unchanged, and the tap
 // keeps a copy of the frame the camera handed out (772) and of the frame the
 // manager gives back (773), for the preview. The frame thread never waits for
-// the preview: a frame arriving while the preview holds the slot is not kept.
+// the preview: a frame arriving while the preview holds the slot, or while
+// the slot still has a frame the preview has not taken, is not kept.
 #ifndef MVFX_TOOLS_CONSOLE_TAP_H
 #define MVFX_TOOLS_CONSOLE_TAP_H
 
@@ -82,6 +83,7 @@ class FrameTap {
   std::mutex slotMutex_;
   std::condition_variable slotChanged_;
   TapFrame slots_[2];
+  bool taken_[2] = {true, true};  // the preview took the slot's frame
   uint64_t sequence_ = 0;
 };
 
