@@ -306,12 +306,51 @@ TEST_F(ConsoleHttpTest, OnEveryAddressAHostByNumberPassesAndANameDoesNot) {
   }
 }
 
+TEST_F(ConsoleHttpTest, APlugInThatHangsIsShownAndTheConsoleStillAnswers) {
+  ASSERT_EQ(RunCommand({MVFX_TEST_TOOL, "plugins", "add", "--product", "Cam", "--id", "401",
+                        "--lib", MVFX_TEST_MODULE_DIR "/ConsoleHang.dll", "--category", "2"},
+                       env_)
+                .nExit,
+            0);
+  console_.Signal(SIGINT);
+  console_.Wait();
+  StartConsole({});
+  // The value request never comes back: its page gives up waiting.
+  {
+    httplib::Client client = Client();
+    client.set_read_timeout(1, 0);
+    EXPECT_FALSE(client.Post("/api/value?id=401&value=1", WithToken(), "", "text/plain"));
+  }
+  std::string body;
+  for (int i = 0; i < 100 && body.find("\"stuck\":{") == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto state = Client().Get("/api/state", WithToken());
+    ASSERT_TRUE(state) << "the state still answers";
+    body = state->body;
+  }
+  EXPECT_NE(body.find("\"stuck\":{\"what\":\"the new value of plug-in 401\""), std::string::npos)
+      << body;
+  // Another change cannot reach the manager: refused as busy.
+  auto change = Client().Post("/api/plugin?id=201&enabled=0", WithToken(), "", "text/plain");
+  ASSERT_TRUE(change);
+  EXPECT_EQ(change->status, 503);
+  // The stop ends the process without closing the manager, and says why.
+  auto stop = Client().Post("/api/stop", WithToken(), "", "text/plain");
+  ASSERT_TRUE(stop);
+  ASSERT_TRUE(console_.Exits(15000));
+  auto result = console_.Wait();
+  EXPECT_EQ(result.nExit, 1);
+  EXPECT_NE(result.err.find("mvfx console: the manager has not answered the new value of plug-in "
+                            "401"),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(ConsoleHttpTest, ThePagesStopEndsTheConsole) {
   auto stop = Client().Post("/api/stop", WithToken(), "", "text/plain");
   ASSERT_TRUE(stop);
   EXPECT_EQ(stop->status, 200);
-  for (int i = 0; i < 200 && console_.OutputSoFar().find("stopped") == std::string::npos; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(console_.Exits(15000));
   auto result = console_.Wait();
   EXPECT_EQ(result.nExit, 0) << result.err;
   EXPECT_NE(result.out.find("\nstopped\n"), std::string::npos) << result.out;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <thread>
@@ -64,6 +65,18 @@ void RunConsole(const ConsoleCommandOptions& o) {
   std::signal(SIGTERM, pfnTerm);
   // Give the page its answer to "stop" before the server goes.
   if (server.StopRequested()) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // A request that never came back holds a server thread inside the manager:
+  // neither the server nor the manager can be closed, the process ends as
+  // it is.
+  std::string stuck = session.Stuck();
+  if (!stuck.empty()) {
+    std::fprintf(stderr,
+                 "mvfx console: the manager has not answered %s; ending without closing it\n",
+                 stuck.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(1);
+  }
   server.Stop();
   session.Close();
   std::printf("%s\n", g_bInterrupted.load() ? "interrupted" : "stopped");

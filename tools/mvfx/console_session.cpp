@@ -9,6 +9,7 @@
 #include "frames/frame_timing.h"
 #include "mvfx/autofocus.h"
 #include "mvfx/catalogue.h"
+#include "mvfx/plugin.h"
 #include "reg_format.h"
 
 namespace mvfx::tool {
@@ -19,6 +20,7 @@ constexpr double kTimingBucket = 0.25;  // seconds per point of the plot
 constexpr size_t kDebugLines = 400;     // debug lines kept
 constexpr size_t kEvents = 100;         // device events kept
 constexpr auto kBusy = std::chrono::seconds(3);
+constexpr double kStuckSeconds = 2.0;  // a request this old is shown as not answered
 constexpr unsigned long kManagerSeries = ~0ul;
 const WCHAR kTapPrefix[] = WTEXT("\\\\?\\mvfx#console#tap#");
 
@@ -159,7 +161,7 @@ void ConsoleSession::Start(const ConsoleOptions& o) {
   std::vector<DWORD> all = ListPlugIns(mgr_);
   if (!all.empty()) {
     std::vector<BYTE> init = ListRequest(all);
-    DWORD r = mgr_.Call(PIN_MGR_INIT_PLUGINS, init.data());
+    DWORD r = Call("the plug-ins' initialisation", PIN_MGR_INIT_PLUGINS, init.data());
     if (r != 0)
       std::fprintf(stderr, "mvfx console: initialising the plug-ins: %s\n", ResultName(r).c_str());
   }
@@ -185,12 +187,19 @@ void ConsoleSession::Close() {
   if (watcher_.joinable()) watcher_.join();
   preview_.SetTap(nullptr);
   preview_.Stop();
-  {
-    std::lock_guard<std::timed_mutex> lock(mgrMutex_);
+  // A manager whose request does not come back cannot be closed: it is left
+  // as it is (the process ends next), with its cameras.
+  std::unique_lock<std::timed_mutex> lock(mgrMutex_, std::chrono::seconds(5));
+  if (!lock.owns_lock()) {
+    mgr_.Abandon();
+    for (auto& [path, pTap] : taps_) pTap.release();
+    camera_.Abandon();
+  } else {
     mgr_.Close();
+    lock.unlock();
+    taps_.clear();
+    camera_.Finish();
   }
-  taps_.clear();
-  camera_.Finish();
   MvfxRtSetDebugSink(nullptr, nullptr);
   for (HANDLE& h : ahEvents_) {
     if (h) CloseHandle(h);
@@ -205,6 +214,34 @@ std::string ConsoleSession::Describe() const {
 
 double ConsoleSession::Now() const {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0_).count();
+}
+
+DWORD ConsoleSession::Call(const std::string& what, DWORD dwRequest, void* pRecord) {
+  {
+    std::lock_guard<std::mutex> lock(stateMutex_);
+    running_ = what;
+    runningSince_ = std::chrono::steady_clock::now();
+  }
+  DWORD r = mgr_.Call(dwRequest, pRecord);
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  running_.clear();
+  return r;
+}
+
+std::string ConsoleSession::StuckLocked(double* pSeconds) const {
+  if (running_.empty()) return {};
+  double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - runningSince_).count();
+  if (seconds < kStuckSeconds) return {};
+  if (pSeconds) *pSeconds = seconds;
+  return running_;
+}
+
+std::string ConsoleSession::Stuck() {
+  std::lock_guard<std::mutex> lock(stateMutex_);
+  double seconds = 0;
+  std::string what = StuckLocked(&seconds);
+  return what.empty() ? what : what + " (" + std::to_string(static_cast<int>(seconds)) + " s)";
 }
 
 // ------------------------------------------------------------ debug output
@@ -243,7 +280,7 @@ void ConsoleSession::ReadPlugIns() {
   std::vector<PlugIn> list;
   PinMgrTypesRequest types{};
   types.dwSize = sizeof types;
-  if (mgr_.Call(PIN_MGR_GET_PLUGIN_TYPES, &types) == 0) {
+  if (Call("the list of categories", PIN_MGR_GET_PLUGIN_TYPES, &types) == 0) {
     for (DWORD t = 0; t < types.nTypes && t < 20; ++t) {
       for (DWORD mode : {PIN_LIST_CATALOGUE, PIN_LIST_DEVICE}) {
         constexpr DWORD kSlots = 64;
@@ -253,7 +290,7 @@ void ConsoleSession::ReadPlugIns() {
         pList->dwCategory = types.adwTypes[t];
         pList->dwMode = mode;
         pList->nEntries = kSlots;
-        if (mgr_.Call(PIN_MGR_GET_PLUGIN_LIST, pList) != 0) continue;
+        if (Call("the list of plug-ins", PIN_MGR_GET_PLUGIN_LIST, pList) != 0) continue;
         for (DWORD i = 0; i < pList->nEntries && i < kSlots; ++i) {
           PlugIn p;
           p.id = pList->aEntries[i].dwPlugInId;
@@ -270,7 +307,9 @@ void ConsoleSession::ReadPlugIns() {
     res.dwSize = sizeof res;
     res.dwPlugInId = p.id;
     res.dwResourceId = 0;
-    if (mgr_.Call(PIN_MGR_GET_PLUGIN_RESOURCE, &res) == 0 && res.szResource[0])
+    if (Call("the name of plug-in " + std::to_string(p.id), PIN_MGR_GET_PLUGIN_RESOURCE, &res) ==
+            0 &&
+        res.szResource[0])
       p.name = reg::Narrow(res.szResource);
     else if (names.count(p.id))
       p.name = names[p.id];
@@ -299,12 +338,13 @@ void ConsoleSession::StartPlugIns(const std::vector<DWORD>& ids) {
   }
   if (!device.empty()) {
     std::vector<BYTE> init = ListRequest(device);
-    mgr_.Call(PIN_MGR_INIT_PLUGINS, init.data());
+    Call("the camera's plug-ins' initialisation", PIN_MGR_INIT_PLUGINS, init.data());
   }
   // One request per plug-in, so that each shows its own result.
   for (DWORD id : ids) {
     std::vector<BYTE> state = StateRequest({id}, 1);
-    DWORD r = mgr_.Call(PIN_MGR_SET_PLUGIN_STATE, state.data());
+    DWORD r =
+        Call("enabling plug-in " + std::to_string(id), PIN_MGR_SET_PLUGIN_STATE, state.data());
     std::lock_guard<std::mutex> lock(stateMutex_);
     for (PlugIn& p : plugIns_)
       if (p.id == id) {
@@ -325,7 +365,7 @@ void ConsoleSession::ReadValues() {
   for (DWORD id : ids) {
     std::vector<BYTE> request = StateRequest({id}, 0);
     auto* pValue = reinterpret_cast<PinMgrValueRequest*>(request.data());
-    DWORD r = mgr_.Call(PIN_MGR_GET_PLUGIN_VALUE, pValue);
+    DWORD r = Call("the value of plug-in " + std::to_string(id), PIN_MGR_GET_PLUGIN_VALUE, pValue);
     values.emplace_back(id, r == 0 ? pValue->aEntries[0].dwValue : ~DWORD{0});
   }
   std::lock_guard<std::mutex> lock(stateMutex_);
@@ -341,7 +381,8 @@ ConsoleSession::Outcome ConsoleSession::SetEnabled(DWORD dwId, bool bOn) {
   std::unique_lock<std::timed_mutex> lock(mgrMutex_, kBusy);
   if (!lock.owns_lock()) return {503, "busy: the manager has not answered the last request"};
   std::vector<BYTE> state = StateRequest({dwId}, bOn ? 1 : 0);
-  DWORD r = mgr_.Call(PIN_MGR_SET_PLUGIN_STATE, state.data());
+  DWORD r = Call(std::string(bOn ? "enabling" : "disabling") + " plug-in " + std::to_string(dwId),
+                 PIN_MGR_SET_PLUGIN_STATE, state.data());
   std::lock_guard<std::mutex> stateLock(stateMutex_);
   for (PlugIn& p : plugIns_)
     if (p.id == dwId) {
@@ -355,7 +396,8 @@ ConsoleSession::Outcome ConsoleSession::SetValue(DWORD dwId, DWORD dwValue) {
   std::unique_lock<std::timed_mutex> lock(mgrMutex_, kBusy);
   if (!lock.owns_lock()) return {503, "busy: the manager has not answered the last request"};
   std::vector<BYTE> request = StateRequest({dwId}, dwValue);
-  DWORD r = mgr_.Call(PIN_MGR_SET_PLUGIN_VALUE, request.data());
+  DWORD r = Call("the new value of plug-in " + std::to_string(dwId), PIN_MGR_SET_PLUGIN_VALUE,
+                 request.data());
   {
     std::lock_guard<std::mutex> stateLock(stateMutex_);
     for (PlugIn& p : plugIns_)
@@ -373,7 +415,7 @@ ConsoleSession::Outcome ConsoleSession::SetText(const std::string& text) {
   PinMgrTextRequest request{};
   request.dwSize = sizeof request;
   CopyText(request.szText, 256, wide);
-  DWORD r = mgr_.Call(PIN_MGR_SET_PLUGIN_TEXT, &request);
+  DWORD r = Call("the text for the plug-ins", PIN_MGR_SET_PLUGIN_TEXT, &request);
   ReadValues();
   return {200, ResultName(r)};
 }
@@ -381,7 +423,7 @@ ConsoleSession::Outcome ConsoleSession::SetText(const std::string& text) {
 ConsoleSession::Outcome ConsoleSession::Reset() {
   std::unique_lock<std::timed_mutex> lock(mgrMutex_, kBusy);
   if (!lock.owns_lock()) return {503, "busy: the manager has not answered the last request"};
-  DWORD r = mgr_.Call(PIN_MGR_RESET_DEFAULT_VALUE, nullptr);
+  DWORD r = Call("the reset of the plug-ins", PIN_MGR_RESET_DEFAULT_VALUE, nullptr);
   ReadValues();
   return {200, ResultName(r)};
 }
@@ -399,7 +441,7 @@ DWORD ConsoleSession::Attach(const WString& realPath, const WString& name) {
   CopyText(attach.szName, 256, name);
   CopyText(attach.szDevicePath, 256, pTap->Path());
   preview_.SetTap(nullptr);
-  DWORD r = mgr_.Call(PIN_MGR_ATTACH_DEVICE, &attach);
+  DWORD r = Call("the attachment of " + Narrow(name), PIN_MGR_ATTACH_DEVICE, &attach);
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     attachResult_ = ResultName(r);
@@ -453,7 +495,7 @@ void ConsoleSession::RegisterEvents() {
     request.dwSize = sizeof request;
     request.hEvent = ahEvents_[kind];
     request.dwKind = kind;
-    DWORD r = mgr_.Call(PIN_MGR_REGISTER_EVENT, &request);
+    DWORD r = Call("the event registration", PIN_MGR_REGISTER_EVENT, &request);
     if (r != 0) AddEvent("cannot register for device events: " + ResultName(r));
   }
 }
@@ -585,7 +627,13 @@ std::string ConsoleSession::StateJson(uint64_t debugAfter) {
   std::string out;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
+    double seconds = 0;
+    std::string stuck = StuckLocked(&seconds);
     out = "{\"now\":" + std::to_string(Now()) + ",\"product\":" + JsonString(Narrow(product_)) +
+          ",\"stuck\":" +
+          (stuck.empty() ? std::string("null")
+                         : "{\"what\":" + JsonString(stuck) +
+                               ",\"seconds\":" + std::to_string(static_cast<int>(seconds)) + "}") +
           ",\"camera\":" + CameraJson() + ",\"cameras\":" + CamerasJson() +
           ",\"plugins\":" + PlugInsJson() + ",\"events\":[";
     for (size_t i = 0; i < events_.size(); ++i)

@@ -67,7 +67,12 @@ class ConsoleSession {
 
   Preview& preview() { return preview_; }
 
-  // Closes the manager and ends the cameras made here.
+  // The manager request that has not come back for a while ("the new value
+  // of plug-in 103 (12 s)"), or empty.
+  std::string Stuck();
+
+  // Closes the manager and ends the cameras made here; a manager whose
+  // request has not come back is left as it is (the process ends next).
   void Close();
 
  private:
@@ -92,6 +97,9 @@ class ConsoleSession {
   };
 
   void Start(const ConsoleOptions& options);
+  // A manager request, recorded while it runs.
+  DWORD Call(const std::string& what, DWORD dwRequest, void* pRecord);
+  std::string StuckLocked(double* pSeconds) const;
   static void WINAPI Sink(void* pContext, const char* pszText);
   void TakeDebug(const char* pszText);
   void ReadPlugIns();
@@ -123,6 +131,8 @@ class ConsoleSession {
   WString cameraPath_, cameraName_;
   std::string attachResult_;
   PinMgrVideoFormatRequest format_{};
+  std::string running_;  // the manager request running now, empty for none
+  std::chrono::steady_clock::time_point runningSince_;
   std::deque<Event> events_;
 
   std::mutex debugMutex_;

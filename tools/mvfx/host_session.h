@@ -43,6 +43,12 @@ class Manager {
   void Open(const WString& product);
   bool IsOpen() const { return pContext_ != nullptr; }
   void Close();
+  // Forgets a manager that cannot be closed (a request of it never came
+  // back): no close, and the library stays loaded, as a thread runs in it.
+  void Abandon() {
+    pContext_ = nullptr;
+    hModule_ = nullptr;
+  }
 
  private:
   HMODULE hModule_ = nullptr;
@@ -93,6 +99,11 @@ class Camera {
   void ArmSnapshot(const std::string& file);
   // Ends the camera made here, which flushes and closes its record file.
   void Finish();
+  // Leaves the camera as it is, for a manager that was abandoned.
+  void Abandon() {
+    bOwned_ = false;
+    hVcam_ = nullptr;
+  }
 
  private:
   void LoadVcam();
