@@ -4,6 +4,7 @@
 #include "frames/frame_thread.h"
 #include "model/catalogue.h"
 #include "model/tags.h"
+#include "support/shared_word.h"
 
 DWORD PickDeliverySizeIndex(const TaggedList* pPlugInList, DWORD dwCameraWidth,
                             DWORD dwCameraHeight) {
@@ -14,7 +15,7 @@ DWORD PickDeliverySizeIndex(const TaggedList* pPlugInList, DWORD dwCameraWidth,
   for (const TaggedListLink* pLink = pPlugInList->pFirst; !IsBadPointer(pLink);
        pLink = pLink->pNext) {
     const auto* pPlugIn = reinterpret_cast<const PlugInContext*>(pLink + 1);
-    if (pPlugIn->dwTag != TAG_PLUGIN || pPlugIn->dwState != 1) continue;
+    if (pPlugIn->dwTag != TAG_PLUGIN || LoadSharedWord(pPlugIn->dwState) != 1) continue;
     // Index 0, and any index that names no size, is the camera's own size.
     DWORD dwIndex = pPlugIn->dwSizeIndex, dwW = 0, dwH = 0;
     ULONGLONG qwArea = qwCameraArea;

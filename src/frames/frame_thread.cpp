@@ -37,6 +37,7 @@
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"
 #include "stream/stream.h"
+#include "support/shared_word.h"
 
 const WCHAR kFrameDropLine[] = WTEXT(" FrameProcessingThreadProc()  drop it! .\r\n");
 
@@ -205,7 +206,7 @@ bool AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera, DWORD dwSi
   s.LastSent = record;
   s.Broadcast.FormatMsg = record;
   if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
-  s.pManager->bFormatAnnounced = 1;
+  StoreSharedWord(s.pManager->bFormatAnnounced, DWORD{1});
   return true;
 }
 
@@ -217,7 +218,7 @@ void DeliverFrame(FrameThreadState& s, PinMgrContext* pManager, BYTE* pBuffer) {
   msg.dwSize = sizeof(PinFrameRecord);
   msg.cbBuffer = FRAME_MAX_BGR24_BYTES;
   msg.pBuffer = pBuffer;
-  if (pManager->bFormatAnnounced != 1) {
+  if (LoadSharedWord(pManager->bFormatAnnounced) != 1) {
     OutputDebugStringW(kFrameDropLine);
     return;
   }

@@ -25,6 +25,7 @@
 #include "plugins/dispatcher.h"
 #include "settings/regservice.h"
 #include "stream/stream.h"
+#include "support/shared_word.h"
 
 AddDevicePlugInsProc g_pfnAddDevicePlugIns = AddDevicePlugIns;
 
@@ -37,7 +38,7 @@ constexpr DWORD kAutofocusId = 256;  // the identifier that appears once in the 
 // the semaphore alone.
 void SetAttachedDevice(PinMgrContext* pContext, DeviceContext* pDevice) {
   BOOL bHeld = AcquireStreamSemaphore();
-  pContext->pDevice = pDevice;
+  StoreSharedWord(pContext->pDevice, pDevice);
   if (bHeld) ReleaseStreamSemaphore();
 }
 
@@ -165,9 +166,10 @@ void RemoveAttachedDevice(PinMgrContext* pContext) {
   // The driver keys that plug-ins hold from this camera are closed while the
   // camera is still attached.
   WCHAR szPath[DEVICE_TEXT_CCH] = {};
-  if (IsDeviceContext(pContext->pDevice)) {
+  DeviceContext* pPrevious = LoadSharedWord(pContext->pDevice);
+  if (IsDeviceContext(pPrevious)) {
     CloseDeviceRegKeys(pContext);
-    std::memcpy(szPath, pContext->pDevice->szDevicePath, sizeof szPath);
+    std::memcpy(szPath, pPrevious->szDevicePath, sizeof szPath);
     szPath[DEVICE_TEXT_CCH - 1] = 0;
   }
   SetAttachedDevice(pContext, nullptr);

@@ -7,6 +7,7 @@
 #include "model/device.h"
 #include "plugins/activation.h"
 #include "plugins/protocol.h"
+#include "support/shared_word.h"
 
 const WCHAR kAudioInterfaceLibrary[] = WTEXT("MvAudIfc.dll");
 const char kAudioInterfaceEntryPoint[] = "mvAFXEntryPoint";
@@ -28,8 +29,9 @@ void* g_pFrameHookUser = nullptr;
 
 // The attached camera's record, or null.
 DeviceContext* AttachedDevice(PinMgrContext* pManager) {
-  if (IsBadPointer(pManager) || !IsDeviceContext(pManager->pDevice)) return nullptr;
-  return pManager->pDevice;
+  if (IsBadPointer(pManager)) return nullptr;
+  DeviceContext* pDevice = LoadSharedWord(pManager->pDevice);
+  return IsDeviceContext(pDevice) ? pDevice : nullptr;
 }
 
 // Entries that a list request's size holds ((dwSize - 16) / 520), and those
@@ -63,7 +65,8 @@ BOOL OnAttach(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
     if (!TaggedListRemove(&pManager->PlugInList, pPlugIn)) return kStop;
     return kGoOn;
   }
-  if (pPlugIn->dwState == 1) pBroadcast->dwResult = ActivatePlugIn(pManager, pPlugIn);
+  if (LoadSharedWord(pPlugIn->dwState) == 1)
+    pBroadcast->dwResult = ActivatePlugIn(pManager, pPlugIn);
   return kGoOn;
 }
 
@@ -133,17 +136,18 @@ BOOL OnSetState(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   for (DWORD i = 0; i < nEntries; ++i) {
     PlugInEntry& entry = pRequest->aEntries[i];
     if (entry.dwPlugInId != pPlugIn->dwPlugInId) continue;
-    pPlugIn->dwState = entry.dwValue;
+    StoreSharedWord(pPlugIn->dwState, entry.dwValue);
     DeviceContext* pDevice = AttachedDevice(pManager);
     if (pDevice == nullptr) continue;
     DWORD& nFormat = pDevice->anFormatRequests[pPlugIn->dwFormatIndex % DEVICE_REQUEST_SLOTS];
     DWORD& nSize = pDevice->anSizeRequests[pPlugIn->dwSizeIndex % DEVICE_REQUEST_SLOTS];
     DWORD dwAnswer = 0;
-    if (pPlugIn->dwState == 1) {
+    if (entry.dwValue == 1) {
       pBroadcast->dwResult = ActivatePlugIn(pManager, pPlugIn);
       ++nFormat;
       ++nSize;
-      PinDeviceStateRecord state = {sizeof state, static_cast<BOOL>(pManager->bDeviceActive)};
+      PinDeviceStateRecord state = {sizeof state,
+                                    static_cast<BOOL>(LoadSharedWord(pManager->bDeviceActive))};
       SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_LOADED, 0, PIN_DEVICE_STATE, &state, &dwAnswer);
     } else {
       // A counter already at 0 stays there: disabling a plug-in that was
