@@ -76,6 +76,10 @@ void EntryPointCall(benchmark::State& state) {
 }
 
 BENCHMARK(PlugInCall)->Name("PlugInCall/YUY2/640x480")->Threads(1)->Threads(2)->UseRealTime();
-BENCHMARK(EntryPointCall)->Name("EntryPointCall/YUY2/640x480")->Threads(1)->Threads(2)->UseRealTime();
+BENCHMARK(EntryPointCall)
+    ->Name("EntryPointCall/YUY2/640x480")
+    ->Threads(1)
+    ->Threads(2)
+    ->UseRealTime();
 
 }  // namespace

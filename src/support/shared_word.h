@@ -61,8 +61,8 @@ template <typename T>
 inline bool CompareExchangeSharedWord(T& w, T* pExpected, T desired) {
   shared_word_detail::Untracked(&w, sizeof w);
   shared_word_detail::Sent(&w);
-  bool bDone =
-      __atomic_compare_exchange_n(&w, pExpected, desired, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE);
+  bool bDone = __atomic_compare_exchange_n(&w, pExpected, desired, false, __ATOMIC_ACQ_REL,
+                                           __ATOMIC_ACQUIRE);
   shared_word_detail::Received(&w);
   return bDone;
 }

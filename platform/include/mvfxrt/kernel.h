@@ -284,6 +284,12 @@ MVFXRT_API BOOL WINAPI MvfxRtHeapFailPending(void);
 /* MvfxRtHeapLiveBlocks: blocks of the process heap allocated and not freed. */
 MVFXRT_API DWORD WINAPI MvfxRtHeapLiveBlocks(void);
 
+/* MvfxRtHeapAllocations: allocations from the process heap so far, every
+** HeapAlloc that succeeded and every HeapReAlloc that moved or resized a
+** block; a test takes it before and after a path to count what the path
+** allocated, freed or not. */
+MVFXRT_API DWORD WINAPI MvfxRtHeapAllocations(void);
+
 /* MvfxRtFindModule: the file in which LoadLibraryW would find a module, found
 ** without loading it; ERROR_MOD_NOT_FOUND when neither the full path nor the
 ** module folders hold it (a bare name may still be found by the system's
