@@ -326,7 +326,8 @@ bool OnFrame(FrameThreadState& s) {
   return bGoOn;
 }
 
-// Start-up steps 2 to 8; false goes to the end sequence.
+// The start-up after the record is taken: the stream handle, the format,
+// the buffers and the subscription; false goes to the end sequence.
 bool StartUp(FrameThreadState& s) {
   if (s.szDevicePath[0] != 0 && !OpenControl(s)) return false;
   VideoFormat format{};

@@ -31,7 +31,11 @@ AddDevicePlugInsProc g_pfnAddDevicePlugIns = AddDevicePlugIns;
 
 namespace {
 
-constexpr DWORD kAutofocusId = 256;  // the identifier that appears once in the list
+// The identifier that appears at most once in the plug-in list after an
+// attachment (a camera's own record wins over a catalogue's). It is not the
+// autofocus record's identifier (MVAUTOFOCUS_PLUGIN_ID, 260), which the rule
+// leaves alone.
+constexpr DWORD kSingleInstancePlugInId = 256;
 
 // pDevice changes only while the stream semaphore is held besides the device
 // list mutex: the stream workers and the stream subscription read it under
@@ -79,7 +83,7 @@ BOOL DuplicateTraverseProc(void* pBody, ULONG_PTR pUser) {
   auto* pWalk = reinterpret_cast<DuplicateWalk*>(pUser);
   auto* pPlugIn = static_cast<PlugInContext*>(pBody);
   if (IsBadPointer(pPlugIn) || pPlugIn->dwTag != TAG_PLUGIN) return 0;
-  if (pPlugIn->dwPlugInId != kAutofocusId) return 1;
+  if (pPlugIn->dwPlugInId != kSingleInstancePlugInId) return 1;
   ++pWalk->nCount;
   PlugInContext* pDrop = nullptr;
   if (pWalk->pKept == nullptr) {

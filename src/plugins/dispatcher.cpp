@@ -55,7 +55,7 @@ bool IsAudioDependent(DWORD dwPlugInId) {
          dwPlugInId == PIN_PLUGIN_AUDIO_C;
 }
 
-// 260: device-specific records go (unloaded first, so that no worker or
+// PIN_MGR_ATTACH_DEVICE: device-specific records go (unloaded first, so that no worker or
 // library outlives them); enabled catalogue records are activated.
 BOOL OnAttach(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -70,7 +70,7 @@ BOOL OnAttach(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 263: the category set, in order of first occurrence, at most twenty.
+// PIN_MGR_GET_PLUGIN_TYPES: the category set, in order of first occurrence, at most twenty.
 BOOL OnTypes(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrTypesRequest* pRequest = pBroadcast->pTypesRequest;
   if (IsBadPointer(pRequest)) return kStop;
@@ -85,8 +85,8 @@ BOOL OnTypes(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 264, 265: counted or listed when selected by category, mode and the audio
-// filter.
+// PIN_MGR_GET_PLUGIN_COUNT, PIN_MGR_GET_PLUGIN_LIST: counted or listed when selected by category,
+// mode and the audio filter.
 BOOL OnCountOrList(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrListRequest* pRequest = pBroadcast->pListRequest;
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -127,7 +127,7 @@ BOOL OnCountOrList(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 266: enabled state, activation or deactivation for the attached camera.
+// PIN_MGR_SET_PLUGIN_STATE: enabled state, activation or deactivation for the attached camera.
 BOOL OnSetState(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrValueRequest* pRequest = pBroadcast->pValueRequest;
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -166,7 +166,7 @@ BOOL OnSetState(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 386: the addressed plug-in gets the host's window request.
+// PIN_MGR_SET_PLUGIN_WINDOW: the addressed plug-in gets the host's window request.
 BOOL OnWindow(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrWindowRequest* pRequest = pBroadcast->pWindowRequest;
   if (IsBadPointer(pRequest)) return kStop;
@@ -185,8 +185,8 @@ BOOL OnWindow(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kStop;
 }
 
-// 387: the addressed plug-in's resource text, from a library loaded for this
-// call when the plug-in has none loaded.
+// PIN_MGR_GET_PLUGIN_RESOURCE: the addressed plug-in's resource text, from a library loaded for
+// this call when the plug-in has none loaded.
 BOOL OnResource(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrResourceRequest* pRequest = pBroadcast->pResourceRequest;
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -219,8 +219,8 @@ BOOL OnResource(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kStop;
 }
 
-// 388, 389: values of the addressed plug-ins; plug-in 769 with value 1 takes
-// every frame for itself.
+// PIN_MGR_SET_PLUGIN_VALUE, PIN_MGR_GET_PLUGIN_VALUE: values of the addressed plug-ins; plug-in
+// PIN_PLUGIN_EXCLUSIVE with value 1 takes every frame for itself.
 BOOL OnValue(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrValueRequest* pRequest = pBroadcast->pValueRequest;
   if (IsBadPointer(pRequest)) return kStop;
@@ -253,7 +253,7 @@ BOOL OnValue(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 516: the addressed plug-ins are loaded, queried and initialised.
+// PIN_INIT: the addressed plug-ins are loaded, queried and initialised.
 BOOL OnInit(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrListRequest* pRequest = pBroadcast->pListRequest;
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -304,7 +304,7 @@ BOOL OnInit(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 517: the addressed plug-ins, or all of them for the close, are unloaded.
+// PIN_UNINIT: the addressed plug-ins, or all of them for the close, are unloaded.
 BOOL OnUninit(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrListRequest* pRequest = pBroadcast->pListRequest;
   if (IsBadPointer(pRequest)) {
@@ -320,8 +320,8 @@ BOOL OnUninit(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 528: the frame, to every initialised stream user, or to plug-in 769 alone
-// while it has claimed the frames.
+// PIN_PROCESS_FRAME: the frame, to every initialised stream user, or to plug-in
+// PIN_PLUGIN_EXCLUSIVE alone while it has claimed the frames.
 BOOL OnFrame(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   if (ReadStreamWord(pPlugIn->bStreaming) != 1) return kGoOn;
   DeviceContext* pDevice = AttachedDevice(pBroadcast->pManager);
@@ -343,7 +343,7 @@ BOOL OnFrame(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 529: the end of the stream, to every initialised stream user. One that
+// PIN_STREAM_END: the end of the stream, to every initialised stream user. One that
 // refuses it is dropped from the stream users for it.
 BOOL OnStreamEnd(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   if (ReadStreamWord(pPlugIn->bStreaming) != 1) return kGoOn;
@@ -359,7 +359,7 @@ BOOL OnStreamEnd(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 531: a plug-in that is not initialised is loaded, initialised, reset,
+// PIN_RESET_DEFAULT_VALUE: a plug-in that is not initialised is loaded, initialised, reset,
 // uninitialised and unloaded; an initialised one is reset in place.
 BOOL OnReset(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -404,7 +404,8 @@ BOOL OnReset(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 390, 527, 530: one record to every initialised plug-in.
+// PIN_MGR_SET_PLUGIN_TEXT, PIN_VIDEO_FORMAT, PIN_DEVICE_STATE: one record to every initialised
+// plug-in.
 BOOL OnToAllInitialised(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinTextRecord text;
   PinVideoFormatRecord format;
