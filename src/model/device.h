@@ -79,7 +79,7 @@ struct DeviceContext {
   HANDLE hWatcherStop;                  // auto-reset: tells the watcher to end
   ::VideoFormat VideoFormat;            // current format, kept by the frame thread; zero: unknown
   PlugInContext* pStartingPlugIn;       // plug-in whose stream worker is being started
-  DWORD bExclusivePlugIn;               // 1 while plug-in 769 holds the value 1
+  DWORD bExclusivePlugIn;               // 1 while plug-in PIN_PLUGIN_EXCLUSIVE holds the value 1
   DWORD bFormatDirty;                   // 1: the frame thread announces the format again
   DWORD anFormatRequests[DEVICE_REQUEST_SLOTS];  // enabled plug-ins per frame format index
   DWORD dwChosenFormat;                          // frame format chosen by the frame thread

@@ -243,10 +243,10 @@ BOOL OnValue(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
     DeviceContext* pDevice = AttachedDevice(pBroadcast->pManager);
     if (pPlugIn->dwPlugInId == PIN_PLUGIN_EXCLUSIVE && pDevice != nullptr) {
       if (value.dwValue == 1) {
-        pDevice->bExclusivePlugIn = 1;
+        StoreSharedWord(pDevice->bExclusivePlugIn, DWORD{1});
         MarkFormatDirty(pDevice);
       } else {
-        pDevice->bExclusivePlugIn = 0;
+        StoreSharedWord(pDevice->bExclusivePlugIn, DWORD{0});
       }
     }
   }
@@ -325,7 +325,7 @@ BOOL OnUninit(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
 BOOL OnFrame(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   if (ReadStreamWord(pPlugIn->bStreaming) != 1) return kGoOn;
   DeviceContext* pDevice = AttachedDevice(pBroadcast->pManager);
-  if (pDevice != nullptr && pDevice->bExclusivePlugIn != 0 &&
+  if (pDevice != nullptr && LoadSharedWord(pDevice->bExclusivePlugIn) != 0 &&
       pPlugIn->dwPlugInId != PIN_PLUGIN_EXCLUSIVE)
     return kGoOn;
   PFN_MvFxPlugInEntryPoint pfnEntryPoint;
