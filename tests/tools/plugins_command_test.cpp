@@ -74,7 +74,8 @@ TEST_F(PluginsCommandTest, AddWarnsAboutALibraryTheManagerWillNotFind) {
   };
   const Case cases[] = {
       {"MvMirror.dll", false, ""},  // in the module folder
-      {"MvTint.dll", true, "not in MVFX_MODULE_PATH"},
+      {"MvTint.dll", false, ""},    // in the runtime's own module folder
+      {"MvNotBuilt.dll", true, "not in MVFX_MODULE_PATH"},
       {"/does/not/exist.dll", true, "no such file"},
       {"effects/MvMirror.dll", true, "not in MVFX_MODULE_PATH"},
   };
@@ -95,7 +96,7 @@ TEST_F(PluginsCommandTest, AddWarnsAboutALibraryTheManagerWillNotFind) {
       EXPECT_EQ(r.err, "");
     }
   }
-  EXPECT_EQ(Entries(u"Cam").size(), 4u) << "every entry is written, warned or not";
+  EXPECT_EQ(Entries(u"Cam").size(), 5u) << "every entry is written, warned or not";
 }
 
 TEST_F(PluginsCommandTest, RemoveUndoesAdd) {
