@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "hive_choice.h"
 #include "mvfxrt/registry.h"
 #include "tool_common.h"
 
@@ -106,6 +107,26 @@ bool CheckCommandWords(CLI::App& app, int argc, char** argv) {
   return true;
 }
 
+// The command that ran ("plugins add"), from the parsed command line.
+std::string ChosenCommand(CLI::App& app) {
+  std::string path;
+  CLI::App* p = &app;
+  for (std::vector<CLI::App*> chosen = p->get_subcommands(); !chosen.empty();
+       chosen = p->get_subcommands()) {
+    p = chosen[0];
+    path += (path.empty() ? "" : " ") + p->get_name();
+  }
+  return path;
+}
+
+bool IsWritingCommand(const std::string& command) {
+  for (const char* psz :
+       {"reg import", "plugins add", "plugins remove", "cameras add", "cameras remove"}) {
+    if (command == psz) return true;
+  }
+  return false;
+}
+
 int Run(CLI::App& app, int argc, char** argv) {
   if (!CheckCommandWords(app, argc, argv)) return kExitUsage;
   try {
@@ -138,7 +159,10 @@ int main(int argc, char** argv) {
   mvfx::tool::AddPluginsCheckCommands(app);
   mvfx::tool::AddCamerasCommands(app);
   mvfx::tool::AddRunCommands(app);
+  mvfx::tool::HiveBefore before = mvfx::tool::NoteHivesBefore();
   int nExit = mvfx::tool::Run(app, argc, argv);
+  mvfx::tool::ReportHiveChoice(
+      before, mvfx::tool::IsWritingCommand(mvfx::tool::ChosenCommand(app)), nExit);
   // Closing the hives leaves each one a single file (see docs/registry.md).
   MvfxRtRegistryReset();
   return nExit;
