@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
   mvfx::tool::AddRunCommands(app);
   mvfx::tool::HiveBefore before = mvfx::tool::NoteHivesBefore();
   int nExit = mvfx::tool::Run(app, argc, argv);
-  mvfx::tool::ReportHiveChoice(
-      before, mvfx::tool::IsWritingCommand(mvfx::tool::ChosenCommand(app)), nExit);
+  mvfx::tool::ReportHiveChoice(before, mvfx::tool::IsWritingCommand(mvfx::tool::ChosenCommand(app)),
+                               nExit);
   // Closing the hives leaves each one a single file (see docs/registry.md).
   MvfxRtRegistryReset();
   return nExit;

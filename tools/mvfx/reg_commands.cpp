@@ -20,10 +20,10 @@
 #include <vector>
 
 #include "commands.h"
+#include "hive_choice.h"
 #include "reg_format.h"
 #include "reg_io.h"
 #include "reg_legacy.h"
-#include "hive_choice.h"
 #include "tool_common.h"
 
 namespace mvfx::tool {
