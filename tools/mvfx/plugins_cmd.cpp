@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "mgr/catalogue.h"
+#include "model/catalogue.h"
 #include "reg_format.h"
 #include "result_names.h"
 #include "tool_common.h"

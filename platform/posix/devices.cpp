@@ -10,8 +10,8 @@
 #include <new>
 #include <string>
 
-#include "common/devices.h"
-#include "common/text.h"
+#include "common/devices/devices.h"
+#include "common/text/text.h"
 #include "mvfxrt/devices.h"
 #include "mvfxrt/kernel.h"
 

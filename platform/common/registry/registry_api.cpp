@@ -16,9 +16,9 @@
 #include <string_view>
 #include <vector>
 
-#include "common/registry_hive.h"
-#include "common/registry_location.h"
-#include "common/text.h"
+#include "common/registry/registry_hive.h"
+#include "common/registry/registry_location.h"
+#include "common/text/text.h"
 #include "mvfxrt/registry.h"
 
 namespace mvfxrt::reg {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mvfx/drvmodule.h"
+#include "mvfxrt/drvmodule.h"
 #include "mvfxrt/types.h"
 
 namespace mvfxrt {

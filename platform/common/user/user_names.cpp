@@ -7,7 +7,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/user.h"
 

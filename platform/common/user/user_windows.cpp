@@ -19,7 +19,7 @@
 #include <mutex>
 #include <new>
 
-#include "common/kernel_internal.h"
+#include "common/kernel/kernel_internal.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/user.h"
 

@@ -1,5 +1,5 @@
 // UTF-16 helpers of the runtime: see text.h.
-#include "common/text.h"
+#include "common/text/text.h"
 
 namespace mvfxrt {
 

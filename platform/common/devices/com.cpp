@@ -15,8 +15,8 @@
 #include <atomic>
 #include <new>
 
-#include "common/com_object.h"
-#include "common/text.h"
+#include "common/devices/com_object.h"
+#include "common/text/text.h"
 
 namespace mvfxrt::com {
 

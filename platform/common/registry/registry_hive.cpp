@@ -1,7 +1,7 @@
 // The registry hive over SQLite: see registry_hive.h. Every statement is
 // prepared once per connection with its parameters bound, never built from
 // names or data.
-#include "common/registry_hive.h"
+#include "common/registry/registry_hive.h"
 
 #include <sqlite3.h>
 
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <new>
 
-#include "common/text.h"
+#include "common/text/text.h"
 
 namespace mvfxrt::reg {
 namespace {

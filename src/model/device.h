@@ -50,8 +50,8 @@
 #ifndef MVFX_MGR_DEVICE_H
 #define MVFX_MGR_DEVICE_H
 
-#include "mgr/context.h"
-#include "mgr/tags.h"
+#include "model/context.h"
+#include "model/tags.h"
 #include "mvfx/driver.h"
 #include "mvfx/host.h"
 #include "mvfxrt/win32.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "common/handles.h"
+#include "common/kernel/handles.h"
 #include "mvfxrt/nt.h"
 #include "mvfxrt/registry.h"
 

@@ -9,7 +9,7 @@
 #ifndef MVFX_MGR_CONTEXT_H
 #define MVFX_MGR_CONTEXT_H
 
-#include "mgr/tags.h"
+#include "model/tags.h"
 #include "mvfxrt/win32.h"
 #include "support/tagged_list.h"
 
@@ -42,10 +42,6 @@ struct PinMgrContext {
 // that tests of the timeout paths need not wait ten seconds.
 extern DWORD g_dwListMutexTimeoutMs;
 constexpr DWORD LIST_MUTEX_TIMEOUT_MS = 10000;
-
-// The process-wide stream semaphore (count 1, maximum 1), or null before the
-// first successful open.
-HANDLE GetStreamSemaphore();
 
 // A context pointer that may be followed: not null, not all ones, tagged "PNMG".
 inline bool IsManagerContext(const PinMgrContext* pContext) {

@@ -1,9 +1,9 @@
 // Reading the plug-in catalogue from the registry into PlugInContext records.
-#include "mgr/catalogue.h"
+#include "model/catalogue.h"
 
 #include <cstring>
 
-#include "mgr/tags.h"
+#include "model/tags.h"
 
 const WCHAR kPlugInRegInfoValue[] = PIN_REG_INFO_VALUE;
 

@@ -9,8 +9,8 @@
 // text; any other key below Devices is not a device.
 #include <vector>
 
-#include "common/devices.h"
-#include "common/text.h"
+#include "common/devices/devices.h"
+#include "common/text/text.h"
 #include "mvfxrt/registry.h"
 
 namespace mvfxrt {

@@ -1,7 +1,7 @@
 // The COM lookup's cameras over the runtime's own devices (common/devices.h).
-#include "common/com_backend.h"
-#include "common/devices.h"
-#include "common/text.h"
+#include "common/devices/com_backend.h"
+#include "common/devices/devices.h"
+#include "common/text/text.h"
 #include "mvfxrt/kernel.h"
 
 namespace mvfxrt::com::dev {

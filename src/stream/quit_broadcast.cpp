@@ -1,5 +1,5 @@
 // Asking the other applications of the camera family to quit.
-#include "support/quit_broadcast.h"
+#include "stream/quit_broadcast.h"
 
 #include <cstdio>
 #include <string>

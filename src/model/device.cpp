@@ -1,6 +1,6 @@
 // The device record: listeners, teardown and the share that keeps what a
 // late device thread still uses alive. See device.h for the contract.
-#include "mgr/device.h"
+#include "model/device.h"
 
 #include <atomic>
 #include <cstring>

@@ -2,7 +2,7 @@
 // themselves are the runtime's shared text helpers.
 #include <cstring>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/strings.h"
 

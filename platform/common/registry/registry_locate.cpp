@@ -3,7 +3,7 @@
 #include <new>
 #include <string>
 
-#include "common/registry_location.h"
+#include "common/registry/registry_location.h"
 #include "mvfxrt/registry.h"
 
 /*

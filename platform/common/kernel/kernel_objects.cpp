@@ -8,10 +8,10 @@
 // make ending), its mutexes are abandoned and the next wait is told so.
 #include <new>
 
-#include "common/handles.h"
-#include "common/kernel_internal.h"
-#include "common/text.h"
-#include "common/tsan.h"
+#include "common/kernel/handles.h"
+#include "common/kernel/kernel_internal.h"
+#include "common/kernel/tsan.h"
+#include "common/text/text.h"
 #include "mvfxrt/kernel.h"
 
 namespace mvfxrt {

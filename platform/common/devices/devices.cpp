@@ -16,7 +16,7 @@
 // notifications) serialises opens, unregistrations and last-handle
 // notifications, so that a device is created once and a last-handle
 // notification never overtakes a later open.
-#include "common/devices.h"
+#include "common/devices/devices.h"
 
 #include <stdlib.h>
 
@@ -30,8 +30,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "common/handles.h"
-#include "common/text.h"
+#include "common/kernel/handles.h"
+#include "common/text/text.h"
 #include "mvfxrt/devices.h"
 #include "mvfxrt/kernel.h"
 

@@ -11,7 +11,7 @@
 // its own condition variable; an object that may have become signalled wakes
 // the threads on its list, which look again. Deadlines use the monotonic
 // clock.
-#include "common/handles.h"
+#include "common/kernel/handles.h"
 
 #include <chrono>
 #include <deque>

@@ -22,8 +22,8 @@
 #include <string>
 #include <vector>
 
-#include "common/com_backend.h"
-#include "common/com_object.h"
+#include "common/devices/com_backend.h"
+#include "common/devices/com_object.h"
 
 namespace mvfxrt::com {
 
