@@ -1,7 +1,7 @@
 /*
 ** Devices: CreateFileW on a device interface path, DeviceIoControl and
 ** CloseHandle on the handle it returns, served by user-mode driver modules
-** (include/mvfx/drvmodule.h). A driver is found by the device path: one that
+** (mvfxrt/drvmodule.h). A driver is found by the device path: one that
 ** code in the process registered (MvfxRtRegisterDevice) first, then the
 ** machine hive's entry for the path (HKLM\SOFTWARE\Morvanta Tech\Devices),
 ** which is read again at every open, so cameras added or removed there are
@@ -18,7 +18,7 @@
 
 #if !defined(_WIN32)
 
-/* A driver's operations table, declared in include/mvfx/drvmodule.h. */
+/* A driver's operations table, declared in mvfxrt/drvmodule.h. */
 struct MvfxDriverOps;
 
 /* Access rights, sharing and creation modes of CreateFileW. */

@@ -39,7 +39,7 @@
 #include <stdlib.h>
 /* clang-format on */
 
-/* A driver's operations table, declared in include/mvfx/drvmodule.h. */
+/* A driver's operations table, declared in mvfxrt/drvmodule.h. */
 struct MvfxDriverOps;
 
 /* Status codes of the native calls that <windows.h> leaves to ntstatus.h. */
