@@ -143,6 +143,15 @@ MVFXRT_API BOOL WINAPI MvfxRtEnumDevices(DWORD dwIndex, WCHAR* pszPath, DWORD cc
 /* MvfxRtLiveDevices: devices created in the process and not yet destroyed. */
 MVFXRT_API DWORD WINAPI MvfxRtLiveDevices(void);
 
+/*
+** MvfxRtDeviceHiveReads: how often the process has read device entries of
+** the machine hive so far (one entry, or the list). Opens read the hive only
+** when it may have changed since the entry was last read: the runtime is told
+** of changes (of this process and of others) by the system, so an open with
+** no change in between reads nothing.
+*/
+MVFXRT_API DWORD WINAPI MvfxRtDeviceHiveReads(void);
+
 MVFXRT_END_DECLS
 
 #endif /* !_WIN32 */
