@@ -267,7 +267,7 @@ EIX_INLINE typename I::V LumaAcc(typename I::V bg, typename I::V rg) {
 // pixels 0 … 3 in a and 4 … 7 in b become those of pairs 0 … 3.
 template <class I>
 EIX_INLINE typename I::V PairSums(typename I::V a, typename I::V b) {
-  return I::Add32(I::EvenDwords(a, b), I::OddDwords(a, b));
+  return I::PairAdd32(a, b);
 }
 
 // The first word of each dword, as eight words: four from a, four from b.
