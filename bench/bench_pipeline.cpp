@@ -30,8 +30,8 @@
 
 #include "driver/camsvc.h"
 #include "frames/frame_convert.h"
-#include "mgr/catalogue.h"
 #include "mgr/router.h"
+#include "model/catalogue.h"
 #include "mvfx/host.h"
 #include "mvfx/vcam.h"
 #include "ratio_reporter.h"

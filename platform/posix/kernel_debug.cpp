@@ -15,8 +15,8 @@
 #include <mutex>
 #include <string>
 
-#include "common/kernel_internal.h"
-#include "common/text.h"
+#include "common/kernel/kernel_internal.h"
+#include "common/text/text.h"
 #include "mvfxrt/kernel.h"
 
 namespace mvfxrt {

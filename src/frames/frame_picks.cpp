@@ -2,8 +2,8 @@
 // enabled now, and the room that a pulled frame is given.
 #include "frames/frame_convert.h"
 #include "frames/frame_thread.h"
-#include "mgr/catalogue.h"
-#include "mgr/tags.h"
+#include "model/catalogue.h"
+#include "model/tags.h"
 
 DWORD PickDeliverySizeIndex(const TaggedList* pPlugInList, DWORD dwCameraWidth,
                             DWORD dwCameraHeight) {

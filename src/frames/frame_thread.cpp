@@ -30,12 +30,13 @@
 #include "driver/camsvc.h"
 #include "frames/frame_convert.h"
 #include "frames/frame_timing.h"
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
+#include "model/catalogue.h"
+#include "model/context.h"
+#include "model/device.h"
 #include "mvfx/eiximgfunc.h"
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"
+#include "stream/stream.h"
 
 const WCHAR kFrameDropLine[] = WTEXT(" FrameProcessingThreadProc()  drop it! .\r\n");
 

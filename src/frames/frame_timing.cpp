@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mgr/catalogue.h"
-#include "mgr/tags.h"
+#include "model/catalogue.h"
+#include "model/tags.h"
 #include "plugins/dispatcher.h"
 #include "plugins/protocol.h"
 

@@ -15,15 +15,16 @@
 #include "devenum/devenum.h"
 #include "driver/camsvc.h"
 #include "frames/frame_thread.h"
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
-#include "mgr/record.h"
 #include "mgr/watcher.h"
+#include "model/catalogue.h"
+#include "model/context.h"
+#include "model/device.h"
+#include "model/record.h"
 #include "mvfx/host.h"
 #include "plugins/activation.h"
 #include "plugins/dispatcher.h"
 #include "settings/regservice.h"
+#include "stream/stream.h"
 
 AddDevicePlugInsProc g_pfnAddDevicePlugIns = AddDevicePlugIns;
 

@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "driver/camsvc.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
+#include "model/context.h"
+#include "model/device.h"
 #include "mvfx/host.h"
 #include "plugins/dispatcher.h"
 #include "plugins/protocol.h"

@@ -10,9 +10,9 @@
 #include <cstring>
 
 #include "driver/camsvc.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
-#include "mgr/record.h"
+#include "model/context.h"
+#include "model/device.h"
+#include "model/record.h"
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"

@@ -3,10 +3,11 @@
 #include "plugins/activation.h"
 
 #include "driver/camsvc.h"
-#include "mgr/device.h"
+#include "model/device.h"
 #include "plugins/protocol.h"
 #include "settings/regservice.h"
 #include "settings/settings.h"
+#include "stream/stream.h"
 
 namespace {
 

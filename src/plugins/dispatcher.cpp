@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "mgr/device.h"
+#include "model/device.h"
 #include "plugins/activation.h"
 #include "plugins/protocol.h"
 

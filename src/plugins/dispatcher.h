@@ -9,8 +9,8 @@
 #ifndef MVFX_PLUGINS_DISPATCHER_H
 #define MVFX_PLUGINS_DISPATCHER_H
 
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
+#include "model/catalogue.h"
+#include "model/context.h"
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"

@@ -23,7 +23,7 @@
 #ifndef MVFX_PLUGINS_PROTOCOL_H
 #define MVFX_PLUGINS_PROTOCOL_H
 
-#include "mgr/catalogue.h"
+#include "model/catalogue.h"
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"
 

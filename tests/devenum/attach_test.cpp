@@ -12,8 +12,8 @@
 
 #include "devenum/autofocus.h"
 #include "devenum/devenum.h"
-#include "mgr/catalogue.h"
-#include "mgr/tags.h"
+#include "model/catalogue.h"
+#include "model/tags.h"
 #include "mvfx/autofocus.h"
 #include "pipeline/pipeline_fixture.h"
 
