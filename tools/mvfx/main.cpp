@@ -44,7 +44,11 @@ const char kEnvironment[] =
 const char kSystemEnvironment[] =
     "\nRegistry: the system's (HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER), as the\n"
     "registry editor shows it. Plug-in libraries are found as LoadLibraryW finds them\n"
-    "(a full path in the catalogue, else the program's folder, the system folders, PATH).\n";
+    "(a full path in the catalogue, else the program's folder, the system folders, PATH).\n"
+    "\nEnvironment:\n"
+    "  MVFX_TIMING          1: the manager writes each frame's times to the debug output\n"
+    "                       (what 'mvfx run --timing' sets)\n"
+    "  EIX_MAX_LEVEL        caps the image kernels' instruction set: 0 plain C++, 1 SSSE3, 2 AVX2\n";
 
 size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
