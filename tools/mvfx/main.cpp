@@ -84,10 +84,9 @@ void PrintCommands(const CLI::App* group, const std::vector<CLI::App*>& commands
                names.c_str(), path.c_str());
 }
 
-// Whether "--name" or "--name=value" names an option of the command.
-bool IsKnownOption(CLI::App& group, const std::string& word) {
-  std::string name = word.substr(0, word.find('='));
-  return group.get_option_no_throw(name) != nullptr;
+// The option of the command that "--name" or "--name=value" names, or null.
+const CLI::Option* KnownOption(CLI::App& group, const std::string& word) {
+  return group.get_option_no_throw(word.substr(0, word.find('=')));
 }
 
 // An option that the command does not have: what is wrong, the nearest of
@@ -117,9 +116,15 @@ bool CheckCommandWords(CLI::App& app, int argc, char** argv) {
     std::string word = argv[i];
     if (word == "-h" || word == "--help" || word == "--version") bHelp = true;
     if (word == "--") return true;  // the rest are arguments
-    if (word.size() > 2 && word.compare(0, 2, "--") == 0 && !IsKnownOption(*group, word)) {
-      SuggestOption(*group, word);
-      return false;
+    if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
+      const CLI::Option* pOption = KnownOption(*group, word);
+      if (pOption == nullptr) {
+        SuggestOption(*group, word);
+        return false;
+      }
+      // "--name VALUE": the value is the option's, whatever it looks like.
+      if (pOption->get_type_size() > 0 && word.find('=') == std::string::npos) ++i;
+      continue;
     }
     if (word.empty() || word[0] == '-') continue;
     std::vector<CLI::App*> commands = group->get_subcommands([](CLI::App*) { return true; });
