@@ -36,8 +36,8 @@ const char kEnvironment[] =
     "  MVFX_TIMING          1: the manager writes each frame's times to the debug output\n"
     "                       (what 'mvfx run --timing' sets)\n"
     "  MVFX_DEBUG           1: the runtime's debug output goes to standard error\n"
-    "  EIX_MAX_LEVEL        caps the image kernels' instruction set: 0 plain C++, 1 SSSE3, 2 "
-    "AVX2\n";
+    "  EIX_MAX_LEVEL        caps the image kernels' instruction set: 0 plain C++,\n"
+    "                       1 SSSE3, 2 AVX2\n";
 
 // On the system's registry (the Windows build) the hives are the system's and
 // LoadLibraryW searches as the system does: no folder or search path to set.
@@ -48,7 +48,8 @@ const char kSystemEnvironment[] =
     "\nEnvironment:\n"
     "  MVFX_TIMING          1: the manager writes each frame's times to the debug output\n"
     "                       (what 'mvfx run --timing' sets)\n"
-    "  EIX_MAX_LEVEL        caps the image kernels' instruction set: 0 plain C++, 1 SSSE3, 2 AVX2\n";
+    "  EIX_MAX_LEVEL        caps the image kernels' instruction set: 0 plain C++,\n"
+    "                       1 SSSE3, 2 AVX2\n";
 
 size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
