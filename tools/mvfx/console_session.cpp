@@ -11,6 +11,7 @@
 #include "mvfx/catalogue.h"
 #include "mvfx/plugin.h"
 #include "reg_format.h"
+#include "result_names.h"
 
 namespace mvfx::tool {
 namespace {
@@ -88,35 +89,23 @@ std::string MediaName(DWORD dwType) {
 
 }  // namespace
 
-std::string ResultName(DWORD r) {
+std::string ResultWord(DWORD r) {
+  if (r == 0) return "ok";
   switch (r) {
-    case 0:
-      return "ok";
-    case PIN_ERR_NOT_SUPPORTED:
-      return "PIN_ERR_NOT_SUPPORTED";
-    case PIN_ERR_OPEN_FAILED:
-      return "PIN_ERR_OPEN_FAILED";
-    case PIN_ERR_BAD_EVENT_KIND:
-      return "PIN_ERR_BAD_EVENT_KIND";
-    case PIN_ERR_FAILED:
-      return "PIN_ERR_FAILED";
-    case PIN_ERR_INVALID_PARAM:
-      return "PIN_ERR_INVALID_PARAM";
-    case PIN_ERR_DEVICE:
-      return "PIN_ERR_DEVICE";
-    case PIN_ERR_LOAD_PLUGIN:
-      return "PIN_ERR_LOAD_PLUGIN";
-    case PIN_ERR_PLUGIN_INIT:
-      return "PIN_ERR_PLUGIN_INIT";
-    case PIN_ERR_PLUGIN_WINDOW:
-      return "PIN_ERR_PLUGIN_WINDOW";
-    case PIN_ERR_PLUGIN_RESOURCE:
-      return "PIN_ERR_PLUGIN_RESOURCE";
-    case PIN_ERR_PLUGIN_CALL:
-      return "PIN_ERR_PLUGIN_CALL";
+    // A plug-in's registry service answers these; the manager may pass them on.
+    case PIN_REG_ERR_BAD_OPERATION:
+      return "PIN_REG_ERR_BAD_OPERATION";
+    case PIN_REG_ERR_NO_MEMORY:
+      return "PIN_REG_ERR_NO_MEMORY";
+    case PIN_REG_ERR_FAILED:
+      return "PIN_REG_ERR_FAILED";
+    case PIN_REG_ERR_NO_DEVICE:
+      return "PIN_REG_ERR_NO_DEVICE";
     default:
-      return "result " + std::to_string(r);
+      break;
   }
+  const char* pszName = ResultName(r);
+  return pszName && pszName[0] ? pszName : "result " + std::to_string(r);
 }
 
 std::string JsonString(const std::string& text) {
@@ -163,13 +152,12 @@ void ConsoleSession::Start(const ConsoleOptions& o) {
     std::vector<BYTE> init = ListRequest(all);
     DWORD r = Call("the plug-ins' initialisation", PIN_MGR_INIT_PLUGINS, init.data());
     if (r != 0)
-      std::fprintf(stderr, "mvfx console: initialising the plug-ins: %s\n", ResultName(r).c_str());
+      std::fprintf(stderr, "mvfx console: initialising the plug-ins: %s\n", ResultText(r).c_str());
   }
   for (int i = 0; i < 5; ++i) ahEvents_[i] = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   DWORD r = Attach(camera_.Path(), camera_.Name());
   if (r == PIN_ERR_DEVICE) HostFail("the camera's driver does not answer the camera service");
-  if (r != 0)
-    HostFail("cannot attach the camera " + Narrow(camera_.Path()) + " (" + ResultName(r) + ")");
+  if (r != 0) HostFail("cannot attach the camera " + Narrow(camera_.Path()) + ": " + ResultText(r));
   ReadPlugIns();
   // Every plug-in starts enabled, as `mvfx run` enables them.
   std::vector<DWORD> ids;
@@ -349,7 +337,7 @@ void ConsoleSession::StartPlugIns(const std::vector<DWORD>& ids) {
     for (PlugIn& p : plugIns_)
       if (p.id == id) {
         p.bEnabled = r == 0;
-        p.last = ResultName(r);
+        p.last = ResultWord(r);
       }
   }
   ReadValues();
@@ -387,9 +375,9 @@ ConsoleSession::Outcome ConsoleSession::SetEnabled(DWORD dwId, bool bOn) {
   for (PlugIn& p : plugIns_)
     if (p.id == dwId) {
       if (r == 0) p.bEnabled = bOn;
-      p.last = ResultName(r);
+      p.last = ResultWord(r);
     }
-  return {200, ResultName(r)};
+  return {200, ResultWord(r)};
 }
 
 ConsoleSession::Outcome ConsoleSession::SetValue(DWORD dwId, DWORD dwValue) {
@@ -401,10 +389,10 @@ ConsoleSession::Outcome ConsoleSession::SetValue(DWORD dwId, DWORD dwValue) {
   {
     std::lock_guard<std::mutex> stateLock(stateMutex_);
     for (PlugIn& p : plugIns_)
-      if (p.id == dwId) p.last = ResultName(r);
+      if (p.id == dwId) p.last = ResultWord(r);
   }
   ReadValues();
-  return {200, ResultName(r)};
+  return {200, ResultWord(r)};
 }
 
 ConsoleSession::Outcome ConsoleSession::SetText(const std::string& text) {
@@ -417,7 +405,7 @@ ConsoleSession::Outcome ConsoleSession::SetText(const std::string& text) {
   CopyText(request.szText, 256, wide);
   DWORD r = Call("the text for the plug-ins", PIN_MGR_SET_PLUGIN_TEXT, &request);
   ReadValues();
-  return {200, ResultName(r)};
+  return {200, ResultWord(r)};
 }
 
 ConsoleSession::Outcome ConsoleSession::Reset() {
@@ -425,7 +413,7 @@ ConsoleSession::Outcome ConsoleSession::Reset() {
   if (!lock.owns_lock()) return {503, "busy: the manager has not answered the last request"};
   DWORD r = Call("the reset of the plug-ins", PIN_MGR_RESET_DEFAULT_VALUE, nullptr);
   ReadValues();
-  return {200, ResultName(r)};
+  return {200, ResultWord(r)};
 }
 
 // -------------------------------------------------------------- the cameras
@@ -444,7 +432,7 @@ DWORD ConsoleSession::Attach(const WString& realPath, const WString& name) {
   DWORD r = Call("the attachment of " + Narrow(name), PIN_MGR_ATTACH_DEVICE, &attach);
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
-    attachResult_ = ResultName(r);
+    attachResult_ = ResultWord(r);
     if (r == 0) {
       pTap_ = pTap.get();
       cameraPath_ = realPath;
@@ -484,7 +472,7 @@ ConsoleSession::Outcome ConsoleSession::ChooseCamera(const std::string& path) {
       if (p.bEnabled || p.bDevice) on.push_back(p.id);
   }
   if (r == 0) StartPlugIns(on);
-  return {200, ResultName(r)};
+  return {200, ResultWord(r)};
 }
 
 // ------------------------------------------------------------------ events
@@ -496,7 +484,7 @@ void ConsoleSession::RegisterEvents() {
     request.hEvent = ahEvents_[kind];
     request.dwKind = kind;
     DWORD r = Call("the event registration", PIN_MGR_REGISTER_EVENT, &request);
-    if (r != 0) AddEvent("cannot register for device events: " + ResultName(r));
+    if (r != 0) AddEvent("cannot register for device events: " + ResultWord(r));
   }
 }
 

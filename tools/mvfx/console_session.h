@@ -34,8 +34,9 @@ struct ConsoleOptions {
   std::string camera;
 };
 
-// A request's result as a name ("ok", "PIN_ERR_PLUGIN_CALL", ...).
-std::string ResultName(DWORD dwResult);
+// A request's result as a word for the page ("ok", "PIN_ERR_PLUGIN_CALL",
+// "result 77" for a code without a name).
+std::string ResultWord(DWORD dwResult);
 
 // Text as a JSON string, quotes included.
 std::string JsonString(const std::string& text);

@@ -4,12 +4,15 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include <CLI/CLI.hpp>
 
 #include "frames/frame_timing.h"
 #include "reg_format.h"
+#include "result_names.h"
+#include "tool_common.h"
 
 namespace mvfx::tool {
 
@@ -27,6 +30,17 @@ constexpr WCHAR kDevicesKey[] = WTEXT("SOFTWARE\\Morvanta Tech\\Devices\\");
 
 WString Wide(const std::string& s) { return reg::Widen(s); }
 std::string Narrow(const WCHAR* psz) { return reg::Narrow(psz); }
+
+// Where a module was looked for, after a load's error: the folders of
+// MVFX_MODULE_PATH, then the runtime's own module folder (on the system's
+// registry, Windows' own search).
+std::string ModuleHint() {
+  if (SystemRegistry()) return "; looked for beside mvfx, in the system folders and PATH";
+  const char* pszPath = std::getenv("MVFX_MODULE_PATH");
+  return std::string("; looked for in MVFX_MODULE_PATH (") +
+         (pszPath && pszPath[0] ? pszPath : "not set") +
+         ") and the installation's module folder (lib/mvfx/modules beside libmvfxrt)";
+}
 
 }  // namespace
 
@@ -48,7 +62,7 @@ Manager::~Manager() {
 void Manager::Load() {
   hModule_ = LoadLibraryW(WTEXT("MvFxPlugInMgr.dll"));
   if (!hModule_)
-    Fail("cannot load MvFxPlugInMgr.dll (error " + std::to_string(GetLastError()) + ")");
+    Fail("cannot load MvFxPlugInMgr.dll: " + Win32ErrorText(GetLastError()) + ModuleHint());
   pfn_ = reinterpret_cast<PFN_MvFxPlugInMgrEntryPoint>(
       reinterpret_cast<uintptr_t>(GetProcAddress(hModule_, "MvFxPlugInMgrEntryPoint")));
   if (!pfn_) Fail("MvFxPlugInMgr.dll has no MvFxPlugInMgrEntryPoint");
@@ -60,8 +74,11 @@ void Manager::Open(const WString& product) {
   std::memcpy(open.szProduct, product.data(), std::min<size_t>(product.size(), 255) * 2);
   DWORD r = pfn_(nullptr, PIN_MGR_OPEN, &open);
   if (r != 0)
-    Fail("cannot open a manager for the product \"" + reg::Narrow(product) + "\" (result " +
-         std::to_string(r) + ")");
+    Fail("cannot open a manager for the product \"" + reg::Narrow(product) +
+         "\": " + ResultText(r) +
+         (r == PIN_ERR_OPEN_FAILED
+              ? "; 'mvfx plugins list --product " + reg::Narrow(product) + "' shows its catalogue"
+              : std::string()));
   pContext_ = open.pContext;
 }
 
@@ -69,7 +86,7 @@ void Manager::Close() {
   if (!pContext_) return;
   DWORD r = pfn_(pContext_, PIN_MGR_CLOSE, nullptr);
   if (r != 0)
-    std::fprintf(stderr, "%s: closing the manager: result %lu\n", HostCommand(), (unsigned long)r);
+    std::fprintf(stderr, "%s: closing the manager: %s\n", HostCommand(), ResultText(r).c_str());
   pContext_ = nullptr;
 }
 
@@ -190,7 +207,9 @@ Camera::~Camera() {
   if (hVcam_) FreeLibrary(hVcam_);
 }
 
-void Camera::Choose(const std::string& given, const std::string& record) {
+void Camera::Choose(const std::string& given, const std::string& record, uint64_t frames) {
+  // A virtual camera made for the run hands out exactly the frames asked for.
+  frames_ = frames ? ";frames=" + std::to_string(frames) : std::string();
   WString path = Wide(given);
   if (path.empty()) {
     WCHAR szPath[256], szName[256];
@@ -203,7 +222,7 @@ void Camera::Choose(const std::string& given, const std::string& record) {
     LoadVcam();
     path_ = kVirtualPath;
     name_ = kVirtualName;
-    Create(kVirtualParameters, record);
+    Create(kVirtualParameters + frames_, record);
     return;
   }
   path_ = path;
@@ -211,11 +230,11 @@ void Camera::Choose(const std::string& given, const std::string& record) {
   if (name_.empty()) name_ = hive.bFound && !hive.name.empty() ? hive.name : path;
   bool bVirtual = hive.bFound && EqualsIgnoringCase(hive.driver, MVVCAM_MODULE_NAME);
   if (bVirtual) LoadVcam();
-  if (!record.empty()) {
+  if (!record.empty() || (bVirtual && frames)) {
     if (!bVirtual)
       Fail("--record needs a virtual camera; " + reg::Narrow(path) +
            " is not one of the machine hive's virtual cameras");
-    Create(reg::Narrow(hive.parameters), record);
+    Create(reg::Narrow(hive.parameters) + frames_, record);
   }
 }
 
@@ -230,8 +249,7 @@ void Camera::Snapshot(const std::string& file) {
   WString wide = Wide(file);
   DWORD r = api_->pfnSnapshot(path_.c_str(), wide.c_str());
   if (r == ERROR_NOT_READY) Fail("no frame came back to the camera; no snapshot was written");
-  if (r != ERROR_SUCCESS)
-    Fail("cannot write the snapshot " + file + " (error " + std::to_string(r) + ")");
+  if (r != ERROR_SUCCESS) Fail("cannot write the snapshot " + file + ": " + Win32ErrorText(r));
 }
 
 void Camera::ArmSnapshot(const std::string& file) {
@@ -248,7 +266,8 @@ void Camera::Finish() {
 void Camera::LoadVcam() {
   if (api_) return;
   hVcam_ = LoadLibraryW(WTEXT("MvVirtualCam.dll"));
-  if (!hVcam_) Fail("cannot load MvVirtualCam.dll (error " + std::to_string(GetLastError()) + ")");
+  if (!hVcam_)
+    Fail("cannot load MvVirtualCam.dll: " + Win32ErrorText(GetLastError()) + ModuleHint());
   auto pfnGetApi = reinterpret_cast<PFN_MvVcamGetApi>(
       reinterpret_cast<uintptr_t>(GetProcAddress(hVcam_, MVVCAM_GET_API_NAME)));
   if (!pfnGetApi) Fail("MvVirtualCam.dll has no " MVVCAM_GET_API_NAME);
@@ -263,7 +282,7 @@ void Camera::Create(std::string parameters, const std::string& record) {
     WCHAR szWhy[256] = {};
     api_->pfnDescribeParameters(wide.c_str(), szWhy, 256);
     Fail("cannot make the virtual camera (" + parameters +
-         "): " + (szWhy[0] ? Narrow(szWhy) : "error " + std::to_string(r)));
+         "): " + (szWhy[0] ? Narrow(szWhy) : Win32ErrorText(r)));
   }
   bOwned_ = true;
 }

@@ -87,8 +87,9 @@ class Camera {
   // Chooses the camera: the one given, the first the runtime knows, or a
   // virtual camera of this process. A record file needs a virtual camera
   // made here: a camera of the machine hive is made again in the process,
-  // with its own parameters and the record file.
-  void Choose(const std::string& given, const std::string& record);
+  // with its own parameters and the record file. A virtual camera made for
+  // the host hands out exactly `frames` frames (0: no limit).
+  void Choose(const std::string& given, const std::string& record, uint64_t frames = 0);
 
   const WString& Path() const { return path_; }
   const WString& Name() const { return name_; }
@@ -112,6 +113,7 @@ class Camera {
   HMODULE hVcam_ = nullptr;
   const MvVcamApi* api_ = nullptr;
   WString path_, name_;
+  std::string frames_;  // the frame limit for a camera made here, or empty
   bool bOwned_ = false;
 };
 

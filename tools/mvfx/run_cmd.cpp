@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -30,6 +31,8 @@
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
 #include "reg_format.h"
+#include "result_names.h"
+#include "tool_common.h"
 
 namespace mvfx::tool {
 namespace {
@@ -59,9 +62,36 @@ struct RunOptions {
 
 // --------------------------------------------------------------- the run
 
+// An output file of the run (--record, --snapshot), checked before the
+// camera starts: its folder must exist and be writable, and the file, when
+// it exists, must be a file that can be overwritten. A wrong path is a wrong
+// command line, and nothing has been started or written.
+void CheckOutputFile(const char* pszOption, const std::string& file) {
+  if (file.empty()) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path path(file);
+  fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (path.filename().empty() || fs::is_directory(path, ec))
+    Fail(std::string(pszOption) + " " + file + ": names a folder, not a file", kExitUsage);
+  if (!fs::is_directory(folder, ec))
+    Fail(
+        std::string(pszOption) + " " + file + ": the folder " + folder.string() + " does not exist",
+        kExitUsage);
+  if (access(folder.string().c_str(), W_OK) != 0)
+    Fail(std::string(pszOption) + " " + file + ": the folder " + folder.string() +
+             " cannot be written",
+         kExitUsage);
+  if (fs::exists(path, ec) && access(file.c_str(), W_OK) != 0)
+    Fail(std::string(pszOption) + " " + file + ": the file exists and cannot be written",
+         kExitUsage);
+}
+
 void Run(RunOptions o) {
   SetHostCommand(kCommand);
   if (o.frames && o.seconds > 0) Fail("--frames and --seconds exclude each other", 2);
+  CheckOutputFile("--record", o.record);
+  CheckOutputFile("--snapshot", o.snapshot);
   const bool bTerminal = isatty(STDOUT_FILENO) != 0;
 
   DebugReader reader;
@@ -73,7 +103,7 @@ void Run(RunOptions o) {
 
   WString product = o.product.empty() ? DefaultProduct() : Wide(o.product);
   Camera camera;
-  camera.Choose(o.camera, o.record);
+  camera.Choose(o.camera, o.record, o.frames);
 
   Manager mgr;
   mgr.Load();
@@ -84,8 +114,7 @@ void Run(RunOptions o) {
     std::vector<BYTE> init = ListRequest(all);
     DWORD r = mgr.Call(PIN_MGR_INIT_PLUGINS, init.data());
     if (r != 0)
-      std::fprintf(stderr, "%s: initialising the plug-ins: result %lu\n", kCommand,
-                   (unsigned long)r);
+      std::fprintf(stderr, "%s: initialising the plug-ins: %s\n", kCommand, ResultText(r).c_str());
   }
 
   PinMgrAttachRequest attach{};
@@ -95,9 +124,7 @@ void Run(RunOptions o) {
               std::min<size_t>(camera.Path().size(), 255) * 2);
   DWORD r = mgr.Call(PIN_MGR_ATTACH_DEVICE, &attach);
   if (r == PIN_ERR_DEVICE) Fail("the camera's driver does not answer the camera service");
-  if (r != 0)
-    Fail("cannot attach the camera " + reg::Narrow(camera.Path()) + " (result " +
-         std::to_string(r) + ")");
+  if (r != 0) Fail("cannot attach the camera " + reg::Narrow(camera.Path()) + ": " + ResultText(r));
 
   MvVcamCounters start{};
   camera.Counters(&start);
@@ -111,7 +138,7 @@ void Run(RunOptions o) {
     std::vector<BYTE> state = StateRequest(enable, 1);
     r = mgr.Call(PIN_MGR_SET_PLUGIN_STATE, state.data());
     if (r != 0)
-      std::fprintf(stderr, "%s: enabling the plug-ins: result %lu\n", kCommand, (unsigned long)r);
+      std::fprintf(stderr, "%s: enabling the plug-ins: %s\n", kCommand, ResultText(r).c_str());
   }
 
   std::printf("camera %s (%s), product %s, %zu plug-in(s) enabled\n",
@@ -125,7 +152,8 @@ void Run(RunOptions o) {
   uint64_t lastFrames = 0;
   Progress p;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(bTerminal ? 100 : 200));
+    // A run of N frames ends soon after the last one; progress goes out every second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.frames ? 10 : bTerminal ? 100 : 200));
     p = ReadProgress(camera, start, reader);
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - t0).count();
