@@ -21,8 +21,10 @@
 // The thread follows the device thread protocol of mgr/device.h: it touches
 // the camera record only while it holds it (LockDeviceRecord), copies what it
 // needs and lets go before any driver request or plug-in call, and ends when
-// the record is no longer there for it. The manager is reached only while the
-// record is.
+// the record is no longer there for it. The manager is reached only through a
+// ManagerHold (mgr/manager_hold.h), taken while the record is there and kept
+// for the stretch that uses the manager; nothing read of the manager before a
+// pull is used after it.
 #include "frames/frame_thread.h"
 
 #include <cstring>
@@ -33,6 +35,7 @@
 #include "mgr/catalogue.h"
 #include "mgr/context.h"
 #include "mgr/device.h"
+#include "mgr/manager_hold.h"
 #include "mvfx/eiximgfunc.h"
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"
@@ -62,7 +65,7 @@ bool IsYuvConvertible(DWORD dwMediaType) {
 // Everything the thread owns; released by the end sequence.
 struct FrameThreadState {
   DeviceShare* pShare;
-  PinMgrContext* pManager;              // reached only while the record is there
+  PinMgrContext* pManager;              // copied at start; reached only through a ManagerHold
   WCHAR szDevicePath[DEVICE_TEXT_CCH];  // copied at start; fixed for the record's life
   HANDLE hControl;                      // driver handle for the format request and registrations
   HANDLE hFormatEvent;                  // registered for CAMSVC_EVENT_FORMAT_CHANGED
@@ -87,17 +90,9 @@ bool SameRecord(const PinVideoFormatRecord& a, const PinVideoFormatRecord& b) {
          a.dwMediaType == b.dwMediaType && a.qwFrameInterval == b.qwFrameInterval;
 }
 
-// The manager, while the camera record is still there for this thread; null
-// once it is not (the thread then ends without the manager).
-PinMgrContext* ReachManager(FrameThreadState& s) {
-  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
-  if (pDevice == nullptr) return nullptr;
-  UnlockDeviceRecord(s.pShare);
-  return s.pManager;
-}
-
 bool Broadcast(FrameThreadState& s, DWORD dwCode) {
-  PinMgrContext* pManager = ReachManager(s);
+  ManagerHold hold(s.pShare, s.pManager);
+  PinMgrContext* pManager = hold.Get();
   if (pManager == nullptr) return false;
   s.Broadcast.dwCode = dwCode;
   s.Broadcast.dwResult = 0;
@@ -137,8 +132,11 @@ void EndSequence(FrameThreadState& s) {
     SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, FALSE);
     CloseIfSet(s.hFormatEvent);
   }
-  if (PinMgrContext* pManager = ReachManager(s))
-    UpdateStreamSubscription(pManager, s.szDevicePath, STREAM_SUBSCRIPTION_FORCE_OFF, s.hControl);
+  {
+    ManagerHold hold(s.pShare, s.pManager);
+    if (PinMgrContext* pManager = hold.Get())
+      UpdateStreamSubscription(pManager, s.szDevicePath, STREAM_SUBSCRIPTION_FORCE_OFF, s.hControl);
+  }
   CloseIfSet(s.hControl);
 }
 
@@ -190,8 +188,8 @@ PinVideoFormatRecord DeliveredRecord(const VideoFormat& camera, DWORD dwWidth, D
 // format changed since the last one, or when the record to send differs from
 // the last one sent (the delivery size followed the plug-ins). False when the
 // record is gone.
-bool AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera, DWORD dwSizeIndex,
-                      const PinVideoFormatRecord& record) {
+bool AnnounceIfNeeded(FrameThreadState& s, PinMgrContext* pManager, const VideoFormat& camera,
+                      DWORD dwSizeIndex, const PinVideoFormatRecord& record) {
   DeviceContext* pDevice = LockDeviceRecord(s.pShare);
   if (pDevice == nullptr) return false;
   pDevice->dwChosenSize = dwSizeIndex;
@@ -204,7 +202,7 @@ bool AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera, DWORD dwSi
   s.LastSent = record;
   s.Broadcast.FormatMsg = record;
   if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
-  s.pManager->bFormatAnnounced = 1;
+  pManager->bFormatAnnounced = 1;
   return true;
 }
 
@@ -263,7 +261,15 @@ bool OnFrame(FrameThreadState& s) {
   CamSvcFrameRequest request;
   if (!PullFrame(hStream, &request, &camera, s.pFrameBuffer, FRAME_MAX_BGR24_BYTES)) return true;
 
-  const DWORD dwSizeIndex = PickDeliverySizeIndex(&s.pManager->PlugInList, w, h);
+  // The pull can take any time: the manager is reached afresh after it, and
+  // held until the frame has been with the plug-ins.
+  ManagerHold hold(s.pShare, s.pManager);
+  PinMgrContext* pManager = hold.Get();
+  if (pManager == nullptr) {
+    ReleaseFrame(hStream, &request, s.pFrameBuffer);
+    return false;
+  }
+  const DWORD dwSizeIndex = PickDeliverySizeIndex(&pManager->PlugInList, w, h);
   DWORD W = w, H = h;
   bool bRescale = false;
   DWORD dwTableW = 0, dwTableH = 0;
@@ -278,7 +284,8 @@ bool OnFrame(FrameThreadState& s) {
   BYTE* pGiven = s.pFrameBuffer;  // what the plug-ins get
   bool bConverted = false;
   if (T == PIN_MEDIA_TYPE_RGB24) {
-    bGoOn = AnnounceIfNeeded(s, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
+    bGoOn =
+        AnnounceIfNeeded(s, pManager, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
     std::memcpy(s.pWorkBuffer, s.pFrameBuffer, static_cast<SIZE_T>(w) * h * 3);
     if (!bRescale) {
       eixfliptopbottom(s.pFrameBuffer, s.pWorkBuffer, static_cast<int>(h), iRowBytes);
@@ -290,18 +297,14 @@ bool OnFrame(FrameThreadState& s) {
              ConvertFrame(s.pWorkBuffer, PIN_MEDIA_TYPE_RGB24, s.pFrameBuffer, w, h, T, W, H,
                           bRescale, &s.Scratch)) {
     bConverted = true;
-    bGoOn = AnnounceIfNeeded(s, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
+    bGoOn =
+        AnnounceIfNeeded(s, pManager, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
     pGiven = s.pWorkBuffer;
   }
   // Other media types (and failed conversions) go to the plug-ins as the
   // driver delivered them, without an announcement of their own.
 
-  if (bGoOn) {
-    if (PinMgrContext* pManager = ReachManager(s))
-      DeliverFrame(s, pManager, pGiven);
-    else
-      bGoOn = false;
-  }
+  if (bGoOn) DeliverFrame(s, pManager, pGiven);
 
   BYTE* pBack = s.pFrameBuffer;
   if (T == PIN_MEDIA_TYPE_RGB24) {
@@ -334,9 +337,9 @@ bool StartUp(FrameThreadState& s) {
   if (s.hFormatEvent == nullptr) return false;
   SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, TRUE);
   if (s.hControl != nullptr) {
-    PinMgrContext* pManager = ReachManager(s);
-    if (pManager == nullptr) return false;
-    UpdateStreamSubscription(pManager, s.szDevicePath, STREAM_SUBSCRIPTION_TURN_ON, s.hControl);
+    ManagerHold hold(s.pShare, s.pManager);
+    if (hold.Get() == nullptr) return false;
+    UpdateStreamSubscription(hold.Get(), s.szDevicePath, STREAM_SUBSCRIPTION_TURN_ON, s.hControl);
   }
   CloseIfSet(s.hControl);
   s.pFrameBuffer =
@@ -347,9 +350,15 @@ bool StartUp(FrameThreadState& s) {
   return s.pWorkBuffer != nullptr;
 }
 
+// The manager's stream event, read under a hold; null when the manager is gone.
+HANDLE StreamEventOf(FrameThreadState& s) {
+  ManagerHold hold(s.pShare, s.pManager);
+  return hold.Get() != nullptr ? hold.Get()->hStreamEvent : nullptr;
+}
+
 void RunFrameThread(FrameThreadState& s, HANDLE hStop) {
   if (StartUp(s)) {
-    const HANDLE ahWait[3] = {hStop, s.hFormatEvent, s.pManager->hStreamEvent};
+    const HANDLE ahWait[3] = {hStop, s.hFormatEvent, StreamEventOf(s)};
     for (;;) {
       const DWORD dwTimeout = s.nPendingPolls == 0   ? INFINITE
                               : s.nPendingPolls == 1 ? kPendingSlowPollMs
@@ -357,9 +366,7 @@ void RunFrameThread(FrameThreadState& s, HANDLE hStop) {
       DWORD dwWait = WaitForMultipleObjects(3, ahWait, FALSE, dwTimeout);
       if (dwWait == WAIT_TIMEOUT) dwWait = WAIT_OBJECT_0 + 2;  // the pending frame
       if (dwWait == WAIT_OBJECT_0) {
-        PinMgrContext* pManager = ReachManager(s);
-        if (pManager != nullptr && !TaggedListIsEmpty(&pManager->PlugInList))
-          Broadcast(s, PIN_STREAM_END);
+        Broadcast(s, PIN_STREAM_END);
         break;
       }
       bool bGoOn = false;

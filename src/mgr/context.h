@@ -65,4 +65,9 @@ inline void CloseIfSet(HANDLE& h) {
 DWORD OpenManager(void* pRecord);
 DWORD CloseManager(PinMgrContext* pContext);
 
+// The rest of a close that was left to the device threads still holding the
+// context (mgr/manager_hold.h): run by the last of them, once it has left
+// every plug-in call; it frees the block.
+void FinishLeftClose(PinMgrContext* pContext);
+
 #endif  // MVFX_MGR_CONTEXT_H

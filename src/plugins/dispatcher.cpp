@@ -6,6 +6,7 @@
 
 #include "mgr/device.h"
 #include "plugins/activation.h"
+#include "plugins/guarded_call.h"
 #include "plugins/protocol.h"
 
 const WCHAR kAudioInterfaceLibrary[] = WTEXT("MvAudIfc.dll");
@@ -204,7 +205,7 @@ BOOL OnResource(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
       pBroadcast->dwResult = PIN_ERR_LOAD_PLUGIN;
       return kStop;
     }
-    dwAnswer = pfnEntryPoint(0, PIN_GET_RESOURCE, &resource);
+    dwAnswer = CallPlugInGuarded(pPlugIn->szLibPath, pfnEntryPoint, 0, PIN_GET_RESOURCE, &resource);
     FreeLibrary(hModule);
   }
   if (dwAnswer != 0) {
