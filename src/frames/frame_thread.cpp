@@ -28,8 +28,10 @@
 #include "frames/frame_thread.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "driver/camsvc.h"
+#include "driver/served_format.h"
 #include "frames/frame_convert.h"
 #include "frames/frame_timing.h"
 #include "mgr/catalogue.h"
@@ -47,6 +49,17 @@ namespace {
 const WCHAR kFormatTooLargeLine[] = WTEXT(
     " FrameProcessingThreadProc()  the camera's frames do not fit the frame buffers; "
     "they are skipped.\r\n");
+
+// The one line of a format that is not served, with the reason; and that of
+// a format change that is not announced for it.
+void TraceUnserved(const char* pszWhy, const char* pszWhat) {
+  WCHAR szLine[200];
+  DWORD n = 0;
+  for (const char* p : {" FrameProcessingThreadProc()  ", pszWhat, ": ", pszWhy, ".\r\n"})
+    for (; *p != 0 && n < 199; ++p) szLine[n++] = static_cast<WCHAR>(*p);
+  szLine[n] = 0;
+  OutputDebugStringW(szLine);
+}
 
 // How often a signalled frame looks for the stream handle: every
 // kPendingPollMs for kPendingPollsMax looks, then every kPendingSlowPollMs
@@ -150,15 +163,14 @@ bool OnFormatChange(FrameThreadState& s) {
   CloseIfSet(s.hControl);
   if (!bOk || !StoreFormat(s, format)) return false;
 
-  PinVideoFormatRecord& msg = s.Broadcast.FormatMsg;
-  msg = PinVideoFormatRecord{};
-  msg.dwSize = sizeof(PinVideoFormatRecord);
-  msg.dwWidth = format.dwWidth;
-  msg.dwHeight = format.dwHeight;
-  msg.dwImageSize = format.dwImageSize;
-  msg.dwMediaType = format.dwMediaType;
-  msg.qwFrameInterval = format.qwFrameInterval;
-  if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
+  // A format that is not served is not announced: its frames are skipped,
+  // with the line that says why.
+  if (AnnouncedCameraFormat(format, &s.Broadcast.FormatMsg)) {
+    if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
+  } else {
+    TraceUnserved(UnservedFormatReason(format), "the new format is not served");
+    s.bTooLargeReported = true;
+  }
 
   DeviceContext* pDevice = LockDeviceRecord(s.pShare);
   if (pDevice == nullptr) return false;
@@ -175,9 +187,7 @@ PinVideoFormatRecord DeliveredRecord(const VideoFormat& camera, DWORD dwWidth, D
   record.dwSize = sizeof(PinVideoFormatRecord);
   record.dwWidth = dwWidth;
   record.dwHeight = dwHeight;
-  record.dwImageSize = camera.dwMediaType == PIN_MEDIA_TYPE_RGB24 && !bRescale
-                           ? camera.dwImageSize
-                           : 3 * dwWidth * dwHeight;
+  record.dwImageSize = 3 * dwWidth * dwHeight;  // what is handed over, not the driver's word
   record.dwMediaType = PIN_MEDIA_TYPE_RGB24;
   record.qwFrameInterval = camera.qwFrameInterval;
   return record;
@@ -250,9 +260,16 @@ bool OnFrame(FrameThreadState& s) {
   }
   s.nPendingPolls = 0;
 
-  if (FrameRequestBytes(camera) == 0) {
-    // Refused: nothing is pulled, so nothing can be written past the buffer.
-    if (!s.bTooLargeReported) OutputDebugStringW(kFormatTooLargeLine);
+  if (const char* pszWhy = UnservedFormatReason(camera);
+      pszWhy != nullptr || FrameRequestBytes(camera) == 0) {
+    // Refused: nothing is pulled, so nothing is dropped after a pull or
+    // written past the buffer; one line per format says why.
+    if (!s.bTooLargeReported) {
+      if (pszWhy == nullptr || std::strcmp(pszWhy, "the frames do not fit the frame buffers") == 0)
+        OutputDebugStringW(kFormatTooLargeLine);
+      else
+        TraceUnserved(pszWhy, "the camera's frames are skipped");
+    }
     s.bTooLargeReported = true;
     return true;
   }
