@@ -202,6 +202,13 @@ void UnlockDeviceRecord(DeviceShare* pShare);
 bool ReadDeviceThreadStart(DeviceShare* pShare, PinMgrContext** ppManager,
                            WCHAR (&szDevicePath)[DEVICE_TEXT_CCH]);
 
+// The record's video format as one whole copy: the frame thread changes it
+// under its hold on the record, so a reader on another thread (a query, an
+// activation) takes the same hold for the copy and never sees half of a
+// change. The caller keeps the record from being freed meanwhile (it holds
+// hDeviceListMutex). Zero for a record that is not valid.
+::VideoFormat ReadVideoFormat(DeviceContext* pDevice);
+
 // A device thread's last call: drops its reference. The last reference closes
 // the handles the teardown left to the share and frees it.
 void LeaveDeviceThread(DeviceShare* pShare);

@@ -135,11 +135,12 @@ DWORD ActivatePlugIn(PinMgrContext* pManager, PlugInContext* pPlugIn) {
   SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_LOADED, 0, PIN_SET_SETTINGS, &settings, &dwAnswer);
   if (dwAnswer != 0) return PIN_ERR_PLUGIN_INIT;
 
-  if (pDevice->VideoFormat.qwFrameInterval == 0) return 0;
+  const VideoFormat camera = ReadVideoFormat(pDevice);
+  if (camera.qwFrameInterval == 0) return 0;
   // A format that the manager does not serve is not announced (the frame
   // thread says why); a served one with the image size its sides give.
   PinVideoFormatRecord format = {};
-  if (!AnnouncedCameraFormat(pDevice->VideoFormat, &format)) return 0;
+  if (!AnnouncedCameraFormat(camera, &format)) return 0;
   pManager->bFormatAnnounced = 0;
   SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_LOADED, 0, PIN_VIDEO_FORMAT, &format, &dwAnswer);
   DWORD dwResult = dwAnswer != 0 ? PIN_ERR_PLUGIN_CALL : 0;
