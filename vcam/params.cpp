@@ -327,8 +327,10 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
   if (values.count("xu-nodes") &&
       (!ParseNumber(values["xu-nodes"], &p.dwXuNodes) || p.dwXuNodes < 1 || p.dwXuNodes > 16))
     return Fail(pError, "xu-nodes: a number of nodes from 1 to 16");
-  if (values.count("xu-node") &&
-      (!ParseNumber(values["xu-node"], &p.dwXuNode) || p.dwXuNode >= p.dwXuNodes))
+  // The unit's node must be in the topology, also when only the number of
+  // nodes is given (the default node 1 needs two nodes).
+  if ((values.count("xu-node") && !ParseNumber(values["xu-node"], &p.dwXuNode)) ||
+      ((values.count("xu-node") || values.count("xu-nodes")) && p.dwXuNode >= p.dwXuNodes))
     return Fail(pError, "xu-node: a node below xu-nodes (" + std::to_string(p.dwXuNodes) + ")");
   if (values.count("xu-length") &&
       (!ParseNumber(values["xu-length"], &p.dwXuLength) || p.dwXuLength > 64))
