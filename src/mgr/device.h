@@ -42,11 +42,11 @@
 //  5. Its last call is LeaveDeviceThread(share). After it, the thread uses
 //     nothing of the record or the share, including its stop event.
 //
-// The teardown clears pManager first, under the same hold: a thread that
-// reads it as null ends. The share keeps the record's handles alive, not the
-// manager: a thread copies pManager (at its start, under the hold) for its
-// broadcasts, and a late thread that is inside a plug-in call when the
-// manager is closed still returns into that broadcast.
+// The teardown clears pManager first, under the same hold. The share keeps
+// the record's handles alive, not the manager: a thread copies pManager at
+// its start, under the hold, and reaches the manager only through a
+// ManagerHold (mgr/manager_hold.h), which the live-context set keeps alive
+// for a late thread inside a plug-in call until it lets go.
 #ifndef MVFX_MGR_DEVICE_H
 #define MVFX_MGR_DEVICE_H
 

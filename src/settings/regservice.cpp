@@ -1,12 +1,12 @@
-// The registry service for plug-ins: routing of each call to the user's hive
-// or to the attached camera's driver, the driver keys of RegKeyList, and the
-// teardown routines that close them.
+// The registry service for plug-ins: each call goes the route its key was
+// listed with (the user's hive, or the attached camera's driver), the driver
+// keys of RegKeyList, and the teardown routines that close them.
 //
-// Every walk and change of a RegKeyList happens under g_RegKeyListLock and
+// Every walk and change of a RegKeyList happens under g_regKeyListLock and
 // nothing else does: driver requests and registry calls run outside it, so
 // a slow driver never holds up another plug-in's list walk. A caller record's
 // qwKey is read under the lock too, because a new activation may renew the
-// key of a record in place (RenewMachineKey).
+// key of a record in place (RenewRegKey).
 #include "settings/regservice.h"
 
 #include <cstring>
