@@ -68,6 +68,8 @@ std::string RegistryErrorText(LONG l, HKEY hHive) {
       return "the hive is busy (another process holds it)";
     case ERROR_INVALID_PARAMETER:
       return "invalid name";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "out of memory";
     case ERROR_BAD_PATHNAME:
       return "invalid path (an empty name between backslashes, or a leading backslash)";
     case ERROR_KEY_DELETED:
