@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands.h"
 #include "result_names.h"
 
 namespace mvfx::tool {
