@@ -11,13 +11,6 @@
 
 namespace mvfx::tool {
 
-void Fail(const char* pszGroup, const std::string& message, int nExit) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "mvfx %s: %s\n", pszGroup, message.c_str());
-  std::fflush(stderr);
-  throw CLI::RuntimeError(nExit);
-}
-
 void Warn(const char* pszGroup, const std::string& message) {
   std::fflush(stdout);
   std::fprintf(stderr, "mvfx %s: warning: %s\n", pszGroup, message.c_str());
