@@ -14,3 +14,7 @@ if(TARGET mvfxcore AND TARGET MvVirtualCam)
   target_compile_definitions(bench_pipeline PRIVATE MVFX_BENCH_MODULE_DIR="${MVFX_MODULE_DIR}")
   add_dependencies(bench_pipeline BenchNoop MvVirtualCam)
 endif()
+
+# The processor time of `mvfx run` per frame (getrusage of whole runs).
+add_executable(bench_run_cpu ${CMAKE_CURRENT_SOURCE_DIR}/run_cpu.cpp)
+mvfx_target_defaults(bench_run_cpu)

@@ -258,10 +258,10 @@ bool IndexY4mFrames(const std::string& file, Y4mHeader* pHeader, std::string* pE
 bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* pError) {
   CameraParams p;
   std::map<std::string, std::string> values;
-  static const char* const kKeys[] = {"source",     "format",      "size",      "fps",
-                                      "active",     "record",      "snapshots", "snapshot-every",
-                                      "deviceinfo", "autofocus",   "xu-node",   "xu-nodes",
-                                      "xu-length",  "xu-signature"};
+  static const char* const kKeys[] = {"source",     "format",       "size",      "fps",
+                                      "active",     "record",       "snapshots", "snapshot-every",
+                                      "deviceinfo", "autofocus",    "xu-node",   "xu-nodes",
+                                      "xu-length",  "xu-signature", "frames"};
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find(';', pos);
@@ -301,6 +301,8 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
   }
   if (values.count("snapshot-every") && !ParseNumber(values["snapshot-every"], &p.dwSnapshotEvery))
     return Fail(pError, "snapshot-every: a whole number of frames");
+  if (values.count("frames") && !ParseNumber(values["frames"], &p.dwFrameLimit))
+    return Fail(pError, "frames: a whole number of frames");
 
   // The source, and what a file source fixes.
   std::string source = values.count("source") ? values["source"] : "pattern";
@@ -416,6 +418,7 @@ std::string FormatParameters(const CameraParams& p) {
   if (!p.recordFile.empty()) s += ";record=" + p.recordFile;
   if (!p.snapshotDir.empty()) s += ";snapshots=" + p.snapshotDir;
   if (p.dwSnapshotEvery) s += ";snapshot-every=" + std::to_string(p.dwSnapshotEvery);
+  if (p.dwFrameLimit) s += ";frames=" + std::to_string(p.dwFrameLimit);
   if (!p.bDeviceInfo) s += ";deviceinfo=unsupported";
   if (p.autoFocus != AutoFocus::Absent) {
     static const char kHex[] = "0123456789ABCDEF";

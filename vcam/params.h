@@ -62,6 +62,7 @@ struct CameraParams {
   std::string recordFile;     // empty: no record
   std::string snapshotDir;    // empty: snapshots only to a named file
   DWORD dwSnapshotEvery = 0;  // 0: snapshots on request only
+  DWORD dwFrameLimit = 0;     // frames handed out at most; 0: no end
   bool bDeviceInfo = true;    // false: 782 answers CAMSVC_STATUS_NOT_SUPPORTED
   // The extension unit.
   AutoFocus autoFocus = AutoFocus::Absent;

@@ -150,3 +150,6 @@ BOOL WINAPI MvfxRtEnumDevices(DWORD dwIndex, WCHAR* pszPath, DWORD cchPath, WCHA
 
 /* MvfxRtLiveDevices: see mvfxrt/devices.h. */
 DWORD WINAPI MvfxRtLiveDevices(void) { return LiveDeviceCount(); }
+
+/* MvfxRtDeviceHiveReads: see mvfxrt/extensions.h. */
+DWORD WINAPI MvfxRtDeviceHiveReads(void) { return HiveReadCount(); }

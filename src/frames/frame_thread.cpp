@@ -45,15 +45,13 @@ const WCHAR kFormatTooLargeLine[] = WTEXT(
     " FrameProcessingThreadProc()  the camera's frames do not fit the frame buffers; "
     "they are skipped.\r\n");
 
-// How often a signalled frame looks for the stream handle: every
-// kPendingPollMs for kPendingPollsMax looks, then every kPendingSlowPollMs
-// until the handle is there or the thread stops. It is never given up: a
-// camera that sets its stream event only after each returned frame (a
-// camera pulled as fast as it goes) would otherwise stall for good when its
-// watcher is slow to open the handle on a loaded machine.
+// A frame signalled before the watcher has opened the stream handle waits
+// for the watcher's signal that the handle is there (hStreamReady). It is
+// never given up: a camera that sets its stream event only after each
+// returned frame (a camera pulled as fast as it goes) would otherwise stall
+// for good. Only when that event could not be made does the thread look
+// again every kPendingPollMs instead.
 constexpr DWORD kPendingPollMs = 1;
-constexpr DWORD kPendingSlowPollMs = 100;
-constexpr DWORD kPendingPollsMax = 1000;
 
 // Everything the thread owns; released by the end sequence.
 struct FrameThreadState {
@@ -69,7 +67,8 @@ struct FrameThreadState {
   VideoFormat LastCamera;               // the camera format at that announcement
   bool bTooLargeReported;               // the skip line for the current format went out
   bool bAnnouncePending;                // the record's dirty mark, taken and not yet served
-  DWORD nPendingPolls;                  // a signalled frame waits for the stream handle
+  HANDLE hStreamReady;                  // set by the watcher when it opens the stream handle
+  bool bPending;                        // a signalled frame waits for the stream handle
   FrameTiming Timing;                   // per-plug-in timing, when switched on
   PlugInBroadcast Broadcast;            // reused for every message
 };
@@ -129,6 +128,13 @@ void EndSequence(FrameThreadState& s) {
   if (s.pWorkBuffer) HeapFree(GetProcessHeap(), 0, s.pWorkBuffer);
   s.pFrameBuffer = s.pWorkBuffer = nullptr;
   FrameScratchRelease(&s.Scratch);
+  // Taken out of the record first; once the record is gone, the watcher
+  // cannot reach the event either.
+  if (DeviceContext* pDevice = LockDeviceRecord(s.pShare)) {
+    pDevice->hStreamReady = nullptr;
+    UnlockDeviceRecord(s.pShare);
+  }
+  CloseIfSet(s.hStreamReady);
   OpenControl(s);  // a failure is tolerated; the requests below then fail
   if (s.hFormatEvent != nullptr) {
     SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, FALSE);
@@ -266,14 +272,9 @@ bool OnFrame(FrameThreadState& s) {
   // The driver can signal a frame before the watcher has opened the stream
   // handle (this thread starts first and subscribes at once). Such a frame
   // is pulled once the handle is there, rather than lost with a request
-  // that cannot succeed; the thread looks again a little later, for a while.
-  if (hStream == nullptr) {
-    s.nPendingPolls = s.nPendingPolls == 0  ? kPendingPollsMax
-                      : s.nPendingPolls > 1 ? s.nPendingPolls - 1
-                                            : 1;  // from here on, the slow looks
-    return true;
-  }
-  s.nPendingPolls = 0;
+  // that cannot succeed.
+  s.bPending = hStream == nullptr;
+  if (s.bPending) return true;
 
   if (FrameRequestBytes(camera) == 0) {
     // Refused: nothing is pulled, so nothing can be written past the buffer.
@@ -335,6 +336,14 @@ bool StartUp(FrameThreadState& s) {
   if (!StoreFormat(s, format)) return false;
   s.hFormatEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (s.hFormatEvent == nullptr) return false;
+  // Not fatal: without it a pending frame is looked for by timed retries.
+  s.hStreamReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (s.hStreamReady != nullptr) {
+    DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+    if (pDevice == nullptr) return false;
+    pDevice->hStreamReady = s.hStreamReady;
+    UnlockDeviceRecord(s.pShare);
+  }
   SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, TRUE);
   if (s.hControl != nullptr) {
     PinMgrContext* pManager = ReachManager(s);
@@ -352,13 +361,15 @@ bool StartUp(FrameThreadState& s) {
 
 void RunFrameThread(FrameThreadState& s, HANDLE hStop) {
   if (StartUp(s)) {
-    const HANDLE ahWait[3] = {hStop, s.hFormatEvent, s.pManager->hStreamEvent};
+    const HANDLE ahWait[4] = {hStop, s.hFormatEvent, s.pManager->hStreamEvent, s.hStreamReady};
     for (;;) {
-      const DWORD dwTimeout = s.nPendingPolls == 0   ? INFINITE
-                              : s.nPendingPolls == 1 ? kPendingSlowPollMs
-                                                     : kPendingPollMs;
-      DWORD dwWait = WaitForMultipleObjects(3, ahWait, FALSE, dwTimeout);
-      if (dwWait == WAIT_TIMEOUT) dwWait = WAIT_OBJECT_0 + 2;  // the pending frame
+      // The fourth handle counts only while a frame waits for the stream
+      // handle; a signal of it from an earlier open costs one empty look.
+      const bool bReadyEvent = s.bPending && s.hStreamReady != nullptr;
+      const DWORD dwTimeout = !s.bPending || bReadyEvent ? INFINITE : kPendingPollMs;
+      DWORD dwWait = WaitForMultipleObjects(bReadyEvent ? 4 : 3, ahWait, FALSE, dwTimeout);
+      if (dwWait == WAIT_TIMEOUT || dwWait == WAIT_OBJECT_0 + 3)
+        dwWait = WAIT_OBJECT_0 + 2;  // the pending frame
       if (dwWait == WAIT_OBJECT_0) {
         PinMgrContext* pManager = ReachManager(s);
         if (pManager != nullptr && !TaggedListIsEmpty(&pManager->PlugInList))

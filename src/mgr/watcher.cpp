@@ -109,6 +109,8 @@ bool KeepStreamHandle(WatcherState& w, int iEvent) {
   }
   // Only this thread changes the field while the record lives.
   pDevice->hStreamDevice = hStream;
+  // A frame signalled before the handle was there waits for this.
+  if (pDevice->hStreamReady != nullptr) SetEvent(pDevice->hStreamReady);
   UnlockDeviceRecord(w.pShare);
   return true;
 }

@@ -70,6 +70,8 @@ struct DeviceContext {
   WCHAR szName[DEVICE_TEXT_CCH];        // camera name from the attach request
   WCHAR szDevicePath[DEVICE_TEXT_CCH];  // device interface path; empty: no driver handle
   HANDLE hStreamDevice;                 // frame requests' handle, kept by the watcher; or null
+  HANDLE hStreamReady;                  // the frame thread's; set by the watcher at each open
+                                        // of hStreamDevice; or null
   HANDLE hFrameThread;                  // FrameProcessingThreadProc, or null
   HANDLE hFrameThreadStop;              // auto-reset: tells the frame thread to end
   TaggedList EventList;                 // EventEntry records, under hEventListMutex

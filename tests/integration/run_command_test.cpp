@@ -70,10 +70,27 @@ TEST_F(RunCommandTest, AFrameCountWritesTheRecordTheSnapshotAndTheTimes) {
 
   std::string record = ReadFile(File("record.y4m"));
   EXPECT_EQ(record.rfind("YUV4MPEG2 W640 H480", 0), 0u);
-  EXPECT_GE(Count(record, "FRAME\n"), 5u);
+  EXPECT_EQ(Count(record, "FRAME\n"), 5u);
+  EXPECT_NE(r.out.find("\n5 frames, "), std::string::npos) << r.out;
   std::string png = ReadFile(File("snapshot.png"));
   ASSERT_GE(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+// A camera at fps 0 serves a new frame for every pull, thousands a second:
+// the run still stops at the frame asked for, on the machine hive's camera
+// as on its own.
+TEST_F(RunCommandTest, AFrameCountIsExactOnACameraThatNeverWaits) {
+  const std::string path = "\\\\?\\mvfx#fast#cam";
+  ASSERT_EQ(Mvfx({"cameras", "add", "--name", "Fast", "--path", path, "--fps", "0"}).nExit, 0);
+  CommandResult r =
+      Mvfx({"run", "--camera", path, "--frames", "300", "--record", File("fast.y4m")});
+  ASSERT_EQ(r.nExit, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n300 frames, "), std::string::npos) << r.out;
+  EXPECT_EQ(Count(ReadFile(File("fast.y4m")), "FRAME\n"), 300u);
+  r = Mvfx({"run", "--camera", path, "--frames", "7"});
+  ASSERT_EQ(r.nExit, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n7 frames, "), std::string::npos) << r.out;
 }
 
 TEST_F(RunCommandTest, CtrlCEndsTheRunThroughTheClose) {

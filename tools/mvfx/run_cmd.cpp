@@ -256,7 +256,9 @@ class Camera {
   // virtual camera of this process. A record file needs a virtual camera
   // made here: a camera of the machine hive is made again in the process,
   // with its own parameters and the record file.
-  void Choose(const std::string& given, const std::string& record) {
+  void Choose(const std::string& given, const std::string& record, uint64_t frames) {
+    // A virtual camera made for the run hands out exactly the frames asked for.
+    frames_ = frames ? ";frames=" + std::to_string(frames) : std::string();
     WString path = Wide(given);
     if (path.empty()) {
       WCHAR szPath[256], szName[256];
@@ -269,7 +271,7 @@ class Camera {
       LoadVcam();
       path_ = kVirtualPath;
       name_ = kVirtualName;
-      Create(kVirtualParameters, record);
+      Create(kVirtualParameters + frames_, record);
       return;
     }
     path_ = path;
@@ -277,11 +279,11 @@ class Camera {
     if (name_.empty()) name_ = hive.bFound && !hive.name.empty() ? hive.name : path;
     bool bVirtual = hive.bFound && EqualsIgnoringCase(hive.driver, MVVCAM_MODULE_NAME);
     if (bVirtual) LoadVcam();
-    if (!record.empty()) {
+    if (!record.empty() || (bVirtual && frames)) {
       if (!bVirtual)
         Fail("--record needs a virtual camera; " + reg::Narrow(path) +
              " is not one of the machine hive's virtual cameras");
-      Create(reg::Narrow(hive.parameters), record);
+      Create(reg::Narrow(hive.parameters) + frames_, record);
     }
   }
 
@@ -343,6 +345,7 @@ class Camera {
   HMODULE hVcam_ = nullptr;
   const MvVcamApi* api_ = nullptr;
   WString path_, name_;
+  std::string frames_;  // the frame limit for a camera made here, or empty
   bool bOwned_ = false;
 };
 
@@ -460,7 +463,7 @@ void Run(RunOptions o) {
 
   WString product = o.product.empty() ? DefaultProduct() : Wide(o.product);
   Camera camera;
-  camera.Choose(o.camera, o.record);
+  camera.Choose(o.camera, o.record, o.frames);
 
   Manager mgr;
   mgr.Load();
@@ -509,7 +512,8 @@ void Run(RunOptions o) {
   uint64_t lastFrames = 0;
   Progress p;
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(bTerminal ? 100 : 200));
+    // A run of N frames ends soon after the last one; progress goes out every second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.frames ? 10 : bTerminal ? 100 : 200));
     p = ReadProgress(camera, start, reader);
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - t0).count();

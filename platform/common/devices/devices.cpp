@@ -40,7 +40,7 @@ namespace mvfxrt {
 namespace {
 
 // How often a request re-reads the hive entry of its device at most, to see
-// it removed between opens.
+// it removed between opens, while the hive's changes are not reported.
 constexpr ULONGLONG kHiveCheckIntervalMs = 250;
 // How long the end of the process waits for requests still running in
 // drivers before it destroys their devices (a device still busy then is left
@@ -63,6 +63,7 @@ class Device {
   uint64_t registration = 0;  // the source: a registration, or (0) the hive entry below
   std::u16string driver, params;
   std::atomic<ULONGLONG> nextHiveCheck{0};
+  std::atomic<uint64_t> hiveStamp{0};  // the hive's stamp when the entry last matched; 0: none
 
   // Guarded by the table's lock.
   bool gone = false;
@@ -154,6 +155,23 @@ void DestroyClaimed(const DevicePtr& d, bool bUnload) {
   }
 }
 
+std::atomic<DWORD> g_nHiveReads{0};
+
+DWORD FindInHive(const HiveDeviceSource* pHive, std::u16string_view path, HiveDeviceEntry* pEntry) {
+  g_nHiveReads.fetch_add(1, std::memory_order_relaxed);
+  return pHive->pfnFind(path, pEntry);
+}
+
+// The hive's change stamp now (0: changes are not reported).
+uint64_t HiveStamp(const HiveDeviceSource* pHive) {
+  return pHive && pHive->pfnStamp ? pHive->pfnStamp() : 0;
+}
+
+// Whether the device's entry was read and matched at this stamp.
+bool KnownAtStamp(const Device& d, uint64_t stamp) {
+  return stamp != 0 && d.hiveStamp.load(std::memory_order_relaxed) == stamp;
+}
+
 bool Enter(const DevicePtr& d) {
   DeviceTable& t = DeviceTable::Get();
   std::lock_guard<std::mutex> guard(t.lock);
@@ -179,21 +197,26 @@ bool SameHiveSource(const Device& d, const HiveDeviceEntry& e) {
 }
 
 // Re-reads the hive entry of every current device made from one (but the
-// one of skipKey, whose caller resolves it itself), and makes the devices
-// whose entry is gone or changed gone. Under the open lock.
-void ReconcileHiveDevices(DeviceTable& t, const std::u16string& skipKey = std::u16string()) {
+// one of skipKey, whose caller resolves it itself, and those read at the
+// hive's present stamp), and makes the devices whose entry is gone or
+// changed gone. Under the open lock.
+void ReconcileHiveDevices(DeviceTable& t, uint64_t stamp,
+                          const std::u16string& skipKey = std::u16string()) {
   const HiveDeviceSource* pHive = t.hive.load(std::memory_order_acquire);
   std::vector<DevicePtr> fromHive;
   {
     std::lock_guard<std::mutex> guard(t.lock);
     for (auto& [key, d] : t.current) {
-      if (d->registration == 0 && key != skipKey) fromHive.push_back(d);
+      if (d->registration == 0 && key != skipKey && !KnownAtStamp(*d, stamp)) fromHive.push_back(d);
     }
   }
   for (const DevicePtr& d : fromHive) {
     HiveDeviceEntry e;
-    bool bStill = pHive && pHive->pfnFind(d->path, &e) == ERROR_SUCCESS && SameHiveSource(*d, e);
-    if (bStill) continue;
+    bool bStill = pHive && FindInHive(pHive, d->path, &e) == ERROR_SUCCESS && SameHiveSource(*d, e);
+    if (bStill) {
+      d->hiveStamp.store(stamp, std::memory_order_relaxed);
+      continue;
+    }
     bool bDestroy;
     {
       std::lock_guard<std::mutex> guard(t.lock);
@@ -204,9 +227,13 @@ void ReconcileHiveDevices(DeviceTable& t, const std::u16string& skipKey = std::u
 }
 
 // A request on a device made from a hive entry looks at the entry now and
-// then, so that a removal is seen by a process that opens nothing new.
+// then, so that a removal is seen by a process that opens nothing new; not
+// while the hive's changes are reported, which OnHiveChanged serves on the
+// source's own thread.
 void CheckHiveEntry(const DevicePtr& d) {
   if (d->registration != 0) return;
+  const HiveDeviceSource* pSource = DeviceTable::Get().hive.load(std::memory_order_acquire);
+  if (pSource && pSource->pfnReported && pSource->pfnReported()) return;
   ULONGLONG now = GetTickCount64();
   ULONGLONG due = d->nextHiveCheck.load(std::memory_order_relaxed);
   if (now < due || !d->nextHiveCheck.compare_exchange_strong(due, now + kHiveCheckIntervalMs,
@@ -216,7 +243,7 @@ void CheckHiveEntry(const DevicePtr& d) {
   DeviceTable& t = DeviceTable::Get();
   const HiveDeviceSource* pHive = t.hive.load(std::memory_order_acquire);
   HiveDeviceEntry e;
-  if (pHive && pHive->pfnFind(d->path, &e) == ERROR_SUCCESS && SameHiveSource(*d, e)) return;
+  if (pHive && FindInHive(pHive, d->path, &e) == ERROR_SUCCESS && SameHiveSource(*d, e)) return;
   bool bDestroy;
   {
     std::lock_guard<std::mutex> guard(t.lock);
@@ -261,7 +288,10 @@ struct Source {
   HiveDeviceEntry entry;  // otherwise the hive entry
 };
 
-DWORD Resolve(DeviceTable& t, const std::u16string& key, std::u16string_view path, Source* pOut) {
+// A path's current device made from a hive entry read at this stamp stands
+// for its entry: the entry has not changed since.
+DWORD Resolve(DeviceTable& t, const std::u16string& key, std::u16string_view path, uint64_t stamp,
+              Source* pOut) {
   {
     std::lock_guard<std::mutex> guard(t.lock);
     if (Registration* r = t.FindRegistrationLocked(key)) {
@@ -269,9 +299,18 @@ DWORD Resolve(DeviceTable& t, const std::u16string& key, std::u16string_view pat
       pOut->reg = *r;
       return ERROR_SUCCESS;
     }
+    auto it = t.current.find(key);
+    if (it != t.current.end() && it->second->registration == 0 && !it->second->gone &&
+        KnownAtStamp(*it->second, stamp)) {
+      pOut->bFound = true;
+      pOut->entry.path = it->second->path;
+      pOut->entry.driver = it->second->driver;
+      pOut->entry.params = it->second->params;
+      return ERROR_SUCCESS;
+    }
   }
   const HiveDeviceSource* pHive = t.hive.load(std::memory_order_acquire);
-  if (pHive && pHive->pfnFind(path, &pOut->entry) == ERROR_SUCCESS) {
+  if (pHive && FindInHive(pHive, path, &pOut->entry) == ERROR_SUCCESS) {
     pOut->bFound = true;
     return ERROR_SUCCESS;
   }
@@ -304,8 +343,9 @@ DWORD LoadDriver(const std::u16string& driver, HMODULE* phModule, const MvfxDriv
   return ERROR_SUCCESS;
 }
 
-// Creates the device of a source. Under the open lock.
-DWORD CreateFromSource(const std::u16string& key, const Source& s, DevicePtr* pOut) {
+// Creates the device of a source, its entry read at stamp. Under the open lock.
+DWORD CreateFromSource(const std::u16string& key, const Source& s, uint64_t stamp,
+                       DevicePtr* pOut) {
   DevicePtr d;
   try {
     d = std::make_shared<Device>();
@@ -335,6 +375,7 @@ DWORD CreateFromSource(const std::u16string& key, const Source& s, DevicePtr* pO
   }
   d->pDevice = pDevice;
   d->nextHiveCheck.store(GetTickCount64() + kHiveCheckIntervalMs, std::memory_order_relaxed);
+  if (s.reg.id == 0) d->hiveStamp.store(stamp, std::memory_order_relaxed);
   *pOut = std::move(d);
   return ERROR_SUCCESS;
 }
@@ -376,12 +417,14 @@ DWORD OpenDevice(std::u16string_view path, HANDLE* phDevice) {
   std::u16string key;
   Source s;
   DWORD dwError;
+  // Taken before anything is read, so that a change while reading moves it.
+  const uint64_t stamp = HiveStamp(t.hive.load(std::memory_order_acquire));
   try {
     key = ToUpper(path);
     // The path's own current device is checked against what it resolves to
     // below.
-    ReconcileHiveDevices(t, key);
-    dwError = Resolve(t, key, path, &s);
+    ReconcileHiveDevices(t, stamp, key);
+    dwError = Resolve(t, key, path, stamp, &s);
   } catch (const std::bad_alloc&) {
     return ERROR_NOT_ENOUGH_MEMORY;
   }
@@ -410,6 +453,7 @@ DWORD OpenDevice(std::u16string_view path, HANDLE* phDevice) {
     if (it != t.current.end()) {
       if (Matches(*it->second, s)) {
         d = it->second;
+        if (s.reg.id == 0) d->hiveStamp.store(stamp, std::memory_order_relaxed);
       } else {
         replaced = it->second;
         bDestroyReplaced = MarkGoneLocked(t, replaced);
@@ -427,7 +471,7 @@ DWORD OpenDevice(std::u16string_view path, HANDLE* phDevice) {
     } catch (const std::bad_alloc&) {
       return ERROR_NOT_ENOUGH_MEMORY;
     }
-    dwError = CreateFromSource(key, s, &d);
+    dwError = CreateFromSource(key, s, stamp, &d);
     t.creating.erase(key);
     if (dwError != ERROR_SUCCESS) return dwError;
     bool bStored = true;
@@ -578,7 +622,7 @@ DWORD EnumDevice(DWORD dwIndex, std::u16string* pPath, std::u16string* pName) {
   DeviceTable& t = DeviceTable::Get();
   try {
     std::lock_guard<std::recursive_mutex> open(t.openLock);
-    ReconcileHiveDevices(t);
+    ReconcileHiveDevices(t, HiveStamp(t.hive.load(std::memory_order_acquire)));
     std::unordered_set<std::u16string> registered;
     {
       std::lock_guard<std::mutex> guard(t.lock);
@@ -593,6 +637,7 @@ DWORD EnumDevice(DWORD dwIndex, std::u16string* pPath, std::u16string* pName) {
     const HiveDeviceSource* pHive = t.hive.load(std::memory_order_acquire);
     if (pHive == nullptr) return ERROR_NO_MORE_ITEMS;
     std::vector<HiveDeviceEntry> entries;
+    g_nHiveReads.fetch_add(1, std::memory_order_relaxed);
     pHive->pfnList(&entries);
     for (HiveDeviceEntry& e : entries) {
       if (registered.count(ToUpper(e.path)) != 0) continue;
@@ -607,6 +652,18 @@ DWORD EnumDevice(DWORD dwIndex, std::u16string* pPath, std::u16string* pName) {
   }
   return ERROR_NO_MORE_ITEMS;
 }
+
+void OnHiveChanged() {
+  DeviceTable& t = DeviceTable::Get();
+  try {
+    std::lock_guard<std::recursive_mutex> open(t.openLock);
+    ReconcileHiveDevices(t, HiveStamp(t.hive.load(std::memory_order_acquire)));
+  } catch (const std::bad_alloc&) {
+    // The next open or enumeration looks again.
+  }
+}
+
+DWORD HiveReadCount() { return g_nHiveReads.load(std::memory_order_relaxed); }
 
 DWORD LiveDeviceCount() {
   DeviceTable& t = DeviceTable::Get();

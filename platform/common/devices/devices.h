@@ -9,6 +9,7 @@
 #ifndef MVFXRT_COMMON_DEVICES_H
 #define MVFXRT_COMMON_DEVICES_H
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,11 +37,27 @@ struct HiveDeviceSource {
   DWORD (*pfnFind)(std::u16string_view path, HiveDeviceEntry* pEntry);
   // Every entry, in the order of the key names.
   void (*pfnList)(std::vector<HiveDeviceEntry>* pEntries);
+  // The hive's change stamp, for an open or an enumeration: it first takes
+  // in every change reported so far, of this process and of others. An entry
+  // read at a stamp that has not moved since is unchanged; 0: changes are not
+  // reported, and every use reads the hive.
+  uint64_t (*pfnStamp)();
+  // Whether changes are being reported, for a request: no system call. While
+  // they are, the source calls OnHiveChanged on a thread of its own after
+  // each change, so requests need not look at the hive.
+  bool (*pfnReported)();
 };
 
 // Set once at start-up by the registry area; without it only registered
 // devices exist (the runtime core built alone).
 void SetHiveDeviceSource(const HiveDeviceSource* pSource);
+
+// The hive changed: every device made from an entry is checked against the
+// hive, and those whose entry went or changed are gone.
+void OnHiveChanged();
+
+// How often device entries were read from the hive (MvfxRtDeviceHiveReads).
+DWORD HiveReadCount();
 
 // The key name of a device's hive entry: the path with every '\' made '#'.
 std::u16string HiveEntryName(std::u16string_view path);

@@ -58,6 +58,16 @@ MVFXRT_API BOOL WINAPI MvfxRtEnumDevices(DWORD dwIndex, WCHAR* pszPath, DWORD cc
 /* MvfxRtLiveDevices: devices created in the process and not yet destroyed. */
 MVFXRT_API DWORD WINAPI MvfxRtLiveDevices(void);
 
+/*
+** MvfxRtDeviceHiveReads: how often the process has read device entries of
+** the machine hive so far (one entry, or the list). Opens read the hive only
+** when it may have changed since the entry was last read: the runtime is told
+** of changes (of this process and of others) by the system, so an open with
+** no change in between reads nothing. POSIX only: on Windows the system
+** registry serves the entries.
+*/
+MVFXRT_API DWORD WINAPI MvfxRtDeviceHiveReads(void);
+
 /* --------------------------------------------------------------------- COM */
 
 /* MvfxRtComLiveObjects (an extension): COM objects of the runtime alive in the
