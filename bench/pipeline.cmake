@@ -7,7 +7,8 @@ if(TARGET mvfxcore AND TARGET MvVirtualCam)
   target_include_directories(BenchNoop PRIVATE ${PROJECT_SOURCE_DIR}/include)
   target_link_libraries(BenchNoop PRIVATE mvfxrt)
 
-  add_executable(bench_pipeline ${CMAKE_CURRENT_SOURCE_DIR}/bench_pipeline.cpp)
+  add_executable(bench_pipeline ${CMAKE_CURRENT_SOURCE_DIR}/bench_pipeline.cpp
+    ${CMAKE_CURRENT_SOURCE_DIR}/bench_plugin_call.cpp)
   mvfx_target_defaults(bench_pipeline)
   target_link_libraries(bench_pipeline PRIVATE mvfxcore benchmark::benchmark)
   target_compile_definitions(bench_pipeline PRIVATE MVFX_BENCH_MODULE_DIR="${MVFX_MODULE_DIR}")

@@ -12,6 +12,7 @@ target_sources(mvfxrt PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/win32/devices.cpp
   ${CMAKE_CURRENT_LIST_DIR}/common/devices/com_devenum.cpp
   ${CMAKE_CURRENT_LIST_DIR}/win32/com_devenum.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/win32/extensions.cpp)
+  ${CMAKE_CURRENT_LIST_DIR}/win32/extensions.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/common/kernel/debug_sink.cpp)
 target_link_libraries(mvfxrt PUBLIC ole32 oleaut32 uuid strmiids ksguid shlwapi shell32 advapi32 user32
   ntdll)

@@ -151,5 +151,5 @@ BOOL WINAPI MvfxRtEnumDevices(DWORD dwIndex, WCHAR* pszPath, DWORD cchPath, WCHA
 /* MvfxRtLiveDevices: see mvfxrt/devices.h. */
 DWORD WINAPI MvfxRtLiveDevices(void) { return LiveDeviceCount(); }
 
-/* MvfxRtDeviceHiveReads: see mvfxrt/devices.h. */
+/* MvfxRtDeviceHiveReads: see mvfxrt/extensions.h. */
 DWORD WINAPI MvfxRtDeviceHiveReads(void) { return HiveReadCount(); }

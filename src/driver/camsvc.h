@@ -42,7 +42,7 @@ BOOL SendCamSvcRequest(HANDLE hDevice, void* pBuffer, DWORD cbBuffer);
 
 // ----------------------------------------------------------------- builders
 
-// 769, GET: does the device answer the private set.
+// KSPROPERTY_CAMSVC_DEVICE_STATUS, GET: does the device answer the private set.
 void BuildStatusRequest(CamSvcStatusRequest* pRequest);
 
 // 770 (bRegister non-zero) or 771, SET: subscribe hEvent to driver event
@@ -58,8 +58,8 @@ void BuildEventRequest(CamSvcEventRequest* pRequest, DWORD dwEventId, HANDLE hEv
 // refused with 0 and ERROR_INSUFFICIENT_BUFFER. Returns 1 with *pcbFrame set.
 BOOL GetFrameRequestSize(const VideoFormat* pFormat, DWORD cbBuffer, DWORD* pcbFrame);
 
-// 772, GET: pull the current frame into pBuffer. Returns 0 (and a zero-filled
-// request, which must not be sent) when GetFrameRequestSize refuses the format.
+// KSPROPERTY_CAMSVC_GET_FRAME, GET: pull the current frame into pBuffer. Returns 0 (and a
+// zero-filled request, which must not be sent) when GetFrameRequestSize refuses the format.
 BOOL BuildFrameRequest(CamSvcFrameRequest* pRequest, const VideoFormat* pFormat, void* pBuffer,
                        DWORD cbBuffer);
 
@@ -68,7 +68,7 @@ BOOL BuildFrameRequest(CamSvcFrameRequest* pRequest, const VideoFormat* pFormat,
 // the pull's reply, as on the wire.
 void PrepareFrameRelease(CamSvcFrameRequest* pRequest, void* pFrame);
 
-// 774, GET: the header only; the reply fills the format.
+// KSPROPERTY_CAMSVC_VIDEO_FORMAT, GET: the header only; the reply fills the format.
 void BuildVideoFormatRequest(CamSvcVideoFormat* pRequest);
 
 // 776 to 781: registry work on the machine hive through the driver. Fields by
@@ -85,7 +85,7 @@ void BuildVideoFormatRequest(CamSvcVideoFormat* pRequest);
 BOOL BuildRegRequest(CamSvcRegRequest* pRequest, DWORD dwId, ULONGLONG qwKey, const WCHAR* pszName,
                      DWORD cbName, const WCHAR* pszData, DWORD cbData, DWORD dwType);
 
-// 782, GET: the header only; the reply fills the information block.
+// KSPROPERTY_CAMSVC_DEVICE_INFO, GET: the header only; the reply fills the information block.
 void BuildDeviceInfoRequest(CamSvcDeviceInfo* pRequest);
 
 // ---------------------------------------------------------------- exchanges

@@ -43,7 +43,12 @@ struct PlugInContext {
   HANDLE hWorkerThread;       // the plug-in's stream worker, or null
   HANDLE hWorkerStop;         // stops the stream worker
   DWORD bStreaming;           // 1 while counted among the stream users
-  DWORD dwState;              // 1 enabled for the attached camera, else disabled
+  DWORD dwState;              // 1 enabled for the attached camera, else disabled (shared word)
+  // Calls into the plug-in and its lifecycle sections (plugins/protocol.cpp).
+  DWORD dwCalls;  // calls running into it, plus a flag bit while a section holds or awaits it
+  DWORD dwSectionOwner;   // thread id of the section's owner, 0 when none
+  DWORD nSectionDepth;    // nesting of the owner's sections
+  DWORD nSectionWaiters;  // threads waiting to start a section
 };
 
 // The procedure that EnumPlugInRegInfo calls for each valid entry. Returns

@@ -23,19 +23,20 @@ struct PinMgrContext {
   WCHAR szProduct[PRODUCT_CCH];  // product name: plug-ins key and settings locations
   HKEY hPlugInsKey;              // the product's plug-ins key, KEY_READ, for the context's life
   TaggedList DeviceList;         // DeviceContext records, at most one
-  DeviceContext* pDevice;        // the attached camera, or null
-  HANDLE hDeviceListMutex;       // guards DeviceList and pDevice
-  TaggedList PlugInList;         // PlugInContext records: the catalogue and device-specific ones
-  DWORD bDeviceActive;           // 1 while the driver reports the attached camera active
-  HANDLE hPlugInListMutex;       // guards broadcasts over PlugInList that change it
-  DWORD nStreamUsers;            // plug-ins that want frames (under the stream semaphore)
-  HANDLE hStreamEvent;           // auto-reset; registered with the driver while frames are wanted
-  DWORD bStreamOn;               // 1 while hStreamEvent is registered with the driver
-  DWORD dwHostValue;             // the host's value from the open request, handed to plug-ins
-  DWORD bAudioEffects;           // result of the audio interface probe
-  DWORD dwAudioCaps;             // capability bits of the audio interface probe
-  TaggedList RegKeyList;         // RegKeyHandle records of the plug-ins' registry service
-  DWORD bFormatAnnounced;        // 1 once the current video format went to the plug-ins
+  DeviceContext*
+      pDevice;  // the attached camera, or null (shared word; changed under the stream semaphore)
+  HANDLE hDeviceListMutex;  // guards DeviceList and pDevice
+  TaggedList PlugInList;    // PlugInContext records: the catalogue and device-specific ones
+  DWORD bDeviceActive;      // 1 while the driver reports the attached camera active (shared word)
+  HANDLE hPlugInListMutex;  // guards broadcasts over PlugInList that change it
+  DWORD nStreamUsers;       // plug-ins that want frames (under the stream semaphore)
+  HANDLE hStreamEvent;      // auto-reset; registered with the driver while frames are wanted
+  DWORD bStreamOn;          // 1 while hStreamEvent is registered with the driver
+  DWORD dwHostValue;        // the host's value from the open request, handed to plug-ins
+  DWORD bAudioEffects;      // result of the audio interface probe
+  DWORD dwAudioCaps;        // capability bits of the audio interface probe
+  TaggedList RegKeyList;    // RegKeyHandle records of the plug-ins' registry service
+  DWORD bFormatAnnounced;   // 1 once the current video format went to the plug-ins
 };
 
 // Bound of every wait for a list mutex, in milliseconds. A variable only so

@@ -55,6 +55,7 @@
 #include "mvfx/driver.h"
 #include "mvfx/host.h"
 #include "mvfxrt/win32.h"
+#include "support/shared_word.h"
 #include "support/tagged_list.h"
 
 struct PlugInContext;
@@ -80,7 +81,7 @@ struct DeviceContext {
   HANDLE hWatcherStop;                  // auto-reset: tells the watcher to end
   ::VideoFormat VideoFormat;            // current format, kept by the frame thread; zero: unknown
   PlugInContext* pStartingPlugIn;       // plug-in whose stream worker is being started
-  DWORD bExclusivePlugIn;               // 1 while plug-in 769 holds the value 1
+  DWORD bExclusivePlugIn;               // 1 while plug-in PIN_PLUGIN_EXCLUSIVE holds the value 1
   DWORD bFormatDirty;                   // 1: the frame thread announces the format again
   DWORD anFormatRequests[DEVICE_REQUEST_SLOTS];  // enabled plug-ins per frame format index
   DWORD dwChosenFormat;                          // frame format chosen by the frame thread
@@ -167,10 +168,10 @@ BOOL DestroyDeviceTraverseProc(void* pBody, ULONG_PTR pUser);
 // every later frame was dropped). The set also orders the writes before it
 // (bFormatAnnounced = 0) ahead of itself.
 inline void MarkFormatDirty(DeviceContext* pDevice) {
-  __atomic_store_n(&pDevice->bFormatDirty, DWORD{1}, __ATOMIC_SEQ_CST);
+  StoreSharedWord(pDevice->bFormatDirty, DWORD{1});
 }
 inline bool TakeFormatDirty(DeviceContext* pDevice) {
-  return __atomic_exchange_n(&pDevice->bFormatDirty, DWORD{0}, __ATOMIC_SEQ_CST) != 0;
+  return ExchangeSharedWord(pDevice->bFormatDirty, DWORD{0}) != 0;
 }
 
 #define DEVICE_THREAD_FRAME 0    // FrameProcessingThreadProc: hFrameThread, hFrameThreadStop

@@ -160,6 +160,17 @@ TEST_F(AutoFocusAttachTest, AnAutofocusCameraGetsTheRecordAfterTheCataloguesAsLo
   EXPECT_EQ(MvfxRtComLiveObjects(), nLive);
 }
 
+// The rule that one identifier appears once applies to 256 and not to the
+// autofocus record: a catalogued 260 stays beside the camera's own 260, while
+// the second catalogued 256 goes.
+TEST_F(AutoFocusAttachTest, TheSingleInstanceRuleLeavesTheAutofocusRecordAlone) {
+  Catalogue({{256}, {260}, {256}});
+  Camera(kCameraPath, With("autofocus=on"));
+  Open();
+  ASSERT_EQ(Attach(kCameraPath), 0u);
+  EXPECT_EQ(PlugIns(), (Listing{{256, kCatalogue}, {260, kCatalogue}, {260, kDevice}}));
+}
+
 TEST_F(AutoFocusAttachTest, WithoutTheCamerasConfirmationTheHardwareIdentifierDecides) {
   struct Case {
     const char* parameters;

@@ -3,7 +3,7 @@
 # its cross toolchain, checks that it exports its entry point alone, and has
 # the installed mvfx.exe add, check and remove it under the emulator.
 #   cmake -DBUILD=dir -DSOURCE=tests/install -DEMULATOR=wine -DWORK=dir
-#         -DRUN_HELPERS=tests/windows/mvfx_run.cmake -P install_test_windows.cmake
+#         -DRUN_HELPERS=tests/windows/mvfx_run.cmake -DOBJDUMP=objdump -P install_test_windows.cmake
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
 set(prefix ${WORK}/prefix)
@@ -36,7 +36,7 @@ check(${CMAKE_COMMAND} -S ${SOURCE}/plugin -B ${WORK}/plugin -G Ninja -DCMAKE_BU
   -Dmvfx_DIR=${prefix}/lib/cmake/mvfx)
 check(${CMAKE_COMMAND} --build ${WORK}/plugin)
 set(plugin ${WORK}/plugin/MvInstallProbe.dll)
-check(${CMAKE_COMMAND} -DOBJDUMP=i686-w64-mingw32-objdump -DMODULE=${plugin}
+check(${CMAKE_COMMAND} -DOBJDUMP=${OBJDUMP} -DMODULE=${plugin}
   -DEXPECTED=MvFxPlugInEntryPoint -P ${SOURCE}/../windows/check_exports.cmake)
 
 # The catalogue names the plug-in by its full path (Wine's drive Z: is /);

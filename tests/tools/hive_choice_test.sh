@@ -13,6 +13,12 @@ if [ "$(id -u)" != 0 ] || ! unshare -m true 2>/dev/null || ! command -v setpriv 
   exit 77
 fi
 if [ "${1:-}" != --inside ]; then
+  # The second user must be able to run this build (a checkout in a private
+  # home folder is out of its reach).
+  if ! setpriv --reuid=65534 --regid=65534 --clear-groups "$mvfx" --version >/dev/null 2>&1; then
+    echo "skipped: user 65534 cannot run $mvfx"
+    exit 77
+  fi
   exec unshare -m bash "$0" --inside "$mvfx"
 fi
 mvfx=$2

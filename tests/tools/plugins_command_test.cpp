@@ -197,6 +197,7 @@ TEST_F(PluginsCommandTest, WrongArgumentsExitTwo) {
     EXPECT_EQ(r.nExit, c.nExit);
     EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
   }
+  EXPECT_TRUE(Entries(u"Cam").empty()) << "no refused command wrote an entry";
 }
 
 TEST_F(PluginsCommandTest, TheSampleCatalogueInstallsTheFourSamplePlugIns) {

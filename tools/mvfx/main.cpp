@@ -36,15 +36,20 @@ const char kEnvironment[] =
     "  MVFX_TIMING          1: the manager writes each frame's times to the debug output\n"
     "                       (what 'mvfx run --timing' sets)\n"
     "  MVFX_DEBUG           1: the runtime's debug output goes to standard error\n"
-    "  EIX_MAX_LEVEL        caps the image kernels' instruction set: 0 plain C++, 1 SSSE3, 2 "
-    "AVX2\n";
+    "  EIX_MAX_LEVEL        caps the image kernels' instruction set: 0 plain C++,\n"
+    "                       1 SSSE3, 2 AVX2\n";
 
 // On the system's registry (the Windows build) the hives are the system's and
 // LoadLibraryW searches as the system does: no folder or search path to set.
 const char kSystemEnvironment[] =
     "\nRegistry: the system's (HKEY_LOCAL_MACHINE and HKEY_CURRENT_USER), as the\n"
     "registry editor shows it. Plug-in libraries are found as LoadLibraryW finds them\n"
-    "(a full path in the catalogue, else the program's folder, the system folders, PATH).\n";
+    "(a full path in the catalogue, else the program's folder, the system folders, PATH).\n"
+    "\nEnvironment:\n"
+    "  MVFX_TIMING          1: the manager writes each frame's times to the debug output\n"
+    "                       (what 'mvfx run --timing' sets)\n"
+    "  EIX_MAX_LEVEL        caps the image kernels' instruction set: 0 plain C++,\n"
+    "                       1 SSSE3, 2 AVX2\n";
 
 size_t EditDistance(const std::string& a, const std::string& b) {
   std::vector<size_t> row(b.size() + 1);
@@ -80,10 +85,9 @@ void PrintCommands(const CLI::App* group, const std::vector<CLI::App*>& commands
                names.c_str(), path.c_str());
 }
 
-// Whether "--name" or "--name=value" names an option of the command.
-bool IsKnownOption(CLI::App& group, const std::string& word) {
-  std::string name = word.substr(0, word.find('='));
-  return group.get_option_no_throw(name) != nullptr;
+// The option of the command that "--name" or "--name=value" names, or null.
+const CLI::Option* KnownOption(CLI::App& group, const std::string& word) {
+  return group.get_option_no_throw(word.substr(0, word.find('=')));
 }
 
 // An option that the command does not have: what is wrong, the nearest of
@@ -113,9 +117,15 @@ bool CheckCommandWords(CLI::App& app, int argc, char** argv) {
     std::string word = argv[i];
     if (word == "-h" || word == "--help" || word == "--version") bHelp = true;
     if (word == "--") return true;  // the rest are arguments
-    if (word.size() > 2 && word.compare(0, 2, "--") == 0 && !IsKnownOption(*group, word)) {
-      SuggestOption(*group, word);
-      return false;
+    if (word.size() > 2 && word.compare(0, 2, "--") == 0) {
+      const CLI::Option* pOption = KnownOption(*group, word);
+      if (pOption == nullptr) {
+        SuggestOption(*group, word);
+        return false;
+      }
+      // "--name VALUE": the value is the option's, whatever it looks like.
+      if (pOption->get_type_size() > 0 && word.find('=') == std::string::npos) ++i;
+      continue;
     }
     if (word.empty() || word[0] == '-') continue;
     std::vector<CLI::App*> commands = group->get_subcommands([](CLI::App*) { return true; });

@@ -34,6 +34,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/kernel/tsan.h"
 #include "mvfxrt/types.h"
 
 namespace mvfxrt {
@@ -54,8 +55,14 @@ class KernelObject {
   virtual bool IsWaitable() const { return false; }
 
   void AddRef() { refs_.fetch_add(1, std::memory_order_relaxed); }
+  // The last reference's owner deletes the object after every other owner
+  // is done with it (the acquire-release count orders that; helgrind is told).
   void Release() {
-    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) delete this;
+    HelgrindHappensBefore(this);
+    if (refs_.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+      HelgrindHappensAfter(this);
+      delete this;
+    }
   }
 
   // Runs once, when CloseHandle has closed the last handle to the object,

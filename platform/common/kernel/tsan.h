@@ -1,4 +1,4 @@
-// ThreadSanitizer annotations for the runtime's own Win32 mutexes. The
+// ThreadSanitizer and helgrind annotations. ThreadSanitizer: the runtime's own Win32 mutexes. The
 // runtime builds those from its internal lock and condition variables, so
 // ThreadSanitizer would not see them as locks; these calls describe each
 // acquisition and release to it, and it then checks the lock order of
@@ -17,6 +17,12 @@
 
 #if defined(MVFXRT_TSAN)
 #include <sanitizer/tsan_interface.h>
+#endif
+#if defined(__has_include)
+#if __has_include(<valgrind/helgrind.h>)
+#include <valgrind/helgrind.h>
+#define MVFXRT_HELGRIND 1
+#endif
 #endif
 
 namespace mvfxrt {
@@ -42,6 +48,17 @@ inline void TsanMutexCreate(void*) {}
 inline void TsanMutexDestroy(void*) {}
 inline void TsanMutexLocked(void*) {}
 inline void TsanMutexUnlocking(void*, bool) {}
+#endif
+
+// Helgrind follows locks, not atomic counts: an object freed by whichever
+// owner drops the last reference tells it that every Release came before the
+// delete. Outside valgrind these are a few instructions that do nothing.
+#if defined(MVFXRT_HELGRIND)
+inline void HelgrindHappensBefore(const void* p) { ANNOTATE_HAPPENS_BEFORE(const_cast<void*>(p)); }
+inline void HelgrindHappensAfter(const void* p) { ANNOTATE_HAPPENS_AFTER(const_cast<void*>(p)); }
+#else
+inline void HelgrindHappensBefore(const void*) {}
+inline void HelgrindHappensAfter(const void*) {}
 #endif
 
 }  // namespace mvfxrt
