@@ -2,6 +2,8 @@
 // records that keep calls into a plug-in apart from its lifecycle sections.
 #include "plugins/protocol.h"
 
+#include "plugins/call_marks.h"
+
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -147,7 +149,8 @@ PlugInSend SendPlugInMessage(PlugInContext* pPlugIn, DWORD dwNeed, BOOL bInstanc
 
   if (t_nInCall < kCallStackDepth) t_apInCall[t_nInCall] = pPlugIn;
   ++t_nInCall;
-  DWORD dwAnswer = pfn(bInstanceZero ? 0 : hInstance, dwMessage, pRecord);
+  DWORD dwAnswer =
+      CallPlugInMarked(pPlugIn, pfn, bInstanceZero ? 0 : hInstance, dwMessage, pRecord);
   --t_nInCall;
 
   {

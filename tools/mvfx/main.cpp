@@ -138,6 +138,7 @@ int main(int argc, char** argv) {
   mvfx::tool::AddPluginsCheckCommands(app);
   mvfx::tool::AddCamerasCommands(app);
   mvfx::tool::AddRunCommands(app);
+  mvfx::tool::AddValidateCommands(app);
   int nExit = mvfx::tool::Run(app, argc, argv);
   // Closing the hives leaves each one a single file (see docs/registry.md).
   MvfxRtRegistryReset();
