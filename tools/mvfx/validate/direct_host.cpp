@@ -10,6 +10,9 @@
 #include "reg_format.h"
 
 namespace mvfx::tool::validate {
+
+std::atomic<unsigned> g_nFramesSent{0};
+
 namespace {
 
 using WString = std::basic_string<WCHAR>;
@@ -251,6 +254,7 @@ bool DirectHost::Frame(BYTE* pBuffer, DWORD cbBuffer) {
   fr.dwSize = sizeof fr;
   fr.cbBuffer = cbBuffer;
   fr.pBuffer = pBuffer;
+  ++g_nFramesSent;
   DWORD r = Send(hInstance_, PIN_PROCESS_FRAME, &fr, sizeof fr, From::Frame);
   if (bCheckRecords_ &&
       (fr.dwSize != sizeof fr || fr.cbBuffer != cbBuffer || fr.pBuffer != pBuffer))

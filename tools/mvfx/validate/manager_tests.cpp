@@ -225,6 +225,8 @@ void TestStream(const ChildContext& c) {
       bAnyFrames = true;
     } else if (bAnyFrames) {
       Failure("no frames came back from " + what + ", where they came from the others");
+    } else {
+      break;  // the first camera's frames were not asked for: nor will the others' be
     }
   }
   if (!bAnyFrames) Note("the plug-in asked for no frames through the manager");

@@ -16,6 +16,7 @@
 #ifndef MVFX_TOOLS_VALIDATE_H
 #define MVFX_TOOLS_VALIDATE_H
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -100,6 +101,10 @@ void InstallFaultReporter();
 // reports a crash (the manager's tests name the plug-in call there).
 void SetCrashHook(void (*pfnHook)());
 void WatchFrame(const BYTE* pFrame, size_t cbFrame, const Guarded* pBlock, const std::string& what);
+
+// Frames this process has sent the plug-in itself; a crash report names the
+// frame it happened in.
+extern std::atomic<unsigned> g_nFramesSent;
 
 // The process's counts for the leak test.
 struct Counts {

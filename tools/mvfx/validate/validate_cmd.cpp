@@ -210,7 +210,10 @@ Result RunTest(const Options& o, const TestInfo& t) {
       if (word == "fail") bFailed = true;
       if (word == "warn") bWarned = true;
       if (word == "skip") bSkipped = true;
-      if (word == "fail" || word == "warn" || word == "skip") r.details.push_back(rest);
+      // A fault seen frame after frame is said once.
+      if ((word == "fail" || word == "warn" || word == "skip") &&
+          std::find(r.details.begin(), r.details.end(), rest) == r.details.end())
+        r.details.push_back(rest);
       if (word == "note") r.notes.push_back(rest);
     }
     std::string how;

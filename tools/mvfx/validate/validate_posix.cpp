@@ -92,8 +92,12 @@ extern "C" void OnFault(int nSignal, siginfo_t* pInfo, void* pContext) {
     _exit(0);
   }
   if (auto pfn = g_pfnCrashHook.load()) pfn();
-  char sz[64];
-  std::snprintf(sz, sizeof sz, "fault address %p", pInfo->si_addr);
+  char sz[96];
+  if (g_nFramesSent.load() != 0)
+    std::snprintf(sz, sizeof sz, "fault address %p, in or after frame %u of the process",
+                  pInfo->si_addr, g_nFramesSent.load());
+  else
+    std::snprintf(sz, sizeof sz, "fault address %p", pInfo->si_addr);
   Line("note", sz);
   ReportStack();
   // SA_RESETHAND restored the default action: the fault happens again and
