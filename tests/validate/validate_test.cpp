@@ -51,9 +51,8 @@ struct Fault {
 
 // Tests that send frames: a plug-in that crashes on its third frame or never
 // returns from one fails each of them and no other.
-const std::set<std::string> kFrameTests = {"threads",       "stream", "frame-bounds",
-                                           "frame-size",    "format-change", "unload",
-                                           "leaks",         "timing"};
+const std::set<std::string> kFrameTests = {"threads",       "stream", "frame-bounds", "frame-size",
+                                           "format-change", "unload", "leaks",        "timing"};
 
 // gtest names a case by its library.
 void PrintTo(const Fault& f, std::ostream* pOut) { *pOut << f.pszLib; }
@@ -83,19 +82,24 @@ INSTANTIATE_TEST_SUITE_P(
               "crashed with signal 11 (Segmentation fault) during PIN_PROCESS_FRAME"},
         Fault{"PlugFault_hang.dll", kFrameTests, "no answer within 3 s during PIN_PROCESS_FRAME"},
         Fault{"PlugFault_slow.dll", {}, "the median is over the budget"},
-        Fault{"PlugFault_writepast.dll", {"frame-bounds"},
+        Fault{"PlugFault_writepast.dll",
+              {"frame-bounds"},
               "PIN_PROCESS_FRAME at 640x480: write at offset 921600, 0 byte(s) past the end of a "
               "921600-byte frame"},
-        Fault{"PlugFault_readbefore.dll", {"frame-bounds"},
+        Fault{"PlugFault_readbefore.dll",
+              {"frame-bounds"},
               "PIN_PROCESS_FRAME at 640x480: read at offset -1, 1 byte(s) before the frame"},
-        Fault{"PlugFault_wrongsize.dll", {"frame-size"},
+        Fault{"PlugFault_wrongsize.dll",
+              {"frame-size"},
               "the plug-in changed the frame record's size, capacity or buffer address"},
         Fault{"PlugFault_wrongthread.dll", {"threads"}, "on a thread that was in no message"},
         Fault{"PlugFault_leakhandle.dll", {"leaks"}, "handles "},
         Fault{"PlugFault_leakthread.dll", {"leaks"}, "threads "},
-        Fault{"PlugFault_lostsetting.dll", {"settings"},
+        Fault{"PlugFault_lostsetting.dll",
+              {"settings"},
               "was lost after a reset of the plug-in while it was not initialised"},
-        Fault{"PlugFault_throw.dll", {"query"},
+        Fault{"PlugFault_throw.dll",
+              {"query"},
               "an exception left the entry point during PIN_GET_RESOURCE"}),
     [](const ::testing::TestParamInfo<Fault>& info) {
       std::string name = info.param.pszLib;
@@ -136,9 +140,9 @@ TEST_F(ValidateTest, JsonHasOneObjectWithEachTest) {
 }
 
 TEST_F(ValidateTest, UsageErrorsExitTwo) {
-  for (std::vector<std::string> args :
-       {std::vector<std::string>{}, {"MvTint.dll", "--only", "load,nosuchtest"},
-        {"MvTint.dll", "--level", "4"}}) {
+  for (std::vector<std::string> args : {std::vector<std::string>{},
+                                        {"MvTint.dll", "--only", "load,nosuchtest"},
+                                        {"MvTint.dll", "--level", "4"}}) {
     CommandResult r = Validate(args);
     EXPECT_EQ(r.nExit, 2) << r.out << r.err;
   }

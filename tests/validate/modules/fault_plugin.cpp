@@ -14,6 +14,10 @@
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"
 
+#if defined(_WIN32)
+#include <process.h>
+#endif
+
 namespace {
 
 constexpr DWORD kDefault = 7;
@@ -97,10 +101,15 @@ DWORD Message(DWORD hInstance, DWORD dwMessage, void* pRecord) {
 #if defined(FAULT_LEAK_HANDLE)
       CreateEventW(nullptr, TRUE, FALSE, nullptr);
 #elif defined(FAULT_LEAK_THREAD)
-      std::thread([] {
-        HANDLE h = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-        WaitForSingleObject(h, INFINITE);
-      }).detach();
+      {
+        // A thread that sleeps for ever in the runtime's Sleep, so that no
+        // code of this library is on its stack once the library is unloaded.
+        auto pfnSleep =
+            reinterpret_cast<unsigned(WINAPI*)(void*)>(reinterpret_cast<void (*)()>(&Sleep));
+        HANDLE h = reinterpret_cast<HANDLE>(_beginthreadex(
+            nullptr, 0, pfnSleep, reinterpret_cast<void*>(uintptr_t{INFINITE}), 0, nullptr));
+        if (h != nullptr) CloseHandle(h);
+      }
 #elif defined(FAULT_LOST_SETTING)
       if (p->dwHostValue == 0) g.bWasReset = true;
 #endif
