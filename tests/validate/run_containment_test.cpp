@@ -24,10 +24,10 @@ class RunContainmentTest : public ::testing::Test {
   }
 
   void Install(const char* pszLib) {
-    ASSERT_EQ(
-        Mvfx({"plugins", "add", "--product", "Cam", "--id", "5", "--lib", pszLib, "--category", "2"})
-            .nExit,
-        0);
+    ASSERT_EQ(Mvfx({"plugins", "add", "--product", "Cam", "--id", "5", "--lib", pszLib,
+                    "--category", "2"})
+                  .nExit,
+              0);
   }
 
   mvfx::testing::RegistrySandbox sandbox_;
@@ -53,8 +53,7 @@ TEST_F(RunContainmentTest, AHangIsNamedAndTheRunEndsThroughABoundedClose) {
                        "5 s; ending the run"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("closing the manager has not ended within 5 s"), std::string::npos)
-      << r.err;
+  EXPECT_NE(r.err.find("closing the manager has not ended within 5 s"), std::string::npos) << r.err;
   // The hang is seen 5 s after it began and the close is given 5 s more: the
   // run never waits out a plug-in that does not return.
   EXPECT_LT(dSeconds, 8 + 10) << r.out << r.err;

@@ -15,24 +15,42 @@ namespace mvfx::tool::run {
 
 const char* PlugInMessageName(unsigned long dwMessage) {
   switch (dwMessage) {
-    case 513: return "PIN_QUERY";
-    case 516: return "PIN_INIT";
-    case 517: return "PIN_UNINIT";
-    case 518: return "PIN_SET_SETTINGS";
-    case 519: return "PIN_DEACTIVATE";
-    case 520: return "PIN_SET_STREAM_EVENT";
-    case 521: return "PIN_RELEASE_STREAM_EVENT";
-    case 522: return "PIN_SET_WINDOW";
-    case 523: return "PIN_GET_RESOURCE";
-    case 524: return "PIN_SET_VALUE";
-    case 525: return "PIN_GET_VALUE";
-    case 526: return "PIN_SET_TEXT";
-    case 527: return "PIN_VIDEO_FORMAT";
-    case 528: return "PIN_PROCESS_FRAME";
-    case 529: return "PIN_STREAM_END";
-    case 530: return "PIN_DEVICE_STATE";
-    case 531: return "PIN_RESET_DEFAULT_VALUE";
-    default: return "a message";
+    case 513:
+      return "PIN_QUERY";
+    case 516:
+      return "PIN_INIT";
+    case 517:
+      return "PIN_UNINIT";
+    case 518:
+      return "PIN_SET_SETTINGS";
+    case 519:
+      return "PIN_DEACTIVATE";
+    case 520:
+      return "PIN_SET_STREAM_EVENT";
+    case 521:
+      return "PIN_RELEASE_STREAM_EVENT";
+    case 522:
+      return "PIN_SET_WINDOW";
+    case 523:
+      return "PIN_GET_RESOURCE";
+    case 524:
+      return "PIN_SET_VALUE";
+    case 525:
+      return "PIN_GET_VALUE";
+    case 526:
+      return "PIN_SET_TEXT";
+    case 527:
+      return "PIN_VIDEO_FORMAT";
+    case 528:
+      return "PIN_PROCESS_FRAME";
+    case 529:
+      return "PIN_STREAM_END";
+    case 530:
+      return "PIN_DEVICE_STATE";
+    case 531:
+      return "PIN_RESET_DEFAULT_VALUE";
+    default:
+      return "a message";
   }
 }
 
@@ -75,9 +93,9 @@ void BoundedClose(const std::function<void()>& close, PFN_MvFxPlugInMgrCallsInPr
     return;
   }
   std::string who = HungCall(pfn, 0);
-  std::fprintf(stderr,
-               "mvfx run: closing the manager has not ended within %lu s%s; ending the process\n",
-               dwMilliseconds / 1000, who.empty() ? "" : (" (" + who + " has not returned)").c_str());
+  std::fprintf(
+      stderr, "mvfx run: closing the manager has not ended within %lu s%s; ending the process\n",
+      dwMilliseconds / 1000, who.empty() ? "" : (" (" + who + " has not returned)").c_str());
   std::fflush(stdout);
   std::fflush(stderr);
   std::_Exit(1);  // the closer thread is stuck in the plug-in: nothing to join

@@ -28,9 +28,10 @@ extern "C" void OnCrash(int nSignal) {
     szLib[i] = call.szLibPath[i] < 0x80 ? static_cast<char>(call.szLibPath[i]) : '?';
   szLib[i] = 0;
   char sz[512];
-  int n = std::snprintf(sz, sizeof sz, "mvfx run: plug-in %lu (%s) in %s crashed with signal %d (%s)\n",
-                        static_cast<unsigned long>(call.dwPlugInId), szLib,
-                        PlugInMessageName(call.dwMessage), nSignal, strsignal(nSignal));
+  int n =
+      std::snprintf(sz, sizeof sz, "mvfx run: plug-in %lu (%s) in %s crashed with signal %d (%s)\n",
+                    static_cast<unsigned long>(call.dwPlugInId), szLib,
+                    PlugInMessageName(call.dwMessage), nSignal, strsignal(nSignal));
   if (n > 0) {
     ssize_t w = write(STDERR_FILENO, sz, std::min<size_t>(static_cast<size_t>(n), sizeof sz - 1));
     (void)w;

@@ -123,6 +123,8 @@ std::string MakeScratchFolder();
 void RemoveScratchFolder(const std::string& folder);
 std::string UseScratchRegistry(const std::string& folder, const std::string& product);
 void EndScratchRegistry(const std::string& product);
+// In a test's process: enters the scratch registry that the parent named.
+void EnterScratchRegistry();
 
 }  // namespace mvfx::tool::validate
 

@@ -135,6 +135,7 @@ struct Options {
 [[noreturn]] void RunChildTest(const Options& o) {
   if (!check::OpenReport(o.report)) std::_Exit(kExitFailed);
   check::QuietChild();
+  EnterScratchRegistry();
   InstallFaultReporter();
   ChildContext c;
   c.lib = o.lib;

@@ -199,4 +199,7 @@ std::string UseScratchRegistry(const std::string& folder, const std::string& pro
 
 void EndScratchRegistry(const std::string& /*product*/) { MvfxRtRegistryReset(); }
 
+// The children inherit MVFX_REGISTRY_DIR: nothing to do.
+void EnterScratchRegistry() {}
+
 }  // namespace mvfx::tool::validate
