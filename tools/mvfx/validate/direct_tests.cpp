@@ -280,16 +280,15 @@ void TestSettings(const ChildContext& c) {
 
 namespace {
 
-// One whole session of the plug-in, as the manager runs it for a camera.
-void Cycle(DirectHost& h, DWORD w, DWORD hgt) {
-  if (!h.Load() || !h.Query() || !h.Init()) return;
+// One session of the loaded plug-in, as the manager runs it for a camera.
+void Session(DirectHost& h, DWORD w, DWORD hgt) {
+  if (!h.Init()) return;
   if (h.Activate()) {
     h.Format(w, hgt);
     for (int i = 0; i < 3; ++i) h.Frame();
     h.Release();
   }
   h.Uninit();
-  h.Unload();
 }
 
 std::string Grew(const char* pszWhat, long nBefore, long nAfter) {
@@ -304,10 +303,11 @@ void TestLeaks(const ChildContext& c) {
   DWORD w, hgt;
   AskedSize(c, &w, &hgt);
   Counts first = ReadCounts();
-  Cycle(h, w, hgt);  // what the first session sets up once is no leak
+  if (!h.Load() || !h.Query()) return;
+  Session(h, w, hgt);  // what the first session sets up once is no leak
   Counts base = ReadCounts();
-  constexpr int kCycles = 3;
-  for (int i = 0; i < kCycles; ++i) Cycle(h, w, hgt);
+  constexpr int kSessions = 3;
+  for (int i = 0; i < kSessions; ++i) Session(h, w, hgt);
   Counts after = ReadCounts();
   // Threads that a plug-in ends may take a moment to go.
   for (int i = 0; i < 20 && after.nThreads > base.nThreads; ++i) {
@@ -320,19 +320,28 @@ void TestLeaks(const ChildContext& c) {
   };
   for (const Row& r : {Row{"handles", base.nHandles, after.nHandles},
                        Row{"heap blocks", base.nHeapBlocks, after.nHeapBlocks},
-                       Row{"threads", base.nThreads, after.nThreads},
-                       Row{"loaded modules", base.nModules, after.nModules}}) {
+                       Row{"threads", base.nThreads, after.nThreads}}) {
     if (r.nBase < 0) continue;  // not counted on this system
     long nGrowth = r.nAfter - r.nBase;
-    if (nGrowth >= kCycles)
-      Failure(Grew(r.pszWhat, r.nBase, r.nAfter) + " " + std::to_string(kCycles) +
-              " sessions of init, activation, frames, uninit and unload");
+    if (nGrowth >= kSessions)
+      Failure(Grew(r.pszWhat, r.nBase, r.nAfter) + " " + std::to_string(kSessions) +
+              " sessions of init, activation, frames and uninit");
     else if (nGrowth > 0)
-      Warning(Grew(r.pszWhat, r.nBase, r.nAfter) + " " + std::to_string(kCycles) + " sessions");
+      Warning(Grew(r.pszWhat, r.nBase, r.nAfter) + " " + std::to_string(kSessions) + " sessions");
   }
-  if (first.nModules >= 0 && base.nModules > first.nModules)
-    Note("the library stays loaded after its first unload (" +
-         Grew("loaded modules", first.nModules, base.nModules) + " the first session)");
+  // The library once more: loaded, used and unloaded.
+  h.Unload();
+  Counts unloaded = ReadCounts();
+  if (!h.Load() || !h.Query()) return;
+  Session(h, w, hgt);
+  h.Unload();
+  Counts again = ReadCounts();
+  if (again.nModules > unloaded.nModules)
+    Failure(Grew("loaded modules", unloaded.nModules, again.nModules) +
+            " the library was loaded, used and unloaded again");
+  if (first.nModules >= 0 && unloaded.nModules > first.nModules)
+    Note("the library stays loaded after its unload (" +
+         Grew("loaded modules", first.nModules, unloaded.nModules) + " the first session)");
 }
 
 void TestTiming(const ChildContext& c) {

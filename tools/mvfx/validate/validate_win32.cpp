@@ -33,29 +33,24 @@ size_t PageSize() {
   return si.dwPageSize;
 }
 
-void ReportStack(CONTEXT* /*pContext*/) {
-  void* apFrames[32];
-  USHORT n = RtlCaptureStackBackTrace(1, 32, apFrames, nullptr);
-  std::string text = "stack:";
-  for (USHORT i = 0; i < n; ++i) {
-    HMODULE hModule = nullptr;
-    char sz[300];
-    WCHAR szName[MAX_PATH] = {};
-    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS |
-                               GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                           static_cast<LPCWSTR>(apFrames[i]), &hModule) &&
-        GetModuleFileNameW(hModule, szName, MAX_PATH) != 0) {
-      std::string name = reg::Narrow(szName);
-      size_t slash = name.find_last_of("\\/");
-      std::snprintf(sz, sizeof sz, " %s+0x%lx", name.substr(slash + 1).c_str(),
-                    static_cast<unsigned long>(static_cast<const char*>(apFrames[i]) -
-                                               reinterpret_cast<const char*>(hModule)));
-    } else {
-      std::snprintf(sz, sizeof sz, " %p", apFrames[i]);
-    }
-    text += sz;
+// Where the fault happened, as module+offset: a stack walk from a vectored
+// handler would show the handler's own frames.
+void ReportPlace(const void* pAddress) {
+  HMODULE hModule = nullptr;
+  WCHAR szName[MAX_PATH] = {};
+  char sz[300];
+  if (GetModuleHandleExW(
+          GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+          static_cast<LPCWSTR>(pAddress), &hModule) &&
+      GetModuleFileNameW(hModule, szName, MAX_PATH) != 0) {
+    std::string name = reg::Narrow(szName);
+    std::snprintf(sz, sizeof sz, "at %s+0x%lx", name.substr(name.find_last_of("\\/") + 1).c_str(),
+                  static_cast<unsigned long>(static_cast<const char*>(pAddress) -
+                                             reinterpret_cast<const char*>(hModule)));
+  } else {
+    std::snprintf(sz, sizeof sz, "at %p", pAddress);
   }
-  check::Report("note", text);
+  check::Report("note", sz);
 }
 
 bool IsFatal(DWORD dwCode) {
@@ -76,16 +71,15 @@ LONG WINAPI OnException(EXCEPTION_POINTERS* pInfo) {
       long nOffset = static_cast<long>(pAddr - pFrame);
       char sz[512];
       if (nOffset < 0)
-        std::snprintf(sz, sizeof sz, "%s: %s at offset %ld, %ld byte(s) before the frame",
-                      g_szWhat, bWrite ? "write" : "read", nOffset, -nOffset);
+        std::snprintf(sz, sizeof sz, "%s: %s at offset %ld, %ld byte(s) before the frame", g_szWhat,
+                      bWrite ? "write" : "read", nOffset, -nOffset);
       else
-        std::snprintf(sz, sizeof sz,
-                      "%s: %s at offset %ld, %ld byte(s) past the end of a %lu-byte frame",
-                      g_szWhat, bWrite ? "write" : "read", nOffset,
-                      nOffset - static_cast<long>(g_cbFrame),
-                      static_cast<unsigned long>(g_cbFrame));
+        std::snprintf(
+            sz, sizeof sz, "%s: %s at offset %ld, %ld byte(s) past the end of a %lu-byte frame",
+            g_szWhat, bWrite ? "write" : "read", nOffset, nOffset - static_cast<long>(g_cbFrame),
+            static_cast<unsigned long>(g_cbFrame));
       check::Report("fail", sz);
-      ReportStack(pInfo->ContextRecord);
+      ReportPlace(pRecord->ExceptionAddress);
       check::Report("done");
       TerminateProcess(GetCurrentProcess(), 0);
     }
@@ -101,7 +95,7 @@ LONG WINAPI OnException(EXCEPTION_POINTERS* pInfo) {
   else
     std::snprintf(sz, sizeof sz, "fault address %p", pAddr);
   check::Report("note", sz);
-  ReportStack(pInfo->ContextRecord);
+  ReportPlace(pRecord->ExceptionAddress);
   return EXCEPTION_CONTINUE_SEARCH;  // the process ends with the exception's status
 }
 
@@ -150,7 +144,18 @@ void WatchFrame(const BYTE* pFrame, size_t cbFrame, const Guarded* pBlock,
 Counts ReadCounts() {
   Counts c;
   DWORD dwHandles = 0;
-  if (GetProcessHandleCount(GetCurrentProcess(), &dwHandles)) c.nHandles = dwHandles;
+  if (GetProcessHandleCount(GetCurrentProcess(), &dwHandles) && dwHandles != 0) {
+    c.nHandles = dwHandles;
+  } else {
+    // Wine answers 0: the handles are counted by their values, which it hands
+    // out as multiples of 4 from 4 on.
+    long n = 0;
+    for (ULONG_PTR u = 4; u <= 4 * 4096; u += 4) {
+      DWORD dwFlags = 0;
+      if (GetHandleInformation(reinterpret_cast<HANDLE>(u), &dwFlags)) ++n;
+    }
+    c.nHandles = n;
+  }
   HANDLE hHeap = GetProcessHeap();
   if (HeapLock(hHeap)) {
     PROCESS_HEAP_ENTRY e{};
@@ -187,8 +192,7 @@ std::string MakeScratchFolder() {
   WCHAR szTemp[MAX_PATH] = {};
   if (GetTempPathW(MAX_PATH, szTemp) == 0) return std::string();
   std::string folder = reg::Narrow(szTemp) + "mvfx-validate-" +
-                       std::to_string(GetCurrentProcessId()) + "-" +
-                       std::to_string(GetTickCount());
+                       std::to_string(GetCurrentProcessId()) + "-" + std::to_string(GetTickCount());
   if (!CreateDirectoryW(Wide(folder).c_str(), nullptr)) return std::string();
   return folder;
 }
@@ -212,8 +216,8 @@ void EnterScratchRegistry() {
   if (pszKey == nullptr || *pszKey == 0) return;
   HKEY hMachine = nullptr, hUser = nullptr;
   std::string key = pszKey;
-  RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key + "\\Machine").c_str(), 0, nullptr, 0,
-                  KEY_ALL_ACCESS, nullptr, &hMachine, nullptr);
+  RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key + "\\Machine").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                  nullptr, &hMachine, nullptr);
   RegCreateKeyExW(HKEY_CURRENT_USER, Wide(key + "\\User").c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
                   nullptr, &hUser, nullptr);
   RegOverridePredefKey(HKEY_LOCAL_MACHINE, hMachine);
