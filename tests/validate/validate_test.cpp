@@ -3,6 +3,7 @@
 // fails exactly the tests that name its fault, and the samples pass.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -149,9 +150,20 @@ TEST_F(ValidateTest, UsageErrorsExitTwo) {
 }
 
 TEST_F(ValidateTest, ALibraryThatDoesNotLoadFailsLoadWithTheLoadersReason) {
-  CommandResult r = Validate({"NoSuchPlugIn.dll", "--only", "load"});
-  EXPECT_EQ(r.nExit, 1);
-  EXPECT_NE(r.out.find("the library or one it needs was not found"), std::string::npos) << r.out;
+  const std::string text = sandbox_.dir() + "/NotALibrary.dll";
+  { std::ofstream(text) << "this is text, not a module\n"; }
+  struct Case {
+    std::string lib;
+    const char* pszReason;
+  };
+  for (const Case& c :
+       {Case{"NoSuchPlugIn.dll", "error 126, the library or one it needs was not found"},
+        Case{text, "error 193, not a library for this machine"},
+        Case{"PlugNoEntry.dll", "MvFxPlugInEntryPoint is not exported"}}) {
+    CommandResult r = Validate({c.lib, "--only", "load"});
+    EXPECT_EQ(r.nExit, 1) << c.lib;
+    EXPECT_NE(r.out.find(c.pszReason), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace

@@ -6,13 +6,6 @@
 #   cmake -DEMULATOR=wine -DMVFX=mvfx.exe -DWORK=dir -P validate.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/mvfx_run.cmake)
 
-function(expect_text text fragment)
-  string(FIND "${text}" "${fragment}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "no \"${fragment}\" in:\n${text}")
-  endif()
-endfunction()
-
 # The result line of each test named, as "  <name>  <result>".
 function(expect_results text)
   foreach(pair ${ARGN})

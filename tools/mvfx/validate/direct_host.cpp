@@ -163,16 +163,20 @@ void DirectHost::Uninit() {
   hInstance_ = 0;
 }
 
-bool DirectHost::Activate() {
-  hOn_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  hOff_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+void DirectHost::StreamEvents(DWORD dwMessage) {
   for (DWORD k : {DWORD(PIN_STREAM_ON), DWORD(PIN_STREAM_OFF)}) {
     PinStreamEventRecord ev{};
     ev.dwSize = sizeof ev;
     ev.hEvent = k == PIN_STREAM_ON ? hOn_ : hOff_;
     ev.dwKind = k;
-    Send(hInstance_, PIN_SET_STREAM_EVENT, &ev, sizeof ev);
+    Send(hInstance_, dwMessage, &ev, sizeof ev);
   }
+}
+
+bool DirectHost::Activate() {
+  hOn_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  hOff_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  StreamEvents(PIN_SET_STREAM_EVENT);
   PinSettingsRecord s{};
   s.dwSize = sizeof s;
   const WString name = reg::Widen("mvfx validate camera");
@@ -209,13 +213,7 @@ bool DirectHost::WantsFrames() {
 void DirectHost::Release() {
   if (!bActive_) return;
   if (dwWidth_ != 0) Send(hInstance_, PIN_STREAM_END, nullptr, 0, From::Frame);
-  for (DWORD k : {DWORD(PIN_STREAM_ON), DWORD(PIN_STREAM_OFF)}) {
-    PinStreamEventRecord ev{};
-    ev.dwSize = sizeof ev;
-    ev.hEvent = k == PIN_STREAM_ON ? hOn_ : hOff_;
-    ev.dwKind = k;
-    Send(hInstance_, PIN_RELEASE_STREAM_EVENT, &ev, sizeof ev);
-  }
+  StreamEvents(PIN_RELEASE_STREAM_EVENT);
   CloseHandle(hOn_);
   CloseHandle(hOff_);
   hOn_ = hOff_ = nullptr;
@@ -246,8 +244,11 @@ bool DirectHost::Format(DWORD dwWidth, DWORD dwHeight) {
 
 bool DirectHost::Frame(BYTE* pBuffer, DWORD cbBuffer) {
   if (pBuffer == nullptr) {
-    if (frame_buffer_.empty()) frame_buffer_.resize(kFrameBufferBytes);
-    pBuffer = frame_buffer_.data();
+    // Room before the buffer: a stray read just before the frame is the
+    // bounds test's to report, not a crash of every other test.
+    constexpr size_t kSlack = 4096;
+    if (frame_buffer_.empty()) frame_buffer_.resize(kSlack + kFrameBufferBytes);
+    pBuffer = frame_buffer_.data() + kSlack;
     cbBuffer = kFrameBufferBytes;
   }
   PinFrameRecord fr{};

@@ -87,6 +87,7 @@ class DirectHost {
  private:
   static DWORD WINAPI Service(void* pManager, DWORD dwOperation, RegRequest* pRequest);
   DWORD Serve(DWORD dwOperation, RegRequest* pRequest);
+  void StreamEvents(DWORD dwMessage);  // both events, on then off
   void LoadStore();
   void SaveStore();
 

@@ -79,26 +79,23 @@ class ManagerHost {
   }
 
   bool Init() {
-    std::vector<BYTE> b(PIN_MGR_LIST_REQUEST_SIZE(1));
-    auto* p = reinterpret_cast<PinMgrListRequest*>(b.data());
-    p->dwSize = static_cast<DWORD>(b.size());
-    p->nEntries = 1;
-    p->aEntries[0].dwPlugInId = c_.dwId;
-    Step("PIN_MGR_INIT_PLUGINS");
-    DWORD r = pfn_(pContext_, PIN_MGR_INIT_PLUGINS, p);
+    DWORD r = ListRequest(PIN_MGR_INIT_PLUGINS, "PIN_MGR_INIT_PLUGINS");
     if (r != 0)
       Failure("the manager cannot initialise the plug-in (result " + std::to_string(r) + ")");
     return r == 0;
   }
 
-  void Uninit() {
+  void Uninit() { ListRequest(PIN_MGR_UNINIT_PLUGINS, "PIN_MGR_UNINIT_PLUGINS"); }
+
+  // An init or uninit request for the plug-in alone.
+  DWORD ListRequest(DWORD dwRequest, const char* pszName) {
     std::vector<BYTE> b(PIN_MGR_LIST_REQUEST_SIZE(1));
     auto* p = reinterpret_cast<PinMgrListRequest*>(b.data());
     p->dwSize = static_cast<DWORD>(b.size());
     p->nEntries = 1;
     p->aEntries[0].dwPlugInId = c_.dwId;
-    Step("PIN_MGR_UNINIT_PLUGINS");
-    pfn_(pContext_, PIN_MGR_UNINIT_PLUGINS, p);
+    Step(pszName);
+    return pfn_(pContext_, dwRequest, p);
   }
 
   bool Enable(bool bOn) {

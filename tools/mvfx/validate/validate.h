@@ -17,6 +17,7 @@
 #define MVFX_TOOLS_VALIDATE_H
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -97,6 +98,11 @@ void FreeGuarded(Guarded* pBlock);
 // Other faults end the child as a crash, after a "note" with the address and,
 // where the system gives one, the stack. Null pFrame: no frame in a call.
 void InstallFaultReporter();
+// The report of an access at nOffset from a frame's first byte, into sz (no
+// allocation: the fault reporters call it from a signal or exception handler).
+void FormatBoundsHit(char* psz, size_t cch, const char* pszWhat, long nOffset, size_t cbFrame,
+                     bool bWrite);
+
 // A function that the fault reporter calls on the crashing thread before it
 // reports a crash (the manager's tests name the plug-in call there).
 void SetCrashHook(void (*pfnHook)());

@@ -40,6 +40,18 @@ void Warning(const std::string& detail) { check::Report("warn", detail); }
 void Skip(const std::string& reason) { check::Report("skip", reason); }
 void Note(const std::string& detail) { check::Report("note", detail); }
 
+void FormatBoundsHit(char* psz, size_t cch, const char* pszWhat, long nOffset, size_t cbFrame,
+                     bool bWrite) {
+  const char* pszHow = bWrite ? "write" : "read";
+  if (nOffset < 0)
+    std::snprintf(psz, cch, "%s: %s at offset %ld, %ld byte(s) before the frame", pszWhat, pszHow,
+                  nOffset, -nOffset);
+  else
+    std::snprintf(psz, cch, "%s: %s at offset %ld, %ld byte(s) past the end of a %lu-byte frame",
+                  pszWhat, pszHow, nOffset, nOffset - static_cast<long>(cbFrame),
+                  static_cast<unsigned long>(cbFrame));
+}
+
 std::string Hex(DWORD dw) {
   char sz[16];
   std::snprintf(sz, sizeof sz, "0x%X", static_cast<unsigned>(dw));

@@ -77,15 +77,7 @@ extern "C" void OnFault(int nSignal, siginfo_t* pInfo, void* pContext) {
     long nOffset = static_cast<long>(pAddr - pFrame);
     size_t cb = g_cbFrame.load();
     char sz[512];
-    if (nOffset < 0)
-      std::snprintf(sz, sizeof sz, "%s: %s at offset %ld, %ld byte(s) before the frame", g_szWhat,
-                    bWrite ? "write" : "read", nOffset, -nOffset);
-    else
-      std::snprintf(sz, sizeof sz,
-                    "%s: %s at offset %ld, %ld byte(s) past the end of a %lu-byte "
-                    "frame",
-                    g_szWhat, bWrite ? "write" : "read", nOffset, nOffset - static_cast<long>(cb),
-                    static_cast<unsigned long>(cb));
+    FormatBoundsHit(sz, sizeof sz, g_szWhat, nOffset, cb, bWrite);
     Line("fail", sz);
     ReportStack();
     Line("done", "");

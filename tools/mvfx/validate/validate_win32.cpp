@@ -70,14 +70,7 @@ LONG WINAPI OnException(EXCEPTION_POINTERS* pInfo) {
       bool bWrite = pRecord->ExceptionInformation[0] == 1;
       long nOffset = static_cast<long>(pAddr - pFrame);
       char sz[512];
-      if (nOffset < 0)
-        std::snprintf(sz, sizeof sz, "%s: %s at offset %ld, %ld byte(s) before the frame", g_szWhat,
-                      bWrite ? "write" : "read", nOffset, -nOffset);
-      else
-        std::snprintf(
-            sz, sizeof sz, "%s: %s at offset %ld, %ld byte(s) past the end of a %lu-byte frame",
-            g_szWhat, bWrite ? "write" : "read", nOffset, nOffset - static_cast<long>(g_cbFrame),
-            static_cast<unsigned long>(g_cbFrame));
+      FormatBoundsHit(sz, sizeof sz, g_szWhat, nOffset, g_cbFrame, bWrite);
       check::Report("fail", sz);
       ReportPlace(pRecord->ExceptionAddress);
       check::Report("done");
