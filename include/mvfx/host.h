@@ -83,6 +83,14 @@
 #define PIN_LIST_DEVICE 2    /* device-specific plug-ins only */
 #define PIN_LIST_CATALOGUE 3 /* catalogue plug-ins only */
 
+/* The plug-in that can take every frame alone. When a value request
+** (PIN_MGR_SET_PLUGIN_VALUE or PIN_MGR_GET_PLUGIN_VALUE) reaches the
+** initialised plug-in with this identifier while a camera is attached and
+** the plug-in accepts it, a value of 1 makes the frame broadcast
+** (PIN_PROCESS_FRAME) go to it alone and any other value gives the frames
+** back to every stream user. Other plug-ins' values leave the routing alone. */
+#define PIN_PLUGIN_EXCLUSIVE 769
+
 /* dwKind of PinMgrEventRequest: when the manager sets the host's event. */
 #define PIN_EVENT_DEVICE_ACTIVE 0   /* the camera became active */
 #define PIN_EVENT_DEVICE_INACTIVE 1 /* the camera became inactive */

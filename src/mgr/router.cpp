@@ -9,11 +9,11 @@
 #include <iterator>
 
 #include "mgr/attach.h"
-#include "mgr/context.h"
 #include "mgr/live_contexts.h"
 #include "mgr/queries.h"
-#include "mgr/record.h"
 #include "mgr/watcher.h"
+#include "model/context.h"
+#include "model/record.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"
 

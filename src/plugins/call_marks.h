@@ -8,7 +8,7 @@
 #ifndef MVFX_PLUGINS_CALL_MARKS_H
 #define MVFX_PLUGINS_CALL_MARKS_H
 
-#include "mgr/catalogue.h"
+#include "model/catalogue.h"
 #include "mvfx/plugin.h"
 
 // Calls the plug-in's entry point with the thread's mark set for the call.

@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "commands.h"
-#include "mgr/catalogue.h"
+#include "model/catalogue.h"
 #include "mvfx/catalogue.h"
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"
 #include "reg_format.h"
+#include "result_names.h"
 #include "tool_common.h"
 
 namespace mvfx::tool {
@@ -162,8 +163,12 @@ std::vector<Entry> ReadCatalogue(const std::string& product, std::string* pKeyTe
   return entries;
 }
 
-std::string ResultText(const std::string& result) {
-  return result == "0" ? "accepted" : "refused (" + result + ")";
+// A plug-in's answer: accepted, or refused with its result (and the
+// result's name when it is one of the manager's codes).
+std::string AnswerText(const std::string& result) {
+  if (result == "0") return "accepted";
+  const char* pszName = ResultName(static_cast<DWORD>(std::strtoul(result.c_str(), nullptr, 10)));
+  return "refused (" + result + (pszName[0] ? std::string(", ") + pszName : std::string()) + ")";
 }
 
 // What the child reported, line by line.
@@ -221,17 +226,20 @@ bool CheckEntry(const Entry& e, const std::string& resourceIds, double dTimeout)
       debug.push_back(rest);
     } else if (word == "load-failed") {
       DWORD dw = static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10));
-      std::printf("    not loaded: error %s, %s\n", rest.c_str(), check::LoadErrorText(dw));
+      std::printf("    not loaded: error %s (%s), %s\n", rest.c_str(), Win32ErrorName(dw),
+                  check::LoadErrorText(dw));
       bPassed = false;
     } else if (word == "loaded") {
       std::printf("    loaded: %s\n", rest.c_str());
     } else if (word == "no-entry") {
-      std::printf("    entry point: MvFxPlugInEntryPoint not exported (error %s)\n", rest.c_str());
+      std::printf("    entry point: MvFxPlugInEntryPoint not exported (error %s, %s)\n",
+                  rest.c_str(),
+                  Win32ErrorName(static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10))));
       bPassed = false;
     } else if (word == "entry") {
       std::printf("    entry point: found\n");
     } else if (word == "query") {
-      std::printf("    PIN_QUERY: %s\n", ResultText(rest).c_str());
+      std::printf("    PIN_QUERY: %s\n", AnswerText(rest).c_str());
       bPassed &= rest == "0";
     } else if (word == "resource") {
       // "<id> <result> <text>"
@@ -241,16 +249,16 @@ bool CheckEntry(const Entry& e, const std::string& resourceIds, double dTimeout)
       if (result == "0")
         std::printf("    resource %s: \"%s\"\n", id.c_str(), textOut.c_str());
       else
-        std::printf("    resource %s: %s\n", id.c_str(), ResultText(result).c_str());
+        std::printf("    resource %s: %s\n", id.c_str(), AnswerText(result).c_str());
     } else if (word == "init") {
       size_t a = rest.find(' ');
       std::string result = rest.substr(0, a), instance = rest.substr(a + 1);
-      std::printf("    PIN_INIT: %s, instance value %s\n", ResultText(result).c_str(),
+      std::printf("    PIN_INIT: %s, instance value %s\n", AnswerText(result).c_str(),
                   instance.c_str());
       bPassed &= result == "0" && instance != "0";
       if (result == "0" && instance == "0") std::printf("    PIN_INIT gave no instance value\n");
     } else if (word == "uninit") {
-      std::printf("    PIN_UNINIT: %s\n", ResultText(rest).c_str());
+      std::printf("    PIN_UNINIT: %s\n", AnswerText(rest).c_str());
       bPassed &= rest == "0";
     }
   }

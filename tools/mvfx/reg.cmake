@@ -5,8 +5,10 @@ add_library(mvfxregtext STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/reg_format.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/reg_io.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/reg_legacy.cpp
+  # Error names, which the messages of every command group use.
+  ${CMAKE_CURRENT_SOURCE_DIR}/result_names.cpp
   # The runtime's UTF-16 helpers, compiled in: the runtime does not export them.
-  ${PROJECT_SOURCE_DIR}/platform/common/text.cpp)
+  ${PROJECT_SOURCE_DIR}/platform/common/text/text.cpp)
 mvfx_target_defaults(mvfxregtext)
 target_include_directories(mvfxregtext PUBLIC
   ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform)

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "hive_choice.h"
 #include "reg_format.h"
 #include "reg_io.h"
 #include "reg_legacy.h"
@@ -299,9 +300,11 @@ void Guarded(Command&& command) {
 void Where() {
   for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     std::string file = HiveFile(hHive);
-    std::printf("%-20s %s%s\n", Narrow(HiveName(hHive)).c_str(),
+    std::string remark = hHive == HKEY_LOCAL_MACHINE ? MachineHiveRemark() : std::string();
+    std::printf("%-20s %s%s%s\n", Narrow(HiveName(hHive)).c_str(),
                 file.empty() ? "(no folder can be named)" : file.c_str(),
-                file.empty() || HiveExists(hHive) ? "" : " (not created yet)");
+                file.empty() || HiveExists(hHive) ? "" : " (not created yet)",
+                remark.empty() ? "" : (" " + remark).c_str());
   }
   const char* pszDir = std::getenv("MVFX_REGISTRY_DIR");
   std::printf("MVFX_REGISTRY_DIR    %s\n", pszDir && pszDir[0] ? pszDir : "(not set)");

@@ -1,6 +1,8 @@
 // Import and export of .reg text: see reg_io.h.
 #include "reg_io.h"
 
+#include "result_names.h"
+
 namespace mvfx::tool::reg {
 namespace {
 
@@ -214,7 +216,7 @@ std::string ErrorText(LONG l) {
     case ERROR_NOT_ENOUGH_MEMORY:
       return "out of memory";
     default:
-      return "error " + std::to_string(l);
+      return "error " + Win32ErrorText(static_cast<DWORD>(l));
   }
 }
 

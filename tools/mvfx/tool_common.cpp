@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "result_names.h"
 
 namespace mvfx::tool {
 
@@ -56,6 +57,8 @@ bool HiveExists(HKEY hHive) {
 
 std::string RegistryErrorText(LONG l, HKEY hHive) {
   std::string code = "error " + std::to_string(l);
+  if (Win32ErrorName(static_cast<DWORD>(l))[0] != 0)
+    code += std::string(", ") + Win32ErrorName(static_cast<DWORD>(l));
   switch (l) {
     case ERROR_FILE_NOT_FOUND:
       return "not found";

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "commands.h"
-#include "mgr/catalogue.h"
+#include "model/catalogue.h"
 #include "mvfx/catalogue.h"
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"
