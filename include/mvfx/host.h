@@ -419,10 +419,28 @@ typedef struct PinMgrWindowRequest {
 /* The manager's export, and its type for hosts that look it up at run time. */
 typedef DWORD(WINAPI* PFN_MvFxPlugInMgrEntryPoint)(void* pContext, DWORD dwRequest, void* pRecord);
 
+/* The calls into plug-ins that are in progress, for a host that names the
+** plug-in a crash or a hang happened in. MvFxPlugInMgrCallsInProgress fills up
+** to nMax records (dwThreadId 0: every thread's call; otherwise that thread's
+** innermost call) and returns how many calls matched. It takes no lock and
+** may be called from a crash handler on the crashing thread. */
+typedef struct PinMgrCallInProgress {
+  DWORD dwThreadId;     /* the calling thread (GetCurrentThreadId) */
+  DWORD dwPlugInId;     /* the plug-in's identifier */
+  DWORD dwMessage;      /* the PIN_ message in progress */
+  DWORD dwMilliseconds; /* since the call began */
+  WCHAR szLibPath[260]; /* the plug-in's library, NUL-terminated */
+} PinMgrCallInProgress;
+#define PIN_MGR_CALLS_IN_PROGRESS_NAME "MvFxPlugInMgrCallsInProgress"
+typedef DWORD(WINAPI* PFN_MvFxPlugInMgrCallsInProgress)(DWORD dwThreadId,
+                                                        PinMgrCallInProgress* pCalls, DWORD nMax);
+
 #ifdef __cplusplus
 extern "C" {
 #endif
 MVFX_EXPORT DWORD WINAPI MvFxPlugInMgrEntryPoint(void* pContext, DWORD dwRequest, void* pRecord);
+MVFX_EXPORT DWORD WINAPI MvFxPlugInMgrCallsInProgress(DWORD dwThreadId,
+                                                      PinMgrCallInProgress* pCalls, DWORD nMax);
 #ifdef __cplusplus
 }
 #endif
