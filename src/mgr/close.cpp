@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "mgr/attach.h"
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
-#include "mgr/live_contexts.h"
+#include "model/catalogue.h"
+#include "model/context.h"
+#include "model/device.h"
+#include "model/live_contexts.h"
 #include "mvfx/host.h"
 #include "plugins/dispatcher.h"
 #include "settings/regservice.h"
@@ -88,6 +88,11 @@ void FreeContext(PinMgrContext* pContext) {
   HeapFree(GetProcessHeap(), 0, pContext);
 }
 
+void FinishLeftClose(PinMgrContext* pContext) {
+  TearDownRest(pContext);
+  FreeContext(pContext);
+}
+
 }  // namespace
 
 DWORD CloseManager(PinMgrContext* pContext) {
@@ -102,6 +107,7 @@ DWORD CloseManager(PinMgrContext* pContext) {
   // A device thread that outlived its bound inside a plug-in call or a driver
   // request may still hold the manager: the plug-ins, the keys and the block
   // then go when it lets go, and the host's close returns now.
+  SetLeftCloseFinisher(&FinishLeftClose);
   if (LeaveCloseToHolders(pContext)) {
     OutputDebugStringW(
         WTEXT(" PIN_MGR_CLOSE: a device thread is still in a call; the plug-ins are unloaded "
@@ -111,9 +117,4 @@ DWORD CloseManager(PinMgrContext* pContext) {
   TearDownRest(pContext);
   FreeContext(pContext);
   return 0;
-}
-
-void FinishLeftClose(PinMgrContext* pContext) {
-  TearDownRest(pContext);
-  FreeContext(pContext);
 }

@@ -10,13 +10,14 @@
 #include <cstring>
 
 #include "driver/camsvc.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
-#include "mgr/manager_hold.h"
-#include "mgr/record.h"
+#include "model/context.h"
+#include "model/device.h"
+#include "model/manager_hold.h"
+#include "model/record.h"
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"
+#include "support/shared_word.h"
 
 namespace {
 
@@ -90,7 +91,8 @@ bool KeepStreamHandle(WatcherState& w, const PinMgrContext* pManager, int iEvent
   DeviceContext* pDevice = LockDeviceRecord(w.pShare);
   if (pDevice == nullptr) return false;
   HANDLE hOld = pDevice->hStreamDevice;
-  bool bClose = iEvent == kInactive || (iEvent == kChanged && pManager->bDeviceActive == 0);
+  bool bClose =
+      iEvent == kInactive || (iEvent == kChanged && LoadSharedWord(pManager->bDeviceActive) == 0);
   if (bClose) pDevice->hStreamDevice = nullptr;
   UnlockDeviceRecord(w.pShare);
   if (bClose) {
@@ -108,6 +110,8 @@ bool KeepStreamHandle(WatcherState& w, const PinMgrContext* pManager, int iEvent
   }
   // Only this thread changes the field while the record lives.
   pDevice->hStreamDevice = hStream;
+  // A frame signalled before the handle was there waits for this.
+  if (pDevice->hStreamReady != nullptr) SetEvent(pDevice->hStreamReady);
   UnlockDeviceRecord(w.pShare);
   return true;
 }
@@ -119,8 +123,8 @@ bool OnDriverEvent(WatcherState& w, int iEvent) {
   PinMgrContext* pManager = hold.Get();
   if (pManager == nullptr) return false;
   if (!KeepStreamHandle(w, pManager, iEvent)) return false;
-  if (iEvent == kActive) pManager->bDeviceActive = 1;
-  if (iEvent == kInactive) pManager->bDeviceActive = 0;
+  if (iEvent == kActive) StoreSharedWord(pManager->bDeviceActive, DWORD{1});
+  if (iEvent == kInactive) StoreSharedWord(pManager->bDeviceActive, DWORD{0});
 
   DeviceContext* pDevice = LockDeviceRecord(w.pShare);
   if (pDevice == nullptr) return false;
@@ -169,14 +173,14 @@ DWORD RegisterEventListener(PinMgrContext* pContext, void* pRecord, BOOL bRegist
   const PinMgrEventRequest* pRequest = &request;
   // The camera record itself is looked at only under the device list mutex:
   // an attachment on another thread may free it until then.
-  if (IsBadPointer(pContext->pDevice)) return PIN_ERR_FAILED;
+  if (IsBadPointer(LoadSharedWord(pContext->pDevice))) return PIN_ERR_FAILED;
   if (pRequest->dwKind > PIN_EVENT_FORMAT_READY) return PIN_ERR_BAD_EVENT_KIND;
 
   DWORD dwWait = WaitForSingleObject(pContext->hDeviceListMutex, g_dwListMutexTimeoutMs);
   if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return PIN_ERR_FAILED;
 
   DWORD dwResult = 0;
-  DeviceContext* pDevice = pContext->pDevice;
+  DeviceContext* pDevice = LoadSharedWord(pContext->pDevice);
   EventListenerSearch search{};
   search.pRequest = pRequest;
   if (IsBadPointer(pDevice) || pDevice->dwTag != TAG_DEVICE) {

@@ -13,10 +13,11 @@
 #include <mutex>
 
 #include "driver/camsvc.h"
-#include "mgr/device.h"
-#include "mgr/live_contexts.h"
-#include "mgr/record.h"
+#include "model/device.h"
+#include "model/live_contexts.h"
+#include "model/record.h"
 #include "settings/regkey_table.h"
+#include "stream/stream.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mgr/live_contexts.h"
+#include "model/live_contexts.h"
 #include "pipeline_fixture.h"
 
 namespace mvfx::pipetest {

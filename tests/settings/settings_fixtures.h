@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "fixtures/registry_sandbox.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
-#include "mgr/live_contexts.h"
+#include "model/context.h"
+#include "model/device.h"
+#include "model/live_contexts.h"
 #include "mvfx/driver.h"
-#include "mvfx/drvmodule.h"
+#include "mvfxrt/drvmodule.h"
 #include "mvfxrt/win32.h"
 #include "settings/regservice.h"
 

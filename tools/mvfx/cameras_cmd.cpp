@@ -64,12 +64,32 @@ std::string Absolute(const std::string& file) {
   return ec ? file : p.lexically_normal().string();
 }
 
+// A device interface path has the form "\\?\<name>" (the form Windows
+// gives, "\\?\usb#vid_046d&pid_0825#...#{guid}"): the prefix, then a name
+// without spaces or '/', whose first character is no separator. Anything
+// else (a file name, a friendly name) is refused before anything is written.
+void CheckDevicePath(const std::string& path) {
+  const std::string kPrefix = "\\\\?\\";
+  std::string why;
+  if (path.compare(0, kPrefix.size(), kPrefix) != 0)
+    why = "it must start with \\\\?\\";
+  else if (path.size() == kPrefix.size() || path[kPrefix.size()] == '\\')
+    why = "a name must follow \\\\?\\";
+  else if (path.find_first_of(" \t/") != std::string::npos)
+    why = "it must not hold spaces or '/'";
+  if (!why.empty())
+    Fail("--path " + path + " is not a device interface path: " + why +
+             " (for example \\\\?\\mvfx#vcam#0)",
+         kExitUsage);
+}
+
 void RunAdd(const AddOptions& o) {
   std::basic_string<WCHAR> path = ToUtf16(o.path), name = ToUtf16(o.name);
   if (path.empty() || path.size() > 255) Fail("--path must have 1 to 255 characters", kExitUsage);
   if (name.empty() || name.size() > 255) Fail("--name must have 1 to 255 characters", kExitUsage);
   for (WCHAR c : path + name)
     if (c < 0x20) Fail("--path and --name must not hold control characters", kExitUsage);
+  CheckDevicePath(o.path);
 
   std::string text;
   for (const auto& [key, raw] : o.given) {
@@ -164,7 +184,7 @@ void AddCamerasCommands(CLI::App& app) {
   static std::map<std::string, std::string> values;
   CLI::App* cmdAdd = cameras->add_subcommand("add", "Write a virtual camera's entry");
   cmdAdd->add_option("--name", add.name, "Friendly name")->required();
-  cmdAdd->add_option("--path", add.path, "Device interface path")->required();
+  cmdAdd->add_option("--path", add.path, "Device interface path, \\\\?\\NAME")->required();
   // The form of each value is checked here (a wrong one is a usage error);
   // whether the camera can honour the whole is the parser's to say.
   struct Option {
@@ -181,7 +201,9 @@ void AddCamerasCommands(CLI::App& app) {
       {"format", "YUY2 (default), I420, RGB24 or MJPG (a Y4M file gives its own)",
        oneOf({"YUY2", "I420", "RGB24", "MJPG"})},
       {"size", "WIDTHxHEIGHT, default 640x480 (a Y4M file gives its own)", any},
-      {"fps", "frames per second, 0 to 240 (0: a frame for every pull), default 30",
+      {"fps",
+       "frames per second, 0 to 240 (0: a frame for every pull); default: a Y4M file's own rate, "
+       "else 30",
        CLI::Range(0, 240)},
       {"active", "on (default) or off: the camera's state at the start", oneOf({"on", "off"})},
       {"record", "FILE.y4m: every frame handed back is appended to it", any},
