@@ -1,0 +1,81 @@
+#!/bin/bash
+# The V4L2 tests in the guest, against the kernel's own drivers: vivid (a
+# capture device with many formats and sizes) at /dev/video0 and a
+# v4l2loopback node (exclusive_caps=1, as browsers need it) at /dev/video10.
+# Runs on the build machine's file system (the current folder is the
+# repository), so the tools and the product are the linux-x86 build's own.
+# Its first argument is the run folder: the client tool is there, and the
+# script leaves its status there. Every wait is bounded.
+set -uo pipefail
+run=$1
+io="$run/v4l2_io"
+cam=/dev/video0
+loop=/dev/video10
+work=/tmp/vm-test
+mkdir -p "$work"
+passed=0
+failed=0
+
+# One case: its name, then the command; its output goes to the log.
+check() {
+  local name=$1
+  shift
+  echo "-- $name"
+  if "$@"; then
+    passed=$((passed + 1))
+    echo "ok: $name"
+  else
+    failed=$((failed + 1))
+    echo "FAILED: $name"
+  fi
+}
+
+# Waits (at most 20 s) until the loopback node offers capture: with
+# exclusive_caps it does once a writer has given it a format and a frame.
+wait_loopback_capture() {
+  for _ in $(seq 1 100); do
+    "$io" info "$loop" 2>/dev/null | grep -qx 'capture 1' && return 0
+    sleep 0.2
+  done
+  echo "the loopback node never offered capture"
+  return 1
+}
+
+# --- the drivers themselves ---------------------------------------------------
+
+drivers_present() {
+  v4l2-ctl --list-devices >"$work/devices" 2>&1
+  cat "$work/devices"
+  grep -q '^vivid' "$work/devices" && grep -q '^mvfx-loopback' "$work/devices" &&
+    "$io" info "$cam" | grep -qx 'capture 1' &&
+    "$io" info "$loop" | grep -qx 'output 1'
+}
+check "vivid and the loopback node are there" drivers_present
+
+# vivid streams every size and format asked of it, unpadded.
+vivid_capture() {
+  local size=$1 fmt=$2 bytes=$3
+  "$io" capture "$cam" 10 "$work/vivid.raw" "$size" "$fmt" | tee "$work/vivid.out" &&
+    grep -q "^format ${size/x/ } $fmt " "$work/vivid.out" &&
+    [ "$(stat -c %s "$work/vivid.raw")" -eq $((10 * bytes)) ]
+}
+check "vivid streams YUYV 640x360" vivid_capture 640x360 YUYV $((640 * 360 * 2))
+check "vivid streams NV12 1280x720" vivid_capture 1280x720 NV12 $((1280 * 720 * 3 / 2))
+
+# A writer's frames come out of the loopback node to a reader, unchanged and
+# in order (the reader starts late, so it may miss the first ones).
+loopback_roundtrip() {
+  timeout 60 "$io" write "$loop" 320x240 YUYV 150 30 &
+  local writer=$!
+  wait_loopback_capture &&
+    timeout 60 "$io" capture "$loop" 20 "$work/loop.raw" &&
+    "$io" check-numbered "$work/loop.raw" $((320 * 240 * 2)) 20
+  local status=$?
+  wait "$writer" || status=1
+  return $status
+}
+check "a loopback writer's frames reach its reader" loopback_roundtrip
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
+echo $? >"$run/status"
