@@ -39,6 +39,14 @@ if [[ " ${MVFX_PRESETS:-} " == *" windows-x86 "* ]]; then
   PKGS+=("${WINDOWS_PKGS[@]}")
 fi
 
+# The linux-x86-vm configuration (scripts/vm-test.sh): QEMU, a static busybox
+# for the guest's initramfs, kmod's depmod and cpio to build it, v4l-utils for
+# the guest's tests (which run this machine's programs over 9p).
+VM_PKGS=(qemu-system-x86 busybox-static kmod cpio v4l-utils)
+if [[ " ${MVFX_PRESETS:-} " == *" linux-x86-vm "* ]]; then
+  PKGS+=("${VM_PKGS[@]}")
+fi
+
 missing=()
 for p in "${PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -7,6 +7,9 @@
 #   linux-x86-clang  i386, clang without frame pointers: every test
 #   linux-x64-tsan   x86_64, ThreadSanitizer: the runtime core's conformance and stress tests
 #   linux-x64-bench  x86_64: the image kernels' tests, and the benchmarks built (not run)
+#   linux-x86-vm     the V4L2 tests in a QEMU guest on the kernel's own drivers
+#                    (vivid, v4l2loopback), running linux-x86's binaries
+#                    (scripts/vm-test.sh; built first when missing)
 #   windows-x86      32-bit Windows DLLs (mingw-w64); their tests under Wine
 #                    (after linux-x86, whose mvfx run the frame-path test
 #                    compares with)
@@ -26,6 +29,15 @@ echo "== formatting"
 ./scripts/check-format.sh
 
 for preset in $presets; do
+  if [ "$preset" = linux-x86-vm ]; then
+    # No build of its own: the guest runs linux-x86's binaries.
+    echo "== $preset: build linux-x86"
+    cmake --preset linux-x86 >/dev/null
+    cmake --build --preset linux-x86 -j "$jobs"
+    echo "== $preset: test"
+    ./scripts/vm-test.sh
+    continue
+  fi
   echo "== $preset: configure"
   cmake --preset "$preset" >/dev/null
   echo "== $preset: build"

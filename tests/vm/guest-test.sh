@@ -76,6 +76,63 @@ loopback_roundtrip() {
 }
 check "a loopback writer's frames reach its reader" loopback_roundtrip
 
+# vivid's HDMI input takes its size from the DV timings set on it; a timing
+# chosen with its controls mid-stream raises a source change on that input
+# (the event a camera driver follows).
+hdmi_input() {
+  v4l2-ctl -d "$cam" -i 3 >/dev/null &&
+    v4l2-ctl -d "$cam" -c dv_timings_signal_mode=4 -c "dv_timings=$1" &&
+    v4l2-ctl -d "$cam" --set-dv-bt-timings query >/dev/null
+}
+webcam_input() {
+  v4l2-ctl -d "$cam" -c dv_timings_signal_mode=0 >/dev/null
+  v4l2-ctl -d "$cam" -i 0 >/dev/null
+}
+vivid_source_change() {
+  hdmi_input 0 || return 1 # 640x480p59
+  timeout 60 "$io" capture "$cam" 300 "$work/hdmi.raw" 640x480 YUYV >"$work/hdmi.out" &
+  local reader=$!
+  sleep 1
+  v4l2-ctl -d "$cam" -c dv_timings=7 # 1280x720p30
+  wait "$reader"
+  local status=$?
+  cat "$work/hdmi.out"
+  webcam_input
+  [ $status -eq 0 ] && grep -q '^format 640 480 YUYV' "$work/hdmi.out" &&
+    grep -q '^source change' "$work/hdmi.out"
+}
+check "vivid raises a source change for a timing set mid-stream" vivid_source_change
+
+# --- the product on the guest's drivers ---------------------------------------
+
+build=$(cat "$run/build")
+mvfx=$build/bin/mvfx
+export MVFX_MODULE_PATH=$build/modules
+# A registry of its own for each case, on the guest's memory file system.
+fresh_registry() {
+  MVFX_REGISTRY_DIR=$(mktemp -d /run/registry.XXXXXX)
+  export MVFX_REGISTRY_DIR
+}
+installed_registry() {
+  fresh_registry
+  "$mvfx" reg import install/plugins.reg >/dev/null
+}
+
+# The linux-x86 binaries run here unchanged (32-bit, over 9p): the sample
+# plug-ins on the virtual camera made in the process.
+product_runs() {
+  installed_registry
+  timeout 120 "$mvfx" run --product Cam --frames 30 --record "$work/vcam.y4m" &&
+    head -c 9 "$work/vcam.y4m" | grep -q YUV4MPEG2
+}
+check "mvfx runs in the guest" product_runs
+
+if [ -f "$build/modules/MvV4l2Cam.dll" ]; then
+  source "$(dirname "$0")/guest-v4l2.sh"
+else
+  echo "-- skipped: the cases of MvV4l2Cam.dll ($build has no such module)"
+fi
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
 echo $? >"$run/status"

@@ -143,17 +143,32 @@ static int cmd_capture(int argc, char** argv) {
     if (map[i] == MAP_FAILED) die("mmap");
     if (xioctl(fd, VIDIOC_QBUF, &b) < 0) die("VIDIOC_QBUF");
   }
+  /* A source change names its input: the subscription is for the current one.
+   * A device without source changes refuses it, and the events never come. */
+  struct v4l2_event_subscription sub;
+  memset(&sub, 0, sizeof sub);
+  sub.type = V4L2_EVENT_SOURCE_CHANGE;
+  int input = 0;
+  if (xioctl(fd, VIDIOC_G_INPUT, &input) == 0) sub.id = (uint32_t)input;
+  xioctl(fd, VIDIOC_SUBSCRIBE_EVENT, &sub);
   int type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (xioctl(fd, VIDIOC_STREAMON, &type) < 0) die("VIDIOC_STREAMON");
   size_t need = frame_bytes(fmt.fmt.pix.pixelformat, fmt.fmt.pix.width, fmt.fmt.pix.height);
   long got = 0;
   while (got < count) {
-    struct pollfd pfd = {fd, POLLIN, 0};
+    struct pollfd pfd = {fd, POLLIN | POLLPRI, 0};
     int r = poll(&pfd, 1, FRAME_WAIT_MS);
     if (r < 0 && errno == EINTR) continue;
     if (r <= 0) {
       fprintf(stderr, "v4l2_io: no frame within %d ms after %ld frames\n", FRAME_WAIT_MS, got);
       break;
+    }
+    if (pfd.revents & POLLPRI) {
+      struct v4l2_event ev;
+      memset(&ev, 0, sizeof ev);
+      if (xioctl(fd, VIDIOC_DQEVENT, &ev) == 0 && ev.type == V4L2_EVENT_SOURCE_CHANGE)
+        printf("source change after %ld frames\n", got);
+      if (!(pfd.revents & POLLIN)) continue;
     }
     struct v4l2_buffer b;
     memset(&b, 0, sizeof b);
