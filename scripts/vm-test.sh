@@ -63,10 +63,6 @@ kernel_release() {
   fi
   local name
   name=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
-  if [ -z "$name" ] && [ "$(id -u)" -eq 0 ]; then
-    timeout 300 apt-get update -qq >/dev/null 2>&1 || true
-    name=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-/{print $2; exit}')
-  fi
   if [ -n "$name" ]; then
     echo "${name#linux-image-}"
     return
@@ -161,6 +157,12 @@ fetch_and_build() {
 }
 
 release=$(kernel_release)
+if [ -z "${MVFX_VM_KERNEL:-}" ] && [ ! -f "$cache/$release/ready" ] && [ "$(id -u)" -eq 0 ]; then
+  # About to fetch: package lists older than the archive may name a kernel
+  # that it no longer holds (security updates replace it).
+  timeout 300 apt-get update -qq >/dev/null 2>&1 || true
+  release=$(kernel_release)
+fi
 [ -n "$release" ] || fail "no kernel: Debian's package lists name none and the cache holds none"
 kdir=$cache/$release
 if [ ! -f "$kdir/ready" ]; then
