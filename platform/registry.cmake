@@ -6,7 +6,8 @@ target_sources(mvfxrt PRIVATE
   common/registry_hive.cpp
   common/registry_api.cpp
   posix/registry_location.cpp
-  common/device_hive.cpp)
+  common/device_hive.cpp
+  common/device_finders.cpp)
 target_link_libraries(mvfxrt PRIVATE SQLite::SQLite3)
 # Where the hives are, named without opening them (for tools).
 target_sources(mvfxrt PRIVATE common/registry_locate.cpp)

@@ -21,7 +21,7 @@ PKGS=(
   libgtest-dev:i386 libgmock-dev:i386 libbenchmark-dev:i386
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
-  libjpeg62-turbo-dev:i386 libpng-dev:i386
+  libjpeg62-turbo-dev:i386 libturbojpeg0-dev:i386 libpng-dev:i386
   libyuv-dev
   valgrind libc6-dbg:i386
 )

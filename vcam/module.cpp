@@ -142,8 +142,9 @@ BOOL WINAPI GetNodeType(void* pDevice, DWORD dwNode, GUID* pType) {
   return pDevice ? static_cast<DeviceRef*>(pDevice)->camera->NodeType(dwNode, pType) : FALSE;
 }
 
-const MvfxDriverOps kOps = {sizeof(MvfxDriverOps), CreateDevice, IoControl,  LastHandleClosed,
-                            DestroyDevice,         GetNodeCount, GetNodeType};
+const MvfxDriverOps kOps = {sizeof(MvfxDriverOps), CreateDevice,  IoControl,
+                            LastHandleClosed,      DestroyDevice, GetNodeCount,
+                            GetNodeType,           nullptr,       nullptr};
 
 }  // namespace
 }  // namespace mvfx::vcam

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "mvfxrt/win32.h"
+#include "output.h"
 
 namespace mvfx::vcam {
 namespace {
@@ -209,10 +210,10 @@ bool ReadY4mHeader(const std::string& file, Y4mHeader* pHeader, std::string* pEr
 bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* pError) {
   CameraParams p;
   std::map<std::string, std::string> values;
-  static const char* const kKeys[] = {"source",     "format",      "size",      "fps",
-                                      "active",     "record",      "snapshots", "snapshot-every",
-                                      "deviceinfo", "autofocus",   "xu-node",   "xu-nodes",
-                                      "xu-length",  "xu-signature"};
+  static const char* const kKeys[] = {"source",     "format",       "size",      "fps",
+                                      "active",     "record",       "snapshots", "snapshot-every",
+                                      "deviceinfo", "autofocus",    "xu-node",   "xu-nodes",
+                                      "xu-length",  "xu-signature", "output"};
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find(';', pos);
@@ -303,6 +304,10 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
                               " does not exist");
     }
   }
+  if (values.count("output")) {
+    p.output = values["output"];
+    if (!output::CheckOutputSpec(p.output, pError)) return false;
+  }
   if ((values.count("snapshots") || values.count("snapshot-every")) && !kHasSnapshots)
     return Fail(pError, kNoSnapshotsReason);
   if (values.count("snapshots")) {
@@ -354,6 +359,7 @@ std::string FormatParameters(const CameraParams& p) {
   if (!p.snapshotDir.empty()) s += ";snapshots=" + p.snapshotDir;
   if (p.dwSnapshotEvery) s += ";snapshot-every=" + std::to_string(p.dwSnapshotEvery);
   if (!p.bDeviceInfo) s += ";deviceinfo=unsupported";
+  if (!p.output.empty()) s += ";output=" + p.output;
   if (p.autoFocus != AutoFocus::Absent) {
     static const char kHex[] = "0123456789ABCDEF";
     s += p.autoFocus == AutoFocus::On ? ";autofocus=on" : ";autofocus=off";

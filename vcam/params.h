@@ -47,6 +47,7 @@ struct CameraParams {
   std::string snapshotDir;    // empty: snapshots only to a named file
   DWORD dwSnapshotEvery = 0;  // 0: snapshots on request only
   bool bDeviceInfo = true;    // false: 782 answers CAMSVC_STATUS_NOT_SUPPORTED
+  std::string output;         // where returned frames are published ("v4l2:/dev/videoN")
   // The extension unit.
   AutoFocus autoFocus = AutoFocus::Absent;
   DWORD dwXuNode = 1;                    // topology node that carries the unit

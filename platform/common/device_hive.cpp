@@ -97,7 +97,18 @@ void ListHiveDevices(std::vector<HiveDeviceEntry>* pEntries) {
   }
 }
 
-const HiveDeviceSource kHiveSource = {FindHiveDevice, ListHiveDevices};
+// The hive's entries first, then the cameras that their drivers find.
+DWORD FindAnyDevice(std::u16string_view path, HiveDeviceEntry* pEntry) {
+  if (FindHiveDevice(path, pEntry) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  return FindFoundDevice(path, pEntry);
+}
+
+void ListAnyDevices(std::vector<HiveDeviceEntry>* pEntries) {
+  ListHiveDevices(pEntries);
+  AppendFoundDevices(pEntries);
+}
+
+const HiveDeviceSource kHiveSource = {FindAnyDevice, ListAnyDevices};
 
 // Plugs the hive in when the runtime is loaded.
 struct HiveSourceInstaller {

@@ -42,6 +42,12 @@ struct HiveDeviceSource {
 // devices exist (the runtime core built alone).
 void SetHiveDeviceSource(const HiveDeviceSource* pSource);
 
+// Cameras found by their driver (device_finders.cpp): the entry of a path
+// that a finding driver serves now, and every camera they list that the
+// entries given do not hold already, appended.
+DWORD FindFoundDevice(std::u16string_view path, HiveDeviceEntry* pEntry);
+void AppendFoundDevices(std::vector<HiveDeviceEntry>* pEntries);
+
 // The key name of a device's hive entry: the path with every '\' made '#'.
 std::u16string HiveEntryName(std::u16string_view path);
 
