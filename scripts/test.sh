@@ -21,7 +21,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${MVFX_JOBS:-$(nproc)}
-presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench windows-x86"}
+presets=${MVFX_PRESETS:-"linux-x86 linux-x86-vm linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench windows-x86"}
 
 MVFX_PRESETS="$presets" ./scripts/install-deps.sh
 

@@ -15,6 +15,7 @@ work=/tmp/vm-test
 mkdir -p "$work"
 passed=0
 failed=0
+skipped=0
 
 # One case: its name, then the command; its output goes to the log.
 check() {
@@ -119,10 +120,15 @@ installed_registry() {
 }
 
 # The linux-x86 binaries run here unchanged (32-bit, over 9p): the sample
-# plug-ins on the virtual camera made in the process.
+# plug-ins on a virtual camera with the test pattern, named (with no camera
+# named, mvfx run takes vivid once it finds real cameras).
 product_runs() {
   installed_registry
-  timeout 120 "$mvfx" run --product Cam --frames 30 --record "$work/vcam.y4m" &&
+  local camera='\\?\mvfx#vm#vcam#0'
+  "$mvfx" cameras add --name "test pattern" --path "$camera" --source pattern \
+    --format YUY2 --size 640x480 --fps 30 >/dev/null &&
+    timeout 120 "$mvfx" run --product Cam --camera "$camera" --frames 30 \
+      --record "$work/vcam.y4m" &&
     head -c 9 "$work/vcam.y4m" | grep -q YUV4MPEG2
 }
 check "mvfx runs in the guest" product_runs
@@ -131,8 +137,9 @@ if [ -f "$build/modules/MvV4l2Cam.dll" ]; then
   source "$(dirname "$0")/guest-v4l2.sh"
 else
   echo "-- skipped: the cases of MvV4l2Cam.dll ($build has no such module)"
+  skipped=$((skipped + 1))
 fi
 
-echo "$passed passed, $failed failed"
+echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ]
 echo $? >"$run/status"

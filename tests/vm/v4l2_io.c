@@ -1,7 +1,7 @@
 /* A small V4L2 client for the guest tests: it captures from a capture node
  * (memory-mapped streaming, the way browsers and chat programs read a camera),
  * writes numbered frames to an output node (a v4l2loopback writer), and checks
- * what was captured against those numbered frames or against a Y4M record.
+ * what was captured against those numbered frames or against a record.
  * It talks to the kernel through its own uapi header only, so what it sees is
  * what any V4L2 program would see. Every wait is bounded.
  *
@@ -9,7 +9,7 @@
  *   v4l2_io capture DEV COUNT OUT.raw [WxH FOURCC]
  *   v4l2_io write DEV WxH FOURCC COUNT FPS
  *   v4l2_io check-numbered IN.raw FRAMEBYTES MIN
- *   v4l2_io match-y4m IN.raw WxH FOURCC REC.y4m MIN
+ *   v4l2_io match-record IN.raw WxH FOURCC RECORD MIN   (a Y4M or raw record)
  *
  * capture prints "format W H FOURCC BYTESPERLINE SIZEIMAGE" first and "frames N"
  * last; its file holds the frames without row padding. */
@@ -277,9 +277,11 @@ static int cmd_check_numbered(char** argv) {
   return frames >= min ? 0 : 1;
 }
 
-/* Reads the next frame of a Y4M stream into p; 0 at its end. */
-static int y4m_frame(FILE* in, uint8_t* p, size_t n) {
+/* Reads the next frame of a record into p; 0 at its end. A Y4M record has a
+ * FRAME line before each frame, a raw one (RGB24) none. */
+static int record_frame(FILE* in, int y4m, uint8_t* p, size_t n) {
   char line[128];
+  if (!y4m) return fread(p, 1, n, in) == n;
   if (!fgets(line, sizeof line, in)) return 0;
   if (strncmp(line, "FRAME", 5) != 0) {
     fprintf(stderr, "v4l2_io: a record frame does not start with FRAME\n");
@@ -304,7 +306,7 @@ static void yuyv_planar(const uint8_t* src, uint8_t* dst, unsigned w, unsigned h
 /* Every captured frame equals a frame of the record, in the record's order.
  * The record holds every frame the camera got back; the reader of the loopback
  * node may miss some (it starts late, and a writer never waits for it). */
-static int cmd_match_y4m(char** argv) {
+static int cmd_match_record(char** argv) {
   FILE* in = fopen(argv[0], "rb");
   if (!in) die(argv[0]);
   unsigned w, h;
@@ -316,10 +318,8 @@ static int cmd_match_y4m(char** argv) {
   size_t n = frame_bytes(f, w, h);
   long frames = file_frames(in, n);
   char header[256];
-  if (!fgets(header, sizeof header, rec) || strncmp(header, "YUV4MPEG2", 9) != 0) {
-    fprintf(stderr, "v4l2_io: %s is no Y4M file\n", argv[3]);
-    return 1;
-  }
+  int y4m = fgets(header, sizeof header, rec) && strncmp(header, "YUV4MPEG2", 9) == 0;
+  if (!y4m) rewind(rec);
   uint8_t* got = malloc(n);
   uint8_t* planar = malloc(n);
   uint8_t* want = malloc(n);
@@ -333,7 +333,7 @@ static int cmd_match_y4m(char** argv) {
       cmp = planar;
     }
     int found = 0;
-    while (!found && y4m_frame(rec, want, n)) {
+    while (!found && record_frame(rec, y4m, want, n)) {
       ++recno;
       found = memcmp(cmp, want, n) == 0;
     }
@@ -353,10 +353,10 @@ int main(int argc, char** argv) {
     return cmd_capture(argc - 2, argv + 2);
   if (argc == 7 && strcmp(argv[1], "write") == 0) return cmd_write(argv + 2);
   if (argc == 5 && strcmp(argv[1], "check-numbered") == 0) return cmd_check_numbered(argv + 2);
-  if (argc == 7 && strcmp(argv[1], "match-y4m") == 0) return cmd_match_y4m(argv + 2);
+  if (argc == 7 && strcmp(argv[1], "match-record") == 0) return cmd_match_record(argv + 2);
   fprintf(stderr,
           "usage: v4l2_io info DEV | capture DEV COUNT OUT [WxH FOURCC] |"
           " write DEV WxH FOURCC COUNT FPS | check-numbered IN FRAMEBYTES MIN |"
-          " match-y4m IN WxH FOURCC REC.y4m MIN\n");
+          " match-record IN WxH FOURCC RECORD MIN\n");
   return 2;
 }
