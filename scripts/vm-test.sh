@@ -166,7 +166,14 @@ fi
 [ -n "$release" ] || fail "no kernel: Debian's package lists name none and the cache holds none"
 kdir=$cache/$release
 if [ ! -f "$kdir/ready" ]; then
-  fetch_and_build "$kdir" "$release"
+  # One fetch at a time for every checkout that shares the cache; a fetch
+  # that was killed left only its temporary folder.
+  mkdir -p "$cache"
+  exec 9>"$cache/.lock"
+  flock -w 900 9 || fail "another run held $cache/.lock for 15 minutes"
+  rm -rf "$cache"/tmp.*
+  [ -f "$kdir/ready" ] || fetch_and_build "$kdir" "$release"
+  exec 9>&-
 else
   echo "vm-test: the $release kernel and modules from $kdir"
 fi
