@@ -27,7 +27,7 @@ fail() {
   exit 1
 }
 
-build=${MVFX_VM_BUILD:-build/linux-x86}
+build=$(realpath -m "${MVFX_VM_BUILD:-build/linux-x86}")
 out=$repo/build/linux-x86-vm
 cache=${MVFX_VM_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/mvfx-vm}
 guest_timeout=${MVFX_VM_TIMEOUT:-600}
@@ -186,14 +186,16 @@ cp tests/vm/guest-init.sh "$out/initramfs/init"
 chmod 755 "$out/initramfs/init"
 cp "$kdir"/modules/*.ko "$out/initramfs/lib/modules/"
 cp "$kdir/modules.list" "$out/initramfs/modules.list"
-mknod "$out/initramfs/dev/console" c 5 1
+# The kernel's first console (init opens it again once /dev is mounted, which
+# is enough without root).
+mknod "$out/initramfs/dev/console" c 5 1 2>/dev/null || true
 (cd "$out/initramfs" && find . | cpio -o -H newc --quiet) >"$out/initrd.cpio"
 
 # The run's folder: the client tool, what the guest runs and where.
 cc -O2 -Wall -Wextra -Werror -o "$out/run/v4l2_io" tests/vm/v4l2_io.c
 echo "$script" >"$out/run/guest-script"
 echo "$repo" >"$out/run/repo"
-echo "$repo/$build" >"$out/run/build"
+echo "$build" >"$out/run/build"
 
 echo "vm-test: booting the guest (at most $guest_timeout s)"
 start=$(date +%s)

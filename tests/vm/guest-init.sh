@@ -11,6 +11,7 @@ export PATH=/bin
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
+exec </dev/console >/dev/console 2>&1
 
 say() { echo "mvfx-guest: $*" >/dev/console; }
 halt_now() {
