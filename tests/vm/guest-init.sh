@@ -42,6 +42,11 @@ mount -t proc proc $root/proc
 mount -t sysfs sysfs $root/sys
 mount -t devtmpfs devtmpfs $root/dev
 mkdir -p $root/dev/shm $root/dev/pts
+# What udev would add: bash's process substitution needs /dev/fd.
+ln -sf /proc/self/fd $root/dev/fd
+ln -sf /proc/self/fd/0 $root/dev/stdin
+ln -sf /proc/self/fd/1 $root/dev/stdout
+ln -sf /proc/self/fd/2 $root/dev/stderr
 mount -t tmpfs tmpfs $root/dev/shm
 mount -t tmpfs tmpfs $root/run
 mount -t tmpfs tmpfs $root/tmp

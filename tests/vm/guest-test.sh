@@ -16,6 +16,8 @@ mkdir -p "$work"
 passed=0
 failed=0
 skipped=0
+# A script that ends early (an unset variable, a signal) fails the run.
+trap '[ -s "$run/status" ] || echo 1 >"$run/status"' EXIT
 
 # One case: its name, then the command; its output goes to the log.
 check() {
@@ -73,6 +75,8 @@ loopback_roundtrip() {
     "$io" check-numbered "$work/loop.raw" $((320 * 240 * 2)) 20
   local status=$?
   wait "$writer" || status=1
+  # Once its writer has gone, the node takes the next one.
+  "$io" info "$loop" | grep -qx 'output 1' || { echo "the loopback node takes no writer"; status=1; }
   return $status
 }
 check "a loopback writer's frames reach its reader" loopback_roundtrip

@@ -59,7 +59,7 @@ stream_through_loopback() {
   if [ "$record" = rec.y4m ]; then
     head -n 1 "$work/rec.y4m" | grep -q "^YUV4MPEG2 W${size%x*} H${size#*x} " || return 1
   fi
-  local w h fourcc
+  local w= h= fourcc=
   read -r _ w h fourcc _ < <(grep '^format ' "$work/cap.out")
   [ "${w}x$h" = "$size" ] &&
     "$io" match-record "$work/out.raw" "$size" "$fourcc" "$work/$record" 20
@@ -76,7 +76,10 @@ check_if has_output_option "vivid in RGB24 at 320x180 (converted by the driver) 
 size_change_followed() {
   installed_registry
   hdmi_input 0 || return 1 # 640x480p59
-  rm -f "$work"/*.y4m
+  # YUYV, at whatever size the source has.
+  "$mvfx" cameras add --driver v4l2 --device "$cam" --name vivid --format YUY2 >/dev/null ||
+    return 1
+  rm -f "$work"/size*
   timeout 300 "$mvfx" run --product Cam --camera "$vivid_path" --frames 150 \
     --record "$work/size.y4m" >"$work/run.log" 2>&1 &
   local runner=$!
@@ -90,11 +93,12 @@ size_change_followed() {
   local status=$?
   webcam_input
   cat "$work/run.log"
+  ls -l "$work"/size*
   [ $status -eq 0 ] &&
     head -n 1 "$work/size.y4m" | grep -q '^YUV4MPEG2 W640 H480 ' &&
     head -n 1 "$work/size-2.y4m" | grep -q '^YUV4MPEG2 W1280 H720 '
 }
-check_if has_output_option "a size set on vivid mid-stream is followed" size_change_followed
+check_if has_driver_option "a size set on vivid mid-stream is followed" size_change_followed
 
 # An output node that is not there is reported, and the capture goes on. (The
 # kernel cannot take away a loopback node that a writer holds open: removing
@@ -102,10 +106,10 @@ check_if has_output_option "a size set on vivid mid-stream is followed" size_cha
 missing_output() {
   installed_registry
   webcam_input
-  timeout 300 "$mvfx" run --product Cam --camera "$vivid_path" --output v4l2:/dev/video11 \
+  MVFX_DEBUG=1 timeout 300 "$mvfx" run --product Cam --camera "$vivid_path" --output v4l2:/dev/video11 \
     --frames 50 --record "$work/noout.y4m" >"$work/run.log" 2>&1
   local status=$?
-  cat "$work/run.log"
+  grep -v '^mvfx-timing' "$work/run.log" | head -n 20
   [ $status -eq 0 ] && grep -q '/dev/video11' "$work/run.log" &&
     [ "$(grep -ac '^FRAME' "$work/noout.y4m")" -ge 50 ]
 }

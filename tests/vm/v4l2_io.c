@@ -225,6 +225,11 @@ static int cmd_write(char** argv) {
   fmt.fmt.pix.bytesperline = row_bytes(f, w);
   fmt.fmt.pix.sizeimage = (uint32_t)frame_bytes(f, w, h);
   if (xioctl(fd, VIDIOC_S_FMT, &fmt) < 0) die("VIDIOC_S_FMT (output)");
+  /* v4l2loopback counts an opener as its writer only once it streams: only then
+   * does poll report room, and only a writer's close lets the next writer in
+   * (with exclusive_caps, the node offers no output until then). */
+  int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+  if (xioctl(fd, VIDIOC_STREAMON, &type) < 0) die("VIDIOC_STREAMON (output)");
   size_t n = frame_bytes(f, w, h);
   uint8_t* p = malloc(n);
   if (!p) die("malloc");
