@@ -82,7 +82,7 @@ for preset in $presets; do
     # the resumption. (The asan preset runs them with every other test.)
     echo "== helgrind: v4l2_stream_test"
     MVFX_FAKE_V4L2=1 LD_PRELOAD="$PWD/build/$preset/lib/libfakev4l2.so" \
-      MVFX_FINDING_DRIVERS=MvV4l2Cam.dll MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
+      MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
       valgrind --tool=helgrind -q --error-exitcode=9 \
       --suppressions=tests/helgrind-glibc.supp \
       "build/$preset/bin/v4l2_stream_test" --gtest_filter='V4l2Stream.*' --gtest_brief=1
