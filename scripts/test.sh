@@ -89,6 +89,15 @@ for preset in $presets; do
     MVFX_MODULE_PATH="$PWD/build/$preset/modules" valgrind --tool=helgrind -q --error-exitcode=9 \
       --suppressions=tests/helgrind-glibc.supp \
       "build/$preset/bin/vcam_race_test" --gtest_brief=1
+    # The V4L2 camera driver's stream and unplug tests on the fake device
+    # under helgrind: its poll thread against the requests, the unplug and
+    # the resumption. (The asan preset runs them with every other test.)
+    echo "== helgrind: v4l2_stream_test"
+    MVFX_FAKE_V4L2=1 LD_PRELOAD="$PWD/build/$preset/lib/libfakev4l2.so" \
+      MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
+      valgrind --tool=helgrind -q --error-exitcode=9 \
+      --suppressions=tests/helgrind-glibc.supp \
+      "build/$preset/bin/v4l2_stream_test" --gtest_filter='V4l2Stream.*' --gtest_brief=1
     # The pipeline's stress cycles under helgrind: 50 of them, on cameras
     # at 30 frames/s (helgrind runs one thread at a time); the suppressions
     # name the words shared without a lock on purpose.
