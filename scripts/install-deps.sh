@@ -39,6 +39,13 @@ if [[ " ${MVFX_PRESETS:-} " == *" windows-x86 "* ]]; then
   PKGS+=("${WINDOWS_PKGS[@]}")
 fi
 
+# The benchmark presets: libswscale, the second speed reference of
+# bench_convert (which leaves it out where it is missing).
+BENCH_PKGS=(libswscale-dev:i386)
+if [[ " ${MVFX_PRESETS:-} " == *" linux-x86-bench "* || " ${MVFX_PRESETS:-} " == *" linux-x64-bench "* ]]; then
+  PKGS+=("${BENCH_PKGS[@]}")
+fi
+
 missing=()
 for p in "${PKGS[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
