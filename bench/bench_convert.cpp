@@ -2,9 +2,23 @@
 // processor has, beside two copies (memcpy of a BGR24 frame, the larger side
 // of every conversion; and memcpy of the converter's traffic, (source bytes +
 // destination bytes) / 2, what a copy of the same amount of memory work
-// costs) and, where the build has it, libyuv: its closest single routine and
-// the path a libyuv user would take for the same output (its colour equations
-// differ, so only its speed is compared).
+// costs) and, where the build has them, two references: libyuv (its closest
+// single routine, and the path a libyuv user would take for the same output)
+// and libswscale (sws_scale at the same size, so only the colour conversion
+// is measured). Their colour equations differ, so only their speed is
+// compared.
+//
+// Every reference is called as a program that cares about speed calls it:
+// libyuv's two-step paths go through their 4-byte intermediate in strips of
+// rows that stay in the first-level cache, in one buffer kept from call to
+// call (called on a whole frame, libyuv merges a contiguous frame into one
+// long row and allocates a temporary of the frame's size on every call);
+// libswscale's contexts are made once. Each variant's repetitions are
+// interleaved with every other's and the table takes the fastest
+// (ratio_reporter.h).
+//
+//   bench_convert --count=Bgr24ToYuy2/ssse3/640x480   one warm call of a
+//       variant inside CountedCall, for callgrind --toggle-collect=*CountedCall*
 // Frames of 640 × 480 and 2048 × 1536, warm (one frame, over and over) and
 // cold (frames rotated through more memory than the caches hold). After the
 // runs, a table gives each fast converter's time as a ratio to memcpy and to
@@ -19,6 +33,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -26,6 +41,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "mvfx/eiximgfunc.h"
@@ -33,6 +49,11 @@
 
 #if defined(MVFX_HAVE_LIBYUV)
 #include <libyuv.h>
+#endif
+#if defined(MVFX_HAVE_SWSCALE)
+extern "C" {
+#include <libswscale/swscale.h>
+}
 #endif
 
 namespace {
@@ -69,19 +90,11 @@ class Pool {
   std::unique_ptr<unsigned char[]> data_;
 };
 
-// One pool at a time: the benchmarks are registered grouped by frame and
-// temperature, so each pool is built once.
+// Every pool is kept once built: the runs of all variants are interleaved.
 Pool& PoolFor(int iW, int iH, bool bCold) {
-  static std::unique_ptr<Pool> pool;
-  static int iPoolW = 0, iPoolH = 0;
-  static bool bPoolCold = false;
-  if (!pool || iPoolW != iW || iPoolH != iH || bPoolCold != bCold) {
-    pool.reset();
-    pool.reset(new Pool(iW, iH, bCold));
-    iPoolW = iW;
-    iPoolH = iH;
-    bPoolCold = bCold;
-  }
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Pool>> pools;
+  std::unique_ptr<Pool>& pool = pools[{iW, iH, bCold}];
+  if (!pool) pool.reset(new Pool(iW, iH, bCold));
   return *pool;
 }
 
@@ -96,14 +109,59 @@ struct Kernel {
   Routine libyuv;  // empty where the build has no libyuv
   const char* pszLibyuvPath;
   Routine libyuvPath;  // the same output as ours; empty where libyuv's routine gives it
+  Routine swscale;     // sws_scale for the same output; empty without libswscale
 };
 
 #if defined(MVFX_HAVE_LIBYUV)
-// The intermediate 4-byte frame of libyuv's two-step paths.
-unsigned char* ArgbScratch(int iW, int iH) {
+// The strip of libyuv's two-step paths: as many rows as keep the 4-byte
+// intermediate within 16 KB, in one buffer kept from call to call.
+int StripRows(int iW) { return std::max(1, 16384 / (4 * iW)); }
+unsigned char* ArgbStrip(int iW) {
   static std::vector<unsigned char> v;
-  v.resize(static_cast<size_t>(4) * iW * iH);
+  const size_t cb = static_cast<size_t>(4) * iW * StripRows(iW);
+  if (v.size() < cb) v.resize(cb);
   return v.data();
+}
+#endif
+
+#if defined(MVFX_HAVE_SWSCALE)
+// One context per conversion and frame size, made at the first call; no
+// scaling (SWS_POINT), full-range BT.601 on the YUV side as ours.
+SwsContext* SwsFor(AVPixelFormat src, AVPixelFormat dst, int w, int h) {
+  static std::map<std::tuple<int, int, int, int>, SwsContext*> contexts;
+  SwsContext*& ctx = contexts[{src, dst, w, h}];
+  if (ctx == nullptr) {
+    ctx = sws_getContext(w, h, src, w, h, dst, SWS_POINT, nullptr, nullptr, nullptr);
+    const int* coefficients = sws_getCoefficients(SWS_CS_ITU601);
+    if (ctx) sws_setColorspaceDetails(ctx, coefficients, 1, coefficients, 1, 0, 1 << 16, 1 << 16);
+  }
+  return ctx;
+}
+
+// Planes of a frame in one buffer: I420 (Y, U, V), or one packed plane.
+void Planes(AVPixelFormat f, unsigned char* p, int w, int h, uint8_t* apPlane[4], int aiStride[4]) {
+  apPlane[1] = apPlane[2] = apPlane[3] = nullptr;
+  aiStride[1] = aiStride[2] = aiStride[3] = 0;
+  apPlane[0] = p;
+  if (f == AV_PIX_FMT_YUV420P) {
+    aiStride[0] = w;
+    apPlane[1] = p + w * h;
+    apPlane[2] = apPlane[1] + w * h / 4;
+    aiStride[1] = aiStride[2] = w / 2;
+  } else {
+    aiStride[0] = f == AV_PIX_FMT_BGR24 ? 3 * w : 2 * w;
+  }
+}
+
+Routine Sws(AVPixelFormat src, AVPixelFormat dst) {
+  return [src, dst](unsigned char* d, const unsigned char* s, int w, int h) {
+    uint8_t* apSrc[4];
+    uint8_t* apDst[4];
+    int aiSrc[4], aiDst[4];
+    Planes(src, const_cast<unsigned char*>(s), w, h, apSrc, aiSrc);
+    Planes(dst, d, w, h, apDst, aiDst);
+    sws_scale(SwsFor(src, dst, w, h), apSrc, aiSrc, 0, h, apDst, aiDst);
+  };
 }
 #endif
 
@@ -117,6 +175,7 @@ std::vector<Kernel> Kernels() {
        "J420ToRGB24",
        {},
        "J420ToRGB24",
+       {},
        {}},
       {"Yuy2ToBgr24",
        [](unsigned char* d, const unsigned char* s, int w, int h) {
@@ -126,6 +185,7 @@ std::vector<Kernel> Kernels() {
        "YUY2ToARGB",
        {},
        "YUY2ToARGB+ARGBToRGB24",
+       {},
        {}},
       {"Bgr24ToI420",
        [](unsigned char* d, const unsigned char* s, int w, int h) {
@@ -135,6 +195,7 @@ std::vector<Kernel> Kernels() {
        "RGB24ToJ420",
        {},
        "RGB24ToJ420",
+       {},
        {}},
       {"Bgr24ToYuy2",
        [](unsigned char* d, const unsigned char* s, int w, int h) {
@@ -144,6 +205,7 @@ std::vector<Kernel> Kernels() {
        "ARGBToYUY2",
        {},
        "RGB24ToARGB+ARGBToYUY2",
+       {},
        {}},
   };
 #if defined(MVFX_HAVE_LIBYUV)
@@ -163,16 +225,30 @@ std::vector<Kernel> Kernels() {
   };
   v[0].libyuvPath = v[0].libyuv;
   v[1].libyuvPath = [](unsigned char* d, const unsigned char* s, int w, int h) {
-    unsigned char* argb = ArgbScratch(w, h);
-    libyuv::YUY2ToARGB(s, 2 * w, argb, 4 * w, w, h);
-    libyuv::ARGBToRGB24(argb, 4 * w, d, 3 * w, w, h);
+    unsigned char* argb = ArgbStrip(w);
+    const int nStrip = StripRows(w);
+    for (int y = 0; y < h; y += nStrip) {
+      const int n = std::min(nStrip, h - y);
+      libyuv::YUY2ToARGB(s + static_cast<size_t>(2) * w * y, 2 * w, argb, 4 * w, w, n);
+      libyuv::ARGBToRGB24(argb, 4 * w, d + static_cast<size_t>(3) * w * y, 3 * w, w, n);
+    }
   };
   v[2].libyuvPath = v[2].libyuv;
   v[3].libyuvPath = [](unsigned char* d, const unsigned char* s, int w, int h) {
-    unsigned char* argb = ArgbScratch(w, h);
-    libyuv::RGB24ToARGB(s, 3 * w, argb, 4 * w, w, h);
-    libyuv::ARGBToYUY2(argb, 4 * w, d, 2 * w, w, h);
+    unsigned char* argb = ArgbStrip(w);
+    const int nStrip = StripRows(w);
+    for (int y = 0; y < h; y += nStrip) {
+      const int n = std::min(nStrip, h - y);
+      libyuv::RGB24ToARGB(s + static_cast<size_t>(3) * w * y, 3 * w, argb, 4 * w, w, n);
+      libyuv::ARGBToYUY2(argb, 4 * w, d + static_cast<size_t>(2) * w * y, 2 * w, w, n);
+    }
   };
+#endif
+#if defined(MVFX_HAVE_SWSCALE)
+  v[0].swscale = Sws(AV_PIX_FMT_YUV420P, AV_PIX_FMT_BGR24);
+  v[1].swscale = Sws(AV_PIX_FMT_YUYV422, AV_PIX_FMT_BGR24);
+  v[2].swscale = Sws(AV_PIX_FMT_BGR24, AV_PIX_FMT_YUV420P);
+  v[3].swscale = Sws(AV_PIX_FMT_BGR24, AV_PIX_FMT_YUYV422);
 #endif
   return v;
 }
@@ -202,10 +278,125 @@ std::string Name(const char* pszKernel, const char* pszVariant, Frame f, bool bC
   return sz;
 }
 
+// Every variant of a kernel with its name ("ssse3", "libyuv-path", ...) and
+// the level it runs at (-1: none of ours).
+struct Variant {
+  std::string name;
+  Routine routine;
+  int iLevel;
+};
+
+std::vector<Variant> VariantsOf(const Kernel& k, int iDetected) {
+  std::vector<Variant> v;
+  const double dTraffic = k.dTraffic;
+  v.push_back({"memcpy-traffic",
+               [dTraffic](unsigned char* d, const unsigned char* s, int w, int h) {
+                 std::memcpy(d, s, static_cast<size_t>(dTraffic * w * h));
+               },
+               -1});
+  for (int l = EIX_LEVEL_C; l <= iDetected; ++l) v.push_back({kLevelNames[l], k.fast, l});
+  if (k.libyuv) v.push_back({"libyuv", k.libyuv, -1});
+  if (k.libyuvPath && std::strcmp(k.pszLibyuvPath, k.pszLibyuv) != 0)
+    v.push_back({"libyuv-path", k.libyuvPath, -1});
+  if (k.swscale) v.push_back({"swscale", k.swscale, -1});
+  return v;
+}
+
+// Out of line and named, so that callgrind can count exactly one call.
+__attribute__((noinline)) void CountedCall(const Routine& r, unsigned char* d,
+                                           const unsigned char* s, int w, int h) {
+  r(d, s, w, h);
+}
+
+// --count=<kernel>/<variant>/<w>x<h>: one warm-up call, then one counted.
+int Count(const std::vector<Kernel>& kernels, const std::string& which, int iDetected) {
+  for (const Kernel& k : kernels) {
+    for (const Variant& v : VariantsOf(k, iDetected)) {
+      for (const Frame& f : kFrames) {
+        char sz[160];
+        std::snprintf(sz, sizeof sz, "%s/%s/%dx%d", k.pszName, v.name.c_str(), f.iW, f.iH);
+        if (which != sz) continue;
+        if (v.iLevel >= 0) eixsetlevel(v.iLevel);
+        Pool& pool = PoolFor(f.iW, f.iH, false);
+        v.routine(pool.Dst(0), pool.Src(0), f.iW, f.iH);
+        CountedCall(v.routine, pool.Dst(0), pool.Src(0), f.iW, f.iH);
+        return 0;
+      }
+    }
+  }
+  std::fprintf(stderr, "bench_convert: no variant %s\n", which.c_str());
+  return 1;
+}
+
+void RegisterAll(const std::vector<Kernel>& kernels, int iDetected) {
+  const Routine memcpyBgr = [](unsigned char* d, const unsigned char* s, int w, int h) {
+    std::memcpy(d, s, static_cast<size_t>(3) * w * h);
+  };
+  for (bool bCold : {false, true}) {
+    for (const Frame& f : kFrames) {
+      mvfx::bench::WithMinimum(benchmark::RegisterBenchmark(
+                                   Name("memcpy", "bgr24", f, bCold).c_str(),
+                                   [=](benchmark::State& s) { Run(s, memcpyBgr, -1, f, bCold); })
+                                   ->Unit(benchmark::kMicrosecond));
+      for (const Kernel& k : kernels) {
+        for (const Variant& v : VariantsOf(k, iDetected)) {
+          const Routine r = v.routine;
+          const int l = v.iLevel;
+          mvfx::bench::WithMinimum(
+              benchmark::RegisterBenchmark(Name(k.pszName, v.name.c_str(), f, bCold).c_str(),
+                                           [=](benchmark::State& s) { Run(s, r, l, f, bCold); })
+                  ->Unit(benchmark::kMicrosecond));
+        }
+      }
+    }
+  }
+}
+
+// The ratio table: the fastest level against the two copies, libyuv's path
+// for the same output, its closest single routine and libswscale.
+void PrintRatios(const RatioReporter& reporter, const std::vector<Kernel>& kernels, int iDetected) {
+  auto ratio = [](double a, double b, char* sz, size_t n) {
+    if (a > 0 && b > 0) {
+      std::snprintf(sz, n, "%.2f", a / b);
+    } else {
+      std::snprintf(sz, n, "-");
+    }
+    return sz;
+  };
+  std::printf("\n%-12s %-10s %-5s %9s %9s %9s %9s %9s %8s %8s %8s %8s %8s  %s\n", "kernel", "frame",
+              "cache", "fast us", "frame us", "traff us", "path us", "sws us", "/frame", "/traffic",
+              "/path", "/routine", "/sws", "libyuv path");
+  for (bool bCold : {false, true}) {
+    for (const Frame& f : kFrames) {
+      for (const Kernel& k : kernels) {
+        const double fast = reporter.Time(Name(k.pszName, kLevelNames[iDetected], f, bCold));
+        const double mem = reporter.Time(Name("memcpy", "bgr24", f, bCold));
+        const double traffic = reporter.Time(Name(k.pszName, "memcpy-traffic", f, bCold));
+        const double routine = reporter.Time(Name(k.pszName, "libyuv", f, bCold));
+        const double twoStep = reporter.Time(Name(k.pszName, "libyuv-path", f, bCold));
+        const double sws = reporter.Time(Name(k.pszName, "swscale", f, bCold));
+        const double path = twoStep > 0 ? twoStep : routine;
+        if (fast <= 0 || mem <= 0) continue;
+        char szFrame[32], a[16], b[16], c[16], d[16], e[16], szPath[16], szSws[16];
+        std::snprintf(szFrame, sizeof szFrame, "%dx%d", f.iW, f.iH);
+        std::snprintf(szPath, sizeof szPath, path > 0 ? "%.1f" : "-", path);
+        std::snprintf(szSws, sizeof szSws, sws > 0 ? "%.1f" : "-", sws);
+        std::printf("%-12s %-10s %-5s %9.1f %9.1f %9.1f %9s %9s %8s %8s %8s %8s %8s  %s\n",
+                    k.pszName, szFrame, bCold ? "cold" : "warm", fast, mem, traffic, szPath, szSws,
+                    ratio(fast, mem, a, sizeof a), ratio(fast, traffic, b, sizeof b),
+                    ratio(fast, path, c, sizeof c), ratio(fast, routine, d, sizeof d),
+                    ratio(fast, sws, e, sizeof e), path > 0 ? k.pszLibyuvPath : "-");
+      }
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = mvfx::bench::WithDefaults(argc, argv, 5);
+  int nArgs = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&nArgs, args.data());
   const int iDetected = eixgetlevel();
 #if defined(MVFX_HAVE_LIBYUV)
   // A capped level (EIX_MAX_LEVEL=1) caps libyuv too, so both sides use the
@@ -219,91 +410,13 @@ int main(int argc, char** argv) {
   }
 #endif
   const std::vector<Kernel> kernels = Kernels();
-  const Routine memcpyBgr = [](unsigned char* d, const unsigned char* s, int w, int h) {
-    std::memcpy(d, s, static_cast<size_t>(3) * w * h);
-  };
-  for (bool bCold : {false, true}) {
-    for (const Frame& f : kFrames) {
-      benchmark::RegisterBenchmark(Name("memcpy", "bgr24", f, bCold).c_str(),
-                                   [=](benchmark::State& s) { Run(s, memcpyBgr, -1, f, bCold); })
-          ->Unit(benchmark::kMicrosecond);
-      for (const Kernel& k : kernels) {
-        const double dTraffic = k.dTraffic;
-        const Routine memcpyTraffic = [dTraffic](unsigned char* d, const unsigned char* s, int w,
-                                                 int h) {
-          std::memcpy(d, s, static_cast<size_t>(dTraffic * w * h));
-        };
-        benchmark::RegisterBenchmark(
-            Name(k.pszName, "memcpy-traffic", f, bCold).c_str(),
-            [=](benchmark::State& s) { Run(s, memcpyTraffic, -1, f, bCold); })
-            ->Unit(benchmark::kMicrosecond);
-        for (int l = EIX_LEVEL_C; l <= iDetected; ++l) {
-          const Routine r = k.fast;
-          benchmark::RegisterBenchmark(Name(k.pszName, kLevelNames[l], f, bCold).c_str(),
-                                       [=](benchmark::State& s) { Run(s, r, l, f, bCold); })
-              ->Unit(benchmark::kMicrosecond);
-        }
-        if (k.libyuv) {
-          const Routine r = k.libyuv;
-          benchmark::RegisterBenchmark(Name(k.pszName, "libyuv", f, bCold).c_str(),
-                                       [=](benchmark::State& s) { Run(s, r, -1, f, bCold); })
-              ->Unit(benchmark::kMicrosecond);
-        }
-        if (k.libyuvPath && std::strcmp(k.pszLibyuvPath, k.pszLibyuv) != 0) {
-          const Routine r = k.libyuvPath;
-          benchmark::RegisterBenchmark(Name(k.pszName, "libyuv-path", f, bCold).c_str(),
-                                       [=](benchmark::State& s) { Run(s, r, -1, f, bCold); })
-              ->Unit(benchmark::kMicrosecond);
-        }
-      }
-    }
+  for (int i = 1; i < nArgs; ++i) {
+    if (std::strncmp(args[i], "--count=", 8) == 0) return Count(kernels, args[i] + 8, iDetected);
   }
+  RegisterAll(kernels, iDetected);
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-
-  // The ratio table: the fastest level against the two copies, libyuv's
-  // path for the same output and its closest single routine.
-  const std::map<std::string, double>& t = reporter.Times();
-  auto time = [&](const std::string& name) {
-    const auto it = t.find(name);
-    return it == t.end() ? -1.0 : it->second;
-  };
-  auto ratio = [](double a, double b, char* sz, size_t n) {
-    if (a > 0 && b > 0) {
-      std::snprintf(sz, n, "%.2f", a / b);
-    } else {
-      std::snprintf(sz, n, "-");
-    }
-    return sz;
-  };
-  std::printf("\n%-12s %-10s %-5s %9s %9s %9s %9s %8s %8s %8s %8s  %s\n", "kernel", "frame",
-              "cache", "fast us", "frame us", "traff us", "path us", "/frame", "/traffic", "/path",
-              "/routine", "libyuv path");
-  for (bool bCold : {false, true}) {
-    for (const Frame& f : kFrames) {
-      for (const Kernel& k : kernels) {
-        const double fast = time(Name(k.pszName, kLevelNames[iDetected], f, bCold));
-        const double mem = time(Name("memcpy", "bgr24", f, bCold));
-        const double traffic = time(Name(k.pszName, "memcpy-traffic", f, bCold));
-        const double routine = time(Name(k.pszName, "libyuv", f, bCold));
-        const double twoStep = time(Name(k.pszName, "libyuv-path", f, bCold));
-        const double path = twoStep > 0 ? twoStep : routine;
-        if (fast <= 0 || mem <= 0) continue;
-        char szFrame[32], a[16], b[16], c[16], d[16], szPath[16];
-        std::snprintf(szFrame, sizeof szFrame, "%dx%d", f.iW, f.iH);
-        if (path > 0) {
-          std::snprintf(szPath, sizeof szPath, "%.1f", path);
-        } else {
-          std::snprintf(szPath, sizeof szPath, "-");
-        }
-        std::printf("%-12s %-10s %-5s %9.1f %9.1f %9.1f %9s %8s %8s %8s %8s  %s\n", k.pszName,
-                    szFrame, bCold ? "cold" : "warm", fast, mem, traffic, szPath,
-                    ratio(fast, mem, a, sizeof a), ratio(fast, traffic, b, sizeof b),
-                    ratio(fast, path, c, sizeof c), ratio(fast, routine, d, sizeof d),
-                    path > 0 ? k.pszLibyuvPath : "-");
-      }
-    }
-  }
+  PrintRatios(reporter, kernels, iDetected);
   benchmark::Shutdown();
   return 0;
 }

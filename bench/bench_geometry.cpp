@@ -2,7 +2,9 @@
 // reference and every vector level the processor has, next to a memcpy of
 // the bytes the kernel writes (its floor). "warm" reuses one source and one
 // destination, which stay in the caches; "cold" walks through enough frames
-// (at least 192 MB) that every frame comes from memory.
+// (at least 192 MB) that every frame comes from memory. The repetitions of
+// all cases are interleaved and the table takes each one's fastest
+// (ratio_reporter.h).
 //
 //   bench_geometry --benchmark_filter=640x480
 //   EIX_MAX_LEVEL=1 bench_geometry     (caps the levels it can reach)
@@ -120,12 +122,12 @@ void RegisterAll() {
         const std::string base = "flip/" + SizeName(f.w, f.h) + "/";
         const Case c{Kind::kFlip, f.w, f.h, f.w, f.h};
         for (int l = 0; l <= EIX_LEVEL_AVX2; ++l) {
-          benchmark::RegisterBenchmark((base + kLevels[l] + "/" + pszHeat).c_str(), BenchCase, c,
-                                       Kind::kRgb24, l, bCold);
+          mvfx::bench::WithMinimum(benchmark::RegisterBenchmark(
+              (base + kLevels[l] + "/" + pszHeat).c_str(), BenchCase, c, Kind::kRgb24, l, bCold));
         }
-        benchmark::RegisterBenchmark((base + "memcpy/" + pszHeat).c_str(), BenchCase,
-                                     Case{Kind::kMemcpy, f.w, f.h, f.w, f.h}, Kind::kRgb24, 0,
-                                     bCold);
+        mvfx::bench::WithMinimum(benchmark::RegisterBenchmark(
+            (base + "memcpy/" + pszHeat).c_str(), BenchCase,
+            Case{Kind::kMemcpy, f.w, f.h, f.w, f.h}, Kind::kRgb24, 0, bCold));
       }
       // Halving into and doubling up to this frame size, in every layout.
       for (const auto& lay : kLayouts) {
@@ -138,16 +140,16 @@ void RegisterAll() {
           const std::string base =
               std::string("resize_") + lay.name + "/" + s.name + "/" + SizeName(f.w, f.h) + "/";
           for (int l = 0; l <= EIX_LEVEL_AVX2; ++l) {
-            benchmark::RegisterBenchmark((base + kLevels[l] + "/" + pszHeat).c_str(), BenchCase,
-                                         s.c, lay.kind, l, bCold);
+            mvfx::bench::WithMinimum(benchmark::RegisterBenchmark(
+                (base + kLevels[l] + "/" + pszHeat).c_str(), BenchCase, s.c, lay.kind, l, bCold));
           }
           Case m = s.c;
           m.kind = Kind::kMemcpy;
-          benchmark::RegisterBenchmark((base + "memcpy/" + pszHeat).c_str(), BenchCase, m, lay.kind,
-                                       0, bCold);
+          mvfx::bench::WithMinimum(benchmark::RegisterBenchmark(
+              (base + "memcpy/" + pszHeat).c_str(), BenchCase, m, lay.kind, 0, bCold));
           m.kind = Kind::kMemcpyTraffic;
-          benchmark::RegisterBenchmark((base + "memcpy-traffic/" + pszHeat).c_str(), BenchCase, m,
-                                       lay.kind, 0, bCold);
+          mvfx::bench::WithMinimum(benchmark::RegisterBenchmark(
+              (base + "memcpy-traffic/" + pszHeat).c_str(), BenchCase, m, lay.kind, 0, bCold));
         }
       }
     }
@@ -181,7 +183,9 @@ void PrintRatios(const mvfx::bench::RatioReporter& reporter) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = mvfx::bench::WithDefaults(argc, argv, 3);
+  int nArgs = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&nArgs, args.data());
   RegisterAll();
   mvfx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -4,13 +4,17 @@
 //   Path/<type>/<w>x<h>         a virtual camera at fps 0 (a new frame for every
 //                               pull), the manager, one enabled plug-in that does
 //                               nothing: time per frame that came back to the
-//                               camera, measured over the frames of the run
+//                               camera, measured over the frames of the run (one
+//                               iteration is kBatch frames; the benchmark wakes
+//                               once a batch)
 //   Conversions/<type>/<w>x<h>  the frame into BGR24 and back (ConvertFrame twice),
 //                               the work the path cannot avoid
 //   AttachToFirstFrame/<n>      attach request to the first frame processed, with
 //                               n enabled plug-ins (each asks for frames)
 //
 // After the runs the program prints each path's ratio to its conversions.
+// The repetitions of all benchmarks are interleaved and the tables take each
+// one's fastest (ratio_reporter.h).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -26,8 +30,8 @@
 
 #include "driver/camsvc.h"
 #include "frames/frame_convert.h"
-#include "mgr/catalogue.h"
 #include "mgr/router.h"
+#include "model/catalogue.h"
 #include "mvfx/host.h"
 #include "mvfx/vcam.h"
 #include "ratio_reporter.h"
@@ -46,13 +50,14 @@ T Proc(HMODULE h, const char* pszName) {
 
 const MvVcamApi* g_pVcam = nullptr;
 DWORD(WINAPI* g_pfnFrames)(void) = nullptr;
-BOOL(WINAPI* g_pfnWaitFrame)(DWORD, DWORD) = nullptr;
-// Time per frame of each run, per benchmark (the median goes into the table).
+BOOL(WINAPI* g_pfnWaitFrames)(DWORD, DWORD) = nullptr;
+// Time per frame of each run, per benchmark (the fastest goes into the table).
 std::map<std::string, std::vector<double>> g_nsPerFrame;
+// Frames per iteration of the path benchmark.
+constexpr DWORD kBatch = 64;
 
-double Median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? -1.0 : v[v.size() / 2];
+double Minimum(const std::vector<double>& v) {
+  return v.empty() ? -1.0 : *std::min_element(v.begin(), v.end());
 }
 
 // A registry of the program's own with the catalogue of "Bench": kMaxPlugIns
@@ -83,8 +88,8 @@ bool SetUpInstallation() {
   if (!hVcam || !hNoop) return false;
   g_pVcam = Proc<PFN_MvVcamGetApi>(hVcam, MVVCAM_GET_API_NAME)();
   g_pfnFrames = Proc<DWORD(WINAPI*)(void)>(hNoop, "BenchNoopFrames");
-  g_pfnWaitFrame = Proc<BOOL(WINAPI*)(DWORD, DWORD)>(hNoop, "BenchNoopWaitFrame");
-  return g_pVcam && g_pfnFrames && g_pfnWaitFrame;
+  g_pfnWaitFrames = Proc<BOOL(WINAPI*)(DWORD, DWORD)>(hNoop, "BenchNoopWaitFrames");
+  return g_pVcam && g_pfnFrames && g_pfnWaitFrames;
 }
 
 // One manager with n plug-ins initialised and enabled, and a camera.
@@ -127,8 +132,10 @@ class Session {
     return bOk_ && Request(PIN_MGR_ATTACH_DEVICE, &r) == 0;
   }
 
-  // Waits for the plug-ins to have seen a frame more than `after`.
-  static bool WaitForFrame(DWORD after) { return g_pfnWaitFrame(after, 10000) != 0; }
+  // Waits for the plug-ins to have seen n frames more than `after`.
+  static bool WaitForFrame(DWORD after, DWORD n = 1) {
+    return g_pfnWaitFrames(after + n, 10000) != 0;
+  }
 
   bool Ok() const { return bOk_; }
 
@@ -154,12 +161,13 @@ void Path(benchmark::State& state, std::string name, const char* pszType, int w,
   }
   const DWORD n0 = g_pfnFrames();
   const auto t0 = Clock::now();
+  DWORD nSeen = n0;
   for (auto _ : state) {
-    DWORD n = g_pfnFrames();
-    if (!Session::WaitForFrame(n)) {
+    if (!Session::WaitForFrame(nSeen, kBatch)) {
       state.SkipWithError("frames stopped");
       return;
     }
+    nSeen += kBatch;
   }
   // Frames that came while the loop was between two waits are counted too.
   const double ns = std::chrono::duration<double, std::nano>(Clock::now() - t0).count();
@@ -254,21 +262,21 @@ std::string CaseName(const FrameCase& c) {
 
 void RegisterAll() {
   for (const FrameCase& c : kCases) {
-    benchmark::RegisterBenchmark(("Path/" + CaseName(c)).c_str(), Path, CaseName(c), c.pszType, c.w,
-                                 c.h)
+    mvfx::bench::WithMinimum(benchmark::RegisterBenchmark(("Path/" + CaseName(c)).c_str(), Path,
+                                                          CaseName(c), c.pszType, c.w, c.h))
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(1.0);
-    benchmark::RegisterBenchmark(("Conversions/" + CaseName(c)).c_str(), Conversions, c.dwType, c.w,
-                                 c.h)
+    mvfx::bench::WithMinimum(benchmark::RegisterBenchmark(("Conversions/" + CaseName(c)).c_str(),
+                                                          Conversions, c.dwType, c.w, c.h))
         ->Unit(benchmark::kMicrosecond);
-    benchmark::RegisterBenchmark(("Camera/" + CaseName(c)).c_str(), Camera, CaseName(c), c.pszType,
-                                 c.w, c.h)
+    mvfx::bench::WithMinimum(benchmark::RegisterBenchmark(("Camera/" + CaseName(c)).c_str(), Camera,
+                                                          CaseName(c), c.pszType, c.w, c.h))
         ->UseRealTime()
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(1.0);
   }
-  benchmark::RegisterBenchmark("AttachToFirstFrame", AttachToFirstFrame)
+  mvfx::bench::WithMinimum(benchmark::RegisterBenchmark("AttachToFirstFrame", AttachToFirstFrame))
       ->Arg(1)
       ->Arg(4)
       ->UseRealTime()
@@ -284,19 +292,26 @@ void PrintRatios(const mvfx::bench::RatioReporter& reporter) {
               "path/conv", "path/(c+cam)");
   for (const FrameCase& c : kCases) {
     const std::string name = CaseName(c);
-    double path = Median(g_nsPerFrame["Path/" + name]) / 1000.0;
-    double camera = Median(g_nsPerFrame["Camera/" + name]) / 1000.0;
+    double path = Minimum(g_nsPerFrame["Path/" + name]) / 1000.0;
+    double camera = Minimum(g_nsPerFrame["Camera/" + name]) / 1000.0;
     double conv = reporter.Time("Conversions/" + name);
     if (path <= 0 || conv <= 0) continue;
     std::printf("%-16s %10.1f %10.1f %10.1f %10.2f %12.2f\n", name.c_str(), path, conv, camera,
                 path / conv, camera > 0 ? path / (conv + camera) : 0.0);
+  }
+  for (int n : {1, 4}) {
+    const double ms =
+        reporter.Time("AttachToFirstFrame/" + std::to_string(n) + "/iterations:20/real_time");
+    if (ms > 0) std::printf("attach to the first frame, %d plug-in(s): %.3f ms\n", n, ms);
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
+  std::vector<char*> args = mvfx::bench::WithDefaults(argc, argv, 3);
+  int nArgs = static_cast<int>(args.size()) - 1;
+  benchmark::Initialize(&nArgs, args.data());
   if (!SetUpInstallation()) {
     std::fprintf(stderr, "bench_pipeline: cannot set up the registry, the camera or the plug-in\n");
     return 1;

@@ -1,7 +1,14 @@
 # Project-wide compile settings and small helpers for targets and tests.
 include_guard(GLOBAL)
 
-set(MVFX_WARNINGS -Wall -Wextra -Werror -Wno-unused-parameter)
+# Warnings fail the build with MVFX_WERROR, which every preset (and so CI)
+# turns on; a plain cmake run, as a packager's with a newer compiler, only
+# shows them.
+option(MVFX_WERROR "Treat compiler warnings as errors" OFF)
+set(MVFX_WARNINGS -Wall -Wextra -Wno-unused-parameter)
+if(MVFX_WERROR)
+  list(APPEND MVFX_WARNINGS -Werror)
+endif()
 # GCC 12 at -O3 reports overlapping copies inside libstdc++'s own string
 # concatenation (GCC bug 105329, a false positive in its headers); the check
 # stays on for every other compiler.
@@ -10,7 +17,7 @@ if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_G
   list(APPEND MVFX_WARNINGS -Wno-restrict)
 endif()
 
-# mvfx_target_defaults(target): warnings as errors, hidden symbols.
+# mvfx_target_defaults(target): the warnings, hidden symbols.
 function(mvfx_target_defaults target)
   target_compile_options(${target} PRIVATE ${MVFX_WARNINGS})
   set_target_properties(${target} PROPERTIES
@@ -72,4 +79,27 @@ function(mvfx_test target)
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
                ENVIRONMENT "MVFX_MODULE_PATH=${MVFX_MODULE_DIR};${T_ENV}")
+endfunction()
+
+# mvfx_layer_headers(target folder): the headers of src/<folder> reachable as
+# "<folder>/name.h" from the target and from every target that links it, and
+# from no other. The include root holds a link to that one folder, so an
+# include of a folder that a target does not depend on fails to compile.
+function(mvfx_layer_headers target folder)
+  set(root ${PROJECT_BINARY_DIR}/layers/${folder})
+  file(MAKE_DIRECTORY ${root})
+  file(CREATE_LINK ${PROJECT_SOURCE_DIR}/src/${folder} ${root}/${folder} SYMBOLIC)
+  target_include_directories(${target} PUBLIC ${root} ${PROJECT_SOURCE_DIR}/include)
+endfunction()
+
+# mvfx_layer(folder SOURCES ... LAYERS ... LIBS ...): one folder of the manager
+# as the static library mvfx_<folder>, whose link interface is the folders
+# below it that LAYERS names (and the libraries of LIBS).
+function(mvfx_layer folder)
+  cmake_parse_arguments(L "" "" "SOURCES;LAYERS;LIBS" ${ARGN})
+  add_library(mvfx_${folder} STATIC ${L_SOURCES})
+  mvfx_target_defaults(mvfx_${folder})
+  mvfx_layer_headers(mvfx_${folder} ${folder})
+  list(TRANSFORM L_LAYERS PREPEND mvfx_)
+  target_link_libraries(mvfx_${folder} PUBLIC ${L_LAYERS} ${L_LIBS})
 endfunction()

@@ -1,2 +1,2 @@
 # Text conversion area of the runtime.
-target_sources(mvfxrt PRIVATE common/strings.cpp)
+target_sources(mvfxrt PRIVATE common/text/strings.cpp)

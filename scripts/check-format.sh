@@ -6,7 +6,14 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 fmt=$(command -v clang-format-14 || command -v clang-format)
+# Only C and C++ sources go to clang-format: it takes a CMake file for C++
+# and breaks it ("${CMAKE_CURRENT_SOURCE_DIR} / protocol.cpp").
 mapfile -t files < <(git ls-files '*.c' '*.cc' '*.cpp' '*.h' '*.hpp')
+mapfile -t cmake_files < <(git ls-files 'CMakeLists.txt' '*/CMakeLists.txt' '*.cmake')
+if grep -nE '\} / [A-Za-z_]|^#[A-Z][a-z]+ - [a-z]' "${cmake_files[@]}"; then
+  echo "a CMake file above was rewritten by a C formatter" >&2
+  exit 1
+fi
 if [ "${1:-}" = "--fix" ]; then
   "$fmt" -i "${files[@]}"
   exit 0

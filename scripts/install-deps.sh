@@ -39,6 +39,13 @@ if [[ " ${MVFX_PRESETS:-} " == *" windows-x86 "* ]]; then
   PKGS+=("${WINDOWS_PKGS[@]}")
 fi
 
+# The benchmark presets: libswscale, the second speed reference of
+# bench_convert (which leaves it out where it is missing).
+BENCH_PKGS=(libswscale-dev:i386)
+if [[ " ${MVFX_PRESETS:-} " == *" linux-x86-bench "* || " ${MVFX_PRESETS:-} " == *" linux-x64-bench "* ]]; then
+  PKGS+=("${BENCH_PKGS[@]}")
+fi
+
 # The linux-x86-vm configuration (scripts/vm-test.sh): QEMU, a static busybox
 # for the guest's initramfs, kmod's depmod and cpio to build it, v4l-utils for
 # the guest's tests (which run this machine's programs over 9p).

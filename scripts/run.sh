@@ -1,30 +1,50 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the release configuration and runs the
-# mvfx console host on a registry of its own in ./.mvfx/registry.
-# With arguments, they are passed to mvfx ("./scripts/run.sh plugins list
-# --product Cam"); without, the demo runs: the plug-ins of the product "Cam"
+# mvfx console host.
+#
+# With arguments, they are passed to mvfx, run in the caller's folder (so a
+# relative path means what it means to the caller): "./scripts/run.sh
+# plugins list --product Cam", "./scripts/run.sh reg export HKLM\\Software
+# out.reg". Without, the demo runs: the sample plug-ins of the product "Cam"
 # on a virtual camera with the test pattern, for a few seconds, leaving a PNG
-# snapshot and a Y4M record of the processed frames in ./.mvfx/run.
+# snapshot and a Y4M record of the processed frames in <checkout>/.mvfx/run.
+#
+# The registry is the one mvfx itself uses: MVFX_REGISTRY_DIR when set, else
+# mvfx's default (docs/registry.md), so that the same command does the same
+# whether it is typed as mvfx or through this script. This script's own
+# progress (dependency check, build, the registry in use) goes to standard
+# error; standard output carries only what mvfx prints.
+# MVFX_BUILD_DIR names a build to use as it is (nothing installed or built).
 set -euo pipefail
-cd "$(dirname "$0")/.."
-./scripts/install-deps.sh
-cmake --preset linux-x86 >/dev/null
-cmake --build --preset linux-x86 -j "${MVFX_JOBS:-$(nproc)}"
-export MVFX_REGISTRY_DIR=${MVFX_REGISTRY_DIR:-$PWD/.mvfx/registry}
-export MVFX_MODULE_PATH=${MVFX_MODULE_PATH:-$PWD/build/linux-x86/modules}
-bin=build/linux-x86/bin/mvfx
+caller=$PWD
+checkout=$(cd "$(dirname "$0")/.." && pwd)
+if [ -n "${MVFX_BUILD_DIR:-}" ]; then
+  build=$(cd "$MVFX_BUILD_DIR" && pwd)
+else
+  build=$checkout/build/linux-x86
+  (
+    cd "$checkout"
+    ./scripts/install-deps.sh
+    cmake --preset linux-x86 >/dev/null
+    cmake --build --preset linux-x86 -j "${MVFX_JOBS:-$(nproc)}"
+  ) >&2
+fi
+bin=$build/bin/mvfx
+# The build tree's modules are where the runtime looks for its own
+# (<build>/lib/mvfx/modules): no MVFX_MODULE_PATH is needed.
+echo "run.sh: registry: $("$bin" reg where | awk '/^HKEY_LOCAL_MACHINE/ { $1 = ""; sub(/^ +/, ""); print }')" \
+  "(MVFX_REGISTRY_DIR ${MVFX_REGISTRY_DIR:-not set}; 'mvfx reg where' shows both hives)" >&2
 if [ $# -gt 0 ]; then
+  cd "$caller"
   exec "$bin" "$@"
 fi
 
-# The demo. The catalogue of "Cam": the sample plug-ins when they are built,
-# and the example plug-in that inverts the colours.
-out=$PWD/.mvfx/run
+# The demo. The catalogue of "Cam": the sample plug-ins, and the example
+# plug-in that inverts the colours.
+out=$checkout/.mvfx/run
 mkdir -p "$out"
 rm -f "$out/snapshot.png" "$out/record.y4m"
-if [ -f install/plugins.reg ] && [ -f "$MVFX_MODULE_PATH/MvGrayscale.dll" ]; then
-  "$bin" reg import install/plugins.reg
-fi
+"$bin" reg import "$checkout/install/plugins.reg"
 "$bin" plugins add --product Cam --id 201 --lib MvInvert.dll --category 2 --order 9 >/dev/null
 "$bin" plugins list --product Cam
 # A virtual camera with the test pattern, known to every process of this

@@ -100,13 +100,14 @@ for preset in $presets; do
       --suppressions=tests/helgrind-glibc.supp \
       "build/$preset/bin/v4l2_stream_test" --gtest_filter='V4l2Stream.*' --gtest_brief=1
     # The pipeline's stress cycles under helgrind: 50 of them, on cameras
-    # at 30 frames/s (helgrind runs one thread at a time); the suppressions
-    # name the words shared without a lock on purpose.
+    # at 30 frames/s (helgrind runs one thread at a time). The manager has no
+    # suppressions of its own: the words that threads share without a lock
+    # tell helgrind of their ordering (src/support/shared_word.h).
     echo "== helgrind: pipeline stress"
     MVFX_STRESS_CYCLES=50 MVFX_STRESS_FPS=30 EIX_MAX_LEVEL=1 \
       MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
       valgrind --tool=helgrind -q --error-exitcode=9 \
-      --suppressions=tests/helgrind-glibc.supp --suppressions=tests/pipeline/helgrind.supp \
+      --suppressions=tests/helgrind-glibc.supp \
       "build/$preset/bin/pipeline_stress_test" --gtest_brief=1
   fi
 done

@@ -97,7 +97,13 @@ void Camera::Shutdown() {
 
 // ------------------------------------------------------------ events, clock
 
+bool Camera::FramesLeftLocked() const {
+  return params_.dwFrameLimit == 0 || counters_.dwFramesPulled < params_.dwFrameLimit;
+}
+
 void Camera::SetEventsLocked(DWORD dwEventId) {
+  // A camera whose last frame is out signals no more frames.
+  if (dwEventId == CAMSVC_EVENT_STREAM && !FramesLeftLocked()) return;
   for (const Registration& r : registrations_) {
     if (r.dwEventId == dwEventId) {
       SetEvent(r.hOwn);
@@ -211,6 +217,7 @@ DWORD Camera::ServeGetFrame(CamSvcFrameRequest* r, MvVcamLogEntry* pLog) {
   {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!bActive_) return MVVCAM_STATUS_INACTIVE;
+    if (!FramesLeftLocked()) return MVVCAM_STATUS_FAILED;
     f = format_;
     // With an extension unit the pattern is sharp at the focus value
     // kSharpFocus and blurs by a pixel for every 8 steps away from it.

@@ -70,6 +70,8 @@ class Camera {
 
   // Sets every event registered for the id. mutex_ held.
   void SetEventsLocked(DWORD dwEventId);
+  // Whether the frame limit (frames=N) lets one more frame out.
+  bool FramesLeftLocked() const;
   void ReleaseRegistration(const Registration& r);
   void ClockThread();
   void EnsureClockLocked();

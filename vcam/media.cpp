@@ -29,27 +29,10 @@ bool FrameSource::Open(const CameraParams& params, std::string* pError) {
       offsets_.push_back(o);
   } else {
     chroma_ = params.y4m.chroma;
-    DWORD w = params.y4m.dwWidth, h = params.y4m.dwHeight;
-    cbFileFrame_ = chroma_ == Chroma::C422 ? w * h * 2 : w * h + 2 * ((w / 2) * (h / 2));
-    // Index the frames: each is a "FRAME" line (with optional parameters)
-    // followed by the samples.
-    uint64_t o = params.y4m.cbHeader;
-    char line[256];
-    for (;;) {
-      size_t n = 0;
-      if (!file->ReadAt(o, line, sizeof line, &n) || n < 6 || std::memcmp(line, "FRAME", 5) != 0)
-        break;
-      size_t eol = 5;
-      while (eol < n && line[eol] != '\n') ++eol;
-      if (eol == n) break;
-      uint64_t samples = o + eol + 1;
-      BYTE last = 0;
-      size_t cbLast = 0;
-      // The frame counts only when all its samples are there.
-      if (!file->ReadAt(samples + cbFileFrame_ - 1, &last, 1, &cbLast) || cbLast != 1) break;
-      offsets_.push_back(samples);
-      o = samples + cbFileFrame_;
-    }
+    cbFileFrame_ = static_cast<DWORD>(Y4mFrameBytes(params.y4m));
+    // The parser indexed the frames (IndexY4mFrames): what it accepted is
+    // what is served.
+    offsets_ = params.y4m.frameOffsets;
   }
   if (offsets_.empty()) {
     *pError = "source: " + file_ + " holds no whole frame";

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "camera.h"
-#include "mvfx/drvmodule.h"
 #include "mvfx/vcam.h"
+#include "mvfxrt/drvmodule.h"
 #include "mvfxrt/win32.h"
 #include "params.h"
 

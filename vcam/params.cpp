@@ -194,7 +194,16 @@ bool ReadY4mHeader(const std::string& file, Y4mHeader* pHeader, std::string* pEr
         }
         bChroma = true;
         break;
-      default:  // F, I, A, X: nothing the camera needs
+      case 'F': {
+        // "F<num>:<den>"; F0:0 says the rate is unknown.
+        size_t colon = v.find(':');
+        if (colon == std::string_view::npos || !ParseNumber(v.substr(0, colon), &h.dwRateNum) ||
+            !ParseNumber(v.substr(colon + 1), &h.dwRateDen) ||
+            (h.dwRateNum == 0) != (h.dwRateDen == 0))
+          return Fail(pError, "source: bad frame rate F" + std::string(v) + " in " + file);
+        break;
+      }
+      default:  // I, A, X: nothing the camera needs
         break;
     }
   }
@@ -207,13 +216,53 @@ bool ReadY4mHeader(const std::string& file, Y4mHeader* pHeader, std::string* pEr
   return true;
 }
 
+uint64_t Y4mFrameBytes(const Y4mHeader& header) {
+  uint64_t w = header.dwWidth, h = header.dwHeight;
+  return header.chroma == Chroma::C422 ? w * h * 2 : w * h + 2 * ((w / 2) * (h / 2));
+}
+
+bool IndexY4mFrames(const std::string& file, Y4mHeader* pHeader, std::string* pError) {
+  std::error_code ec;
+  uint64_t cbFile = std::filesystem::file_size(PathOf(file), ec);
+  std::ifstream f(PathOf(file), std::ios::binary);
+  if (ec || !f) return Fail(pError, "source: cannot read " + file);
+  const uint64_t cbFrame = Y4mFrameBytes(*pHeader);
+  std::vector<uint64_t> offsets;
+  uint64_t o = pHeader->cbHeader;
+  while (o < cbFile) {
+    std::string where = " at byte " + std::to_string(o) + " of " + file + ", after " +
+                        std::to_string(offsets.size()) + " whole frame(s)";
+    char line[256];
+    f.clear();
+    f.seekg(static_cast<std::streamoff>(o));
+    f.read(line, sizeof line);
+    size_t n = static_cast<size_t>(f.gcount());
+    if (n < 6 || std::memcmp(line, "FRAME", 5) != 0 || (line[5] != '\n' && line[5] != ' '))
+      return Fail(pError, "source: no FRAME line" + where);
+    size_t eol = 5;
+    while (eol < n && line[eol] != '\n') ++eol;
+    if (eol == n) return Fail(pError, "source: a FRAME line without its end" + where);
+    uint64_t samples = o + eol + 1;
+    if (cbFile - samples < cbFrame)
+      return Fail(pError, "source: " + file + " is truncated: its last frame has " +
+                              std::to_string(cbFile - samples) + " of the " +
+                              std::to_string(cbFrame) + " bytes of a frame");
+    offsets.push_back(samples);
+    o = samples + cbFrame;
+  }
+  if (offsets.empty())
+    return Fail(pError, "source: " + file + " holds a header and no whole frame");
+  pHeader->frameOffsets = std::move(offsets);
+  return true;
+}
+
 bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* pError) {
   CameraParams p;
   std::map<std::string, std::string> values;
   static const char* const kKeys[] = {"source",     "format",       "size",      "fps",
                                       "active",     "record",       "snapshots", "snapshot-every",
                                       "deviceinfo", "autofocus",    "xu-node",   "xu-nodes",
-                                      "xu-length",  "xu-signature", "output"};
+                                      "xu-length",  "xu-signature", "frames",    "output"};
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find(';', pos);
@@ -253,6 +302,8 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
   }
   if (values.count("snapshot-every") && !ParseNumber(values["snapshot-every"], &p.dwSnapshotEvery))
     return Fail(pError, "snapshot-every: a whole number of frames");
+  if (values.count("frames") && !ParseNumber(values["frames"], &p.dwFrameLimit))
+    return Fail(pError, "frames: a whole number of frames");
 
   // The source, and what a file source fixes.
   std::string source = values.count("source") ? values["source"] : "pattern";
@@ -281,6 +332,20 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
     return Fail(pError, "source: pattern, a .y4m file or a .raw file, not \"" + source + "\"");
   }
   if (!CheckFormat(p.dwMediaType, p.dwWidth, p.dwHeight, pError)) return false;
+  if (p.source == SourceKind::Y4m) {
+    if (!IndexY4mFrames(p.sourceFile, &p.y4m, pError)) return false;
+    // The file's own frame rate, unless the text gives one: the nearest whole
+    // rate, at least 1.
+    if (!values.count("fps") && p.y4m.dwRateNum != 0) {
+      uint64_t fps = (uint64_t{p.y4m.dwRateNum} + p.y4m.dwRateDen / 2) / p.y4m.dwRateDen;
+      if (fps > kMaxFps)
+        return Fail(pError, "fps: the Y4M source " + p.sourceFile + " runs at F" +
+                                std::to_string(p.y4m.dwRateNum) + ":" +
+                                std::to_string(p.y4m.dwRateDen) +
+                                ", above 240 frames per second; give fps");
+      p.dwFps = fps == 0 ? 1 : static_cast<DWORD>(fps);
+    }
+  }
   if (p.source == SourceKind::Raw) {
     std::error_code ec;
     uintmax_t cb = std::filesystem::file_size(PathOf(p.sourceFile), ec);
@@ -358,6 +423,7 @@ std::string FormatParameters(const CameraParams& p) {
   if (!p.recordFile.empty()) s += ";record=" + p.recordFile;
   if (!p.snapshotDir.empty()) s += ";snapshots=" + p.snapshotDir;
   if (p.dwSnapshotEvery) s += ";snapshot-every=" + std::to_string(p.dwSnapshotEvery);
+  if (p.dwFrameLimit) s += ";frames=" + std::to_string(p.dwFrameLimit);
   if (!p.bDeviceInfo) s += ";deviceinfo=unsupported";
   if (!p.output.empty()) s += ";output=" + p.output;
   if (p.autoFocus != AutoFocus::Absent) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mvfx/driver.h"
 
@@ -27,12 +28,27 @@ struct Y4mHeader {
   DWORD dwHeight = 0;
   Chroma chroma = Chroma::C420;
   uint64_t cbHeader = 0;  // bytes up to and including the header's line feed
+  DWORD dwRateNum = 0;    // the F tag's frame rate, num/den; 0: not given (or F0:0)
+  DWORD dwRateDen = 0;
+  // Where each frame's samples start, found by IndexY4mFrames.
+  std::vector<uint64_t> frameOffsets;
 };
 
 // Reads and checks the header of a Y4M file. False with a message for a file
 // that cannot be read, is not Y4M, or has a layout the camera cannot serve
 // (only 8-bit 4:2:0 and 4:2:2 with even sizes, progressive).
 bool ReadY4mHeader(const std::string& file, Y4mHeader* pHeader, std::string* pError);
+
+// Finds every frame of a Y4M file whose header has been read: a "FRAME" line
+// (with or without parameters) followed by the whole samples of one frame,
+// up to the end of the file. False with a message for a file without a whole
+// frame, a file that ends inside a frame (truncated), or bytes after a frame
+// that are not a "FRAME" line. The parser (and so `mvfx cameras add`) and
+// the camera use the same index, so a file that one accepts the other serves.
+bool IndexY4mFrames(const std::string& file, Y4mHeader* pHeader, std::string* pError);
+
+// Bytes of one frame's samples in a Y4M file of the header's layout.
+uint64_t Y4mFrameBytes(const Y4mHeader& header);
 
 // The camera's whole configuration, resolved: every field holds its value.
 struct CameraParams {
@@ -46,6 +62,7 @@ struct CameraParams {
   std::string recordFile;     // empty: no record
   std::string snapshotDir;    // empty: snapshots only to a named file
   DWORD dwSnapshotEvery = 0;  // 0: snapshots on request only
+  DWORD dwFrameLimit = 0;     // frames handed out at most; 0: no end
   bool bDeviceInfo = true;    // false: 782 answers CAMSVC_STATUS_NOT_SUPPORTED
   std::string output;         // where returned frames are published ("v4l2:/dev/videoN")
   // The extension unit.

@@ -1,9 +1,8 @@
 // Debug output and the code-pointer test.
 //
-// OutputDebugString texts go to one sink: nowhere by default, standard error
-// when MVFX_DEBUG=1 is in the environment (read at each call), or a receiver
-// a test installs. One lock serialises the sink so that texts of different
-// threads never interleave.
+// OutputDebugString texts go to the debug sink a test installs
+// (common/kernel/debug_sink.cpp), else to standard error when MVFX_DEBUG=1 is
+// in the environment (read at each call), else nowhere.
 //
 // IsBadCodePtr asks the dynamic loader which loaded object holds an address
 // and whether that address lies in one of the object's executable segments.
@@ -12,26 +11,15 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <mutex>
 #include <string>
 
-#include "common/kernel_internal.h"
-#include "common/text.h"
+#include "common/kernel/debug_sink.h"
+#include "common/kernel/kernel_internal.h"
+#include "common/text/text.h"
 #include "mvfxrt/kernel.h"
 
 namespace mvfxrt {
 namespace {
-
-struct DebugSink {
-  std::mutex lock;
-  MVFXRT_DEBUG_SINK pfnSink = nullptr;
-  void* pContext = nullptr;
-
-  static DebugSink& Get() {
-    static DebugSink* p = new DebugSink;
-    return *p;
-  }
-};
 
 bool DebugToStandardError() {
   const char* psz = getenv("MVFX_DEBUG");
@@ -41,13 +29,7 @@ bool DebugToStandardError() {
 }  // namespace
 
 void DebugOutput(const std::string& text) {
-  DebugSink& s = DebugSink::Get();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.pfnSink) {
-    s.pfnSink(s.pContext, text.c_str());
-    return;
-  }
-  if (!DebugToStandardError()) return;
+  if (DeliverToDebugSink(text.c_str()) || !DebugToStandardError()) return;
   // One line per text: a trailing "\r\n" or "\n" becomes the line's end.
   size_t cch = text.size();
   if (cch > 0 && text[cch - 1] == '\n') --cch;
@@ -83,15 +65,6 @@ void WINAPI OutputDebugStringA(LPCSTR lpOutputString) {
     DebugOutput(lpOutputString);
   } catch (const std::bad_alloc&) {
   }
-}
-
-/* MvfxRtSetDebugSink: every later debug text goes to pfnSink (with
-** pContext) instead of standard error; null restores the default. */
-void WINAPI MvfxRtSetDebugSink(MVFXRT_DEBUG_SINK pfnSink, void* pContext) {
-  DebugSink& s = DebugSink::Get();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.pfnSink = pfnSink;
-  s.pContext = pContext;
 }
 
 namespace {

@@ -30,6 +30,7 @@ struct ProcessHeap {
 
 std::atomic<DWORD> gFailCountdown{0};
 std::atomic<DWORD> gLiveBlocks{0};
+std::atomic<DWORD> gAllocations{0};
 
 // Counts one allocation against the failure hook: true when this one fails.
 bool FailThisAllocation() {
@@ -80,6 +81,7 @@ LPVOID WINAPI HeapAlloc(HANDLE hHeap, DWORD dwFlags, SIZE_T dwBytes) {
   h->cbSize = dwBytes;
   h->dwMark = kLiveMark;
   gLiveBlocks.fetch_add(1, std::memory_order_relaxed);
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   return h + 1;
 }
 
@@ -119,6 +121,7 @@ LPVOID WINAPI HeapReAlloc(HANDLE hHeap, DWORD dwFlags, LPVOID lpMem, SIZE_T dwBy
   if ((dwFlags & HEAP_ZERO_MEMORY) && dwBytes > cbOld) {
     memset(reinterpret_cast<char*>(n + 1) + cbOld, 0, dwBytes - cbOld);
   }
+  gAllocations.fetch_add(1, std::memory_order_relaxed);
   return n + 1;
 }
 
@@ -170,3 +173,5 @@ BOOL WINAPI MvfxRtHeapFailPending(void) {
 /* MvfxRtHeapLiveBlocks: blocks allocated from the process heap and not yet
 ** freed. */
 DWORD WINAPI MvfxRtHeapLiveBlocks(void) { return gLiveBlocks.load(std::memory_order_relaxed); }
+
+DWORD WINAPI MvfxRtHeapAllocations(void) { return gAllocations.load(std::memory_order_relaxed); }

@@ -33,8 +33,8 @@
 #include <string>
 #include <vector>
 
-#include "common/kernel_internal.h"
-#include "common/text.h"
+#include "common/kernel/kernel_internal.h"
+#include "common/text/text.h"
 #include "mvfxrt/kernel.h"
 #include "posix/system_specific.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "common/text.h"
+#include "common/text/text.h"
 #include "mvfxrt/kernel.h"
 #include "mvfxrt/shell.h"
 

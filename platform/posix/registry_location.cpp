@@ -15,8 +15,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "common/registry_location.h"
-#include "common/text.h"
+#include "common/registry/registry_location.h"
+#include "common/text/text.h"
 
 namespace mvfxrt::reg {
 namespace {

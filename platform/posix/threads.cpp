@@ -16,8 +16,8 @@
 #include <atomic>
 #include <new>
 
-#include "common/handles.h"
-#include "common/kernel_internal.h"
+#include "common/kernel/handles.h"
+#include "common/kernel/kernel_internal.h"
 #include "mvfxrt/kernel.h"
 #include "posix/system_specific.h"
 

@@ -5,8 +5,8 @@
 // the runtime's cameras, then the system's video inputs; every other category
 // is the system's. Every other class goes to the system unchanged.
 #define MVFXRT_SYSTEM_CALLS 1
-#include "common/com_backend.h"
-#include "common/com_object.h"
+#include "common/devices/com_backend.h"
+#include "common/devices/com_object.h"
 #include "mvfxrt/win32.h"
 #include "win32/devices.h"
 

@@ -26,7 +26,7 @@
 
 #include "win32/devices.h"
 
-#include "mvfx/drvmodule.h"
+#include "mvfxrt/drvmodule.h"
 #include "mvfxrt/win32.h"
 
 namespace {

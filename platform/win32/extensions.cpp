@@ -3,10 +3,10 @@
 // from the system, the module search of LoadLibraryW, and the debug sink in
 // front of the system's debug output.
 #define MVFXRT_SYSTEM_CALLS 1
-#include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/kernel/debug_sink.h"
 #include "mvfxrt/win32.h"
 
 namespace {
@@ -125,38 +125,6 @@ DWORD WINAPI MvfxRtFindModule(LPCWSTR lpLibFileName, LPSTR pszPath, LPDWORD pcbP
   return ERROR_SUCCESS;
 }
 
-namespace {
-
-struct DebugSink {
-  std::mutex lock;
-  MVFXRT_DEBUG_SINK pfnSink = nullptr;
-  void* pContext = nullptr;
-  static DebugSink& Get() {
-    static DebugSink* sink = new DebugSink;  // lives as long as the process
-    return *sink;
-  }
-};
-
-// Hands a text to the sink; false when there is none.
-bool ToSink(const char* pszText) {
-  DebugSink& s = DebugSink::Get();
-  std::lock_guard<std::mutex> guard(s.lock);
-  if (s.pfnSink == nullptr) return false;
-  s.pfnSink(s.pContext, pszText);
-  return true;
-}
-
-}  // namespace
-
-/* MvfxRtSetDebugSink: later debug texts go to pfnSink; null restores the
-** system's debug output. */
-void WINAPI MvfxRtSetDebugSink(MVFXRT_DEBUG_SINK pfnSink, void* pContext) {
-  DebugSink& s = DebugSink::Get();
-  std::lock_guard<std::mutex> guard(s.lock);
-  s.pfnSink = pfnSink;
-  s.pContext = pContext;
-}
-
 /* MvfxRtOutputDebugStringW: the text as UTF-8 to the sink, else the system's
 ** OutputDebugStringW. */
 void WINAPI MvfxRtOutputDebugStringW(LPCWSTR lpOutputString) {
@@ -165,7 +133,7 @@ void WINAPI MvfxRtOutputDebugStringW(LPCWSTR lpOutputString) {
   if (cb > 0) {
     std::string text(static_cast<size_t>(cb), '\0');
     WideCharToMultiByte(CP_UTF8, 0, lpOutputString, -1, text.data(), cb, nullptr, nullptr);
-    if (ToSink(text.c_str())) return;
+    if (mvfxrt::DeliverToDebugSink(text.c_str())) return;
   }
   OutputDebugStringW(lpOutputString);
 }
@@ -173,5 +141,5 @@ void WINAPI MvfxRtOutputDebugStringW(LPCWSTR lpOutputString) {
 /* MvfxRtOutputDebugStringA: the text as given to the sink, else the system's. */
 void WINAPI MvfxRtOutputDebugStringA(LPCSTR lpOutputString) {
   if (lpOutputString == nullptr) return;
-  if (!ToSink(lpOutputString)) OutputDebugStringA(lpOutputString);
+  if (!mvfxrt::DeliverToDebugSink(lpOutputString)) OutputDebugStringA(lpOutputString);
 }

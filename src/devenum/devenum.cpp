@@ -5,9 +5,9 @@
 
 #include "devenum/autofocus.h"
 #include "devenum/capture_filter.h"
-#include "mgr/catalogue.h"
-#include "mgr/device.h"
-#include "mgr/tags.h"
+#include "model/catalogue.h"
+#include "model/device.h"
+#include "model/tags.h"
 #include "mvfx/autofocus.h"
 
 namespace {

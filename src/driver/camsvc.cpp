@@ -1,11 +1,10 @@
 // The camera driver's private property set: device opening, the transport,
-// the builders, the shared exchanges and the stream subscription. See
+// the builders and the shared exchanges. See
 // camsvc.h for the contract.
 #include "driver/camsvc.h"
 
 #include <cstring>
 
-#include "mgr/context.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"
 
@@ -301,64 +300,4 @@ BOOL ReleaseFrame(HANDLE hStream, CamSvcFrameRequest* pRequest, void* pFrame) {
   }
   PrepareFrameRelease(pRequest, pFrame);
   return SendCamSvcRequest(hStream, pRequest, sizeof *pRequest);
-}
-
-// ------------------------------------------------------- stream subscription
-
-BOOL AcquireStreamSemaphore() {
-  HANDLE hSemaphore = GetStreamSemaphore();
-  if (hSemaphore == nullptr) {
-    SetLastError(ERROR_INVALID_HANDLE);
-    return FALSE;
-  }
-  return WaitForSingleObject(hSemaphore, INFINITE) == WAIT_OBJECT_0;
-}
-
-void ReleaseStreamSemaphore() {
-  HANDLE hSemaphore = GetStreamSemaphore();
-  if (hSemaphore != nullptr) ReleaseSemaphore(hSemaphore, 1, nullptr);
-}
-
-BOOL StreamSubscriptionLocked(PinMgrContext* pManager, const WCHAR* pszDevicePath, DWORD dwMode,
-                              HANDLE hDevice) {
-  if (!IsManagerContext(pManager) || dwMode > STREAM_SUBSCRIPTION_FORCE_OFF) {
-    SetLastError(ERROR_INVALID_PARAMETER);
-    return FALSE;
-  }
-  bool bOn;
-  if (pManager->bStreamOn == 0) {
-    if (dwMode == STREAM_SUBSCRIPTION_FORCE_OFF || pManager->nStreamUsers == 0) return TRUE;
-    bOn = true;
-  } else {
-    if (dwMode == STREAM_SUBSCRIPTION_TURN_ON) return TRUE;
-    if (dwMode == STREAM_SUBSCRIPTION_SYNC && pManager->nStreamUsers != 0) return TRUE;
-    bOn = false;
-  }
-
-  HANDLE hOwn = nullptr;
-  if (hDevice == nullptr && OpenCameraDevice(pszDevicePath, &hOwn)) hDevice = hOwn;
-  if (hDevice == nullptr) {
-    // Nothing can be sent. Only the frame thread's end gives the
-    // subscription up without the driver hearing of it.
-    if (dwMode == STREAM_SUBSCRIPTION_FORCE_OFF) pManager->bStreamOn = 0;
-    return FALSE;
-  }
-  BOOL bResult = SendEventRequest(hDevice, pManager->hStreamEvent, CAMSVC_EVENT_STREAM, bOn);
-  pManager->bStreamOn = bOn ? 1 : 0;
-  if (hOwn != nullptr) {
-    DWORD dwError = GetLastError();
-    CloseHandle(hOwn);
-    SetLastError(dwError);
-  }
-  return bResult;
-}
-
-BOOL UpdateStreamSubscription(PinMgrContext* pManager, const WCHAR* pszDevicePath, DWORD dwMode,
-                              HANDLE hDevice) {
-  if (!AcquireStreamSemaphore()) return FALSE;
-  BOOL bResult = StreamSubscriptionLocked(pManager, pszDevicePath, dwMode, hDevice);
-  DWORD dwError = GetLastError();
-  ReleaseStreamSemaphore();
-  SetLastError(dwError);
-  return bResult;
 }

@@ -1,7 +1,6 @@
 // The camera driver's private property set from the manager's side: opening
 // the camera's device interface, sending one prepared request, a builder for
-// every property, the request exchanges that several subsystems share, and the
-// manager's stream subscription (driver event 257).
+// every property and the request exchanges that several subsystems share.
 //
 // The records and codes are those of mvfx/driver.h. Every builder zero-fills
 // the whole buffer and then writes Set, Id, Flags and the fields that the
@@ -23,8 +22,6 @@
 #include "mvfx/driver.h"
 #include "mvfxrt/win32.h"
 
-struct PinMgrContext;
-
 // ------------------------------------------------------------ device handles
 
 // Opens the camera's device interface by its path (CreateFileW, read and
@@ -45,7 +42,7 @@ BOOL SendCamSvcRequest(HANDLE hDevice, void* pBuffer, DWORD cbBuffer);
 
 // ----------------------------------------------------------------- builders
 
-// 769, GET: does the device answer the private set.
+// KSPROPERTY_CAMSVC_DEVICE_STATUS, GET: does the device answer the private set.
 void BuildStatusRequest(CamSvcStatusRequest* pRequest);
 
 // 770 (bRegister non-zero) or 771, SET: subscribe hEvent to driver event
@@ -61,8 +58,8 @@ void BuildEventRequest(CamSvcEventRequest* pRequest, DWORD dwEventId, HANDLE hEv
 // refused with 0 and ERROR_INSUFFICIENT_BUFFER. Returns 1 with *pcbFrame set.
 BOOL GetFrameRequestSize(const VideoFormat* pFormat, DWORD cbBuffer, DWORD* pcbFrame);
 
-// 772, GET: pull the current frame into pBuffer. Returns 0 (and a zero-filled
-// request, which must not be sent) when GetFrameRequestSize refuses the format.
+// KSPROPERTY_CAMSVC_GET_FRAME, GET: pull the current frame into pBuffer. Returns 0 (and a
+// zero-filled request, which must not be sent) when GetFrameRequestSize refuses the format.
 BOOL BuildFrameRequest(CamSvcFrameRequest* pRequest, const VideoFormat* pFormat, void* pBuffer,
                        DWORD cbBuffer);
 
@@ -71,7 +68,7 @@ BOOL BuildFrameRequest(CamSvcFrameRequest* pRequest, const VideoFormat* pFormat,
 // the pull's reply, as on the wire.
 void PrepareFrameRelease(CamSvcFrameRequest* pRequest, void* pFrame);
 
-// 774, GET: the header only; the reply fills the format.
+// KSPROPERTY_CAMSVC_VIDEO_FORMAT, GET: the header only; the reply fills the format.
 void BuildVideoFormatRequest(CamSvcVideoFormat* pRequest);
 
 // 776 to 781: registry work on the machine hive through the driver. Fields by
@@ -88,7 +85,7 @@ void BuildVideoFormatRequest(CamSvcVideoFormat* pRequest);
 BOOL BuildRegRequest(CamSvcRegRequest* pRequest, DWORD dwId, ULONGLONG qwKey, const WCHAR* pszName,
                      DWORD cbName, const WCHAR* pszData, DWORD cbData, DWORD dwType);
 
-// 782, GET: the header only; the reply fills the information block.
+// KSPROPERTY_CAMSVC_DEVICE_INFO, GET: the header only; the reply fills the information block.
 void BuildDeviceInfoRequest(CamSvcDeviceInfo* pRequest);
 
 // ---------------------------------------------------------------- exchanges
@@ -127,43 +124,5 @@ BOOL SendEventRequest(HANDLE hDevice, HANDLE hEvent, DWORD dwEventId, BOOL bRegi
 BOOL PullFrame(HANDLE hStream, CamSvcFrameRequest* pRequest, const VideoFormat* pFormat,
                void* pBuffer, DWORD cbBuffer);
 BOOL ReleaseFrame(HANDLE hStream, CamSvcFrameRequest* pRequest, void* pFrame);
-
-// ------------------------------------------------------- stream subscription
-//
-// The manager's hStreamEvent is registered with the driver for
-// CAMSVC_EVENT_STREAM while its plug-ins want frames. bStreamOn and
-// nStreamUsers of every manager are read and changed only while the
-// process-wide stream semaphore is held (no time limit); so is the driver
-// subscription. Users: the frame thread, the plug-in stream workers and the
-// dispatcher.
-
-#define STREAM_SUBSCRIPTION_SYNC 0       // on when bStreamOn 0 and users > 0; off when 1 and 0
-#define STREAM_SUBSCRIPTION_TURN_ON 1    // only the turning on of SYNC (frame thread start)
-#define STREAM_SUBSCRIPTION_FORCE_OFF 2  // frame thread end: off whenever bStreamOn is 1
-
-// Takes the stream semaphore without a time limit. 0 when it does not exist
-// (no manager was opened) or the wait fails.
-BOOL AcquireStreamSemaphore();
-void ReleaseStreamSemaphore();
-
-// The subscription step; the caller holds the stream semaphore.
-//   Turning on: when bStreamOn is 0 and nStreamUsers is above 0, send 770
-//   with hStreamEvent and event 257 and set bStreamOn to 1 whatever the
-//   request's outcome; when no handle can be had nothing is sent and
-//   bStreamOn stays 0.
-//   Turning off (SYNC: bStreamOn 1 and nStreamUsers 0; FORCE_OFF: bStreamOn
-//   1): send 771 with hStreamEvent and event 257 and set bStreamOn to 0
-//   whatever the outcome; without a handle nothing is sent and bStreamOn stays
-//   1 under SYNC, while FORCE_OFF sets it to 0 all the same.
-// The request goes to hDevice when it is not null (the frame thread's own
-// handle), else to a handle opened on pszDevicePath for it and closed again.
-// Returns 1 when nothing had to be sent or the request was sent and
-// succeeded, 0 otherwise (bad manager or mode, no handle, failed request).
-BOOL StreamSubscriptionLocked(PinMgrContext* pManager, const WCHAR* pszDevicePath, DWORD dwMode,
-                              HANDLE hDevice);
-
-// The same step, taking and releasing the stream semaphore around it.
-BOOL UpdateStreamSubscription(PinMgrContext* pManager, const WCHAR* pszDevicePath, DWORD dwMode,
-                              HANDLE hDevice = nullptr);
 
 #endif  // MVFX_DRIVER_CAMSVC_H

@@ -93,6 +93,8 @@ struct IsaAvx2 {
     return _mm256_castps_si256(
         _mm256_shuffle_ps(_mm256_castsi256_ps(a), _mm256_castsi256_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
   }
+  // Sums of neighbouring dwords within each lane.
+  EIX_INLINE static V PairAdd32(V a, V b) { return _mm256_hadd_epi32(a, b); }
 };
 
 }  // namespace

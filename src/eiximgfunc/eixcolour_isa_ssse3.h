@@ -83,6 +83,8 @@ struct IsaSsse3 {
     return _mm_castps_si128(
         _mm_shuffle_ps(_mm_castsi128_ps(a), _mm_castsi128_ps(b), _MM_SHUFFLE(3, 1, 3, 1)));
   }
+  // Sums of neighbouring dwords: a0 + a1, a2 + a3, b0 + b1, b2 + b3.
+  EIX_INLINE static V PairAdd32(V a, V b) { return _mm_hadd_epi32(a, b); }
 };
 
 }  // namespace

@@ -267,7 +267,7 @@ EIX_INLINE typename I::V LumaAcc(typename I::V bg, typename I::V rg) {
 // pixels 0 … 3 in a and 4 … 7 in b become those of pairs 0 … 3.
 template <class I>
 EIX_INLINE typename I::V PairSums(typename I::V a, typename I::V b) {
-  return I::Add32(I::EvenDwords(a, b), I::OddDwords(a, b));
+  return I::PairAdd32(a, b);
 }
 
 // The first word of each dword, as eight words: four from a, four from b.
@@ -340,8 +340,20 @@ EIX_INLINE void Bgr24ToI420Simd(unsigned char* pucI420, const unsigned char* puc
     unsigned char* pucY1 = pucY0 + iW;
     const unsigned char* pucRgb0 = pucRgb24 + 2 * k * nRgb24Wb;
     const unsigned char* pucRgb1 = pucRgb0 + nRgb24Wb;
+    // From memory the kernel waits on its loads: the hardware prefetchers
+    // follow a row but not the jump to the next pair of rows, so each block
+    // asks for the bytes below it two pairs of rows on (one pair on was
+    // still too late at 640 x 480). Past the last rows the hints name bytes
+    // outside the frame, which a prefetch never faults on.
+    const unsigned char* pucNext0 = pucRgb1 + 3 * nRgb24Wb;
+    const unsigned char* pucNext1 = pucNext0 + nRgb24Wb;
     for (int b = 0; b < nBlocks; ++b) {
       const int x = b * kBlock;
+      EIX_UNROLL
+      for (int o = 0; o < 3 * kBlock; o += 64) {
+        __builtin_prefetch(pucNext0 + 3 * x + o);
+        __builtin_prefetch(pucNext1 + 3 * x + o);
+      }
       Bgr24ToI420Block<I>(pucY0 + x, pucY1 + x, pucU + x / 2, pucV + x / 2, pucRgb0 + 3 * x,
                           pucRgb1 + 3 * x);
     }

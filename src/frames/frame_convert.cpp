@@ -1,5 +1,5 @@
-// Frame conversion and scaling: picks the kernel, the resize mode and the row
-// strides from the media type. Frames are packed: rows follow each other
+// Frame conversion and scaling: picks the kernel, and takes the resize mode
+// and the row strides from the media type table. Frames are packed: rows follow each other
 // without gaps (3 x width bytes for BGR24, 2 x width for YUY2, the plane
 // widths for I420).
 #include "frames/frame_convert.h"
@@ -21,6 +21,12 @@ constexpr FrameSize kFrameSizes[] = {{160, 120},   {176, 144},   {320, 240},  {3
                                      {640, 480},   {800, 600},   {1024, 768}, {1280, 960},
                                      {1280, 1024}, {1600, 1200}, {2048, 1536}};
 constexpr DWORD kFrameSizeCount = sizeof(kFrameSizes) / sizeof(kFrameSizes[0]);
+
+constexpr MediaTypeInfo kMediaTypes[] = {
+    {PIN_MEDIA_TYPE_RGB24, 3, 3, EIX_RESIZE_RGB24},
+    {PIN_MEDIA_TYPE_I420, 1, 0, EIX_RESIZE_I420},
+    {PIN_MEDIA_TYPE_YUY2, 2, 2, EIX_RESIZE_YUY2},
+};
 
 // Widths and heights reach the kernels as signed 32-bit values; anything
 // larger than this is refused before a byte count can overflow.
@@ -49,7 +55,7 @@ bool ScratchReserve(FrameScratch* pScratch, SIZE_T cbNeeded, bool bClear) {
 }
 
 // The conversion chosen for a pair of media types.
-enum class Conversion { kNone, kYuy2ToBgr24, kI420ToBgr24, kBgr24ToYuy2, kBgr24ToI420 };
+enum class Conversion { kNone, kYuy2ToBgr24, kI420ToBgr24, kBgr24ToYuy2, kBgr24ToI420, kFlip };
 
 int RunKernel(Conversion conversion, BYTE* pOut, const BYTE* pSrc, int iW, int iH) {
   switch (conversion) {
@@ -61,6 +67,8 @@ int RunKernel(Conversion conversion, BYTE* pOut, const BYTE* pSrc, int iW, int i
       return eixbgr24toyuy2(pOut, 2 * iW, pSrc, iW, iH, 3 * iW);
     case Conversion::kBgr24ToI420:
       return eixbgr24toi420(pOut, pSrc, iW, iH, 3 * iW);
+    case Conversion::kFlip:
+      return eixfliptopbottom(pOut, pSrc, iH, 3 * iW);
     default:
       return EIX_ERR_PARAM;
   }
@@ -75,34 +83,32 @@ BOOL ConvertWithScratch(BYTE* pDst, DWORD dwDstType, const BYTE* pSrc, DWORD dwW
 
   const int iW = static_cast<int>(dwWidth), iH = static_cast<int>(dwHeight);
   Conversion conversion;
-  int iMode, iSrcWb, iDstWb;
   switch (dwSrcType) {
     case PIN_MEDIA_TYPE_YUY2:
+      conversion = Conversion::kYuy2ToBgr24;
+      break;
     case PIN_MEDIA_TYPE_I420:
-      conversion =
-          dwSrcType == PIN_MEDIA_TYPE_YUY2 ? Conversion::kYuy2ToBgr24 : Conversion::kI420ToBgr24;
-      iMode = EIX_RESIZE_RGB24;
-      iSrcWb = 3 * iW;
-      iDstWb = static_cast<int>(3 * dwDstWidth);
+      conversion = Conversion::kI420ToBgr24;
       break;
     case PIN_MEDIA_TYPE_RGB24:
-      if (dwDstType == PIN_MEDIA_TYPE_YUY2) {
+      if (dwDstType == PIN_MEDIA_TYPE_YUY2)
         conversion = Conversion::kBgr24ToYuy2;
-        iMode = EIX_RESIZE_YUY2;
-        iSrcWb = 2 * iW;
-        iDstWb = static_cast<int>(2 * dwDstWidth);
-      } else if (dwDstType == PIN_MEDIA_TYPE_I420) {
+      else if (dwDstType == PIN_MEDIA_TYPE_I420)
         conversion = Conversion::kBgr24ToI420;
-        iMode = EIX_RESIZE_I420;
-        iSrcWb = iW;
-        iDstWb = static_cast<int>(dwDstWidth);
-      } else {
-        return 1;  // BGR24 to BGR24 or to a type without a converter: nothing to do
-      }
+      else if (dwDstType == PIN_MEDIA_TYPE_RGB24)
+        conversion = Conversion::kFlip;
+      else
+        return 1;  // BGR24 to a type without a converter: nothing to do
       break;
     default:
       return 0;
   }
+  // The resize runs on the result, in the type of the result.
+  const MediaTypeInfo* pOut =
+      FindMediaType(dwSrcType == PIN_MEDIA_TYPE_RGB24 ? dwDstType : PIN_MEDIA_TYPE_RGB24);
+  const int iMode = pOut->iResizeMode;
+  const int iSrcWb = static_cast<int>(pOut->dwRowBytesPerPixel) * iW;
+  const int iDstWb = static_cast<int>(pOut->dwRowBytesPerPixel * dwDstWidth);
 
   if (!bRescale) return RunKernel(conversion, pDst, pSrc, iW, iH) == EIX_OK;
   if (RunKernel(conversion, pScratch->pBlock, pSrc, iW, iH) != EIX_OK) return 0;
@@ -112,6 +118,12 @@ BOOL ConvertWithScratch(BYTE* pDst, DWORD dwDstType, const BYTE* pSrc, DWORD dwW
 }
 
 }  // namespace
+
+const MediaTypeInfo* FindMediaType(DWORD dwMediaType) {
+  for (const MediaTypeInfo& info : kMediaTypes)
+    if (info.dwMediaType == dwMediaType) return &info;
+  return nullptr;
+}
 
 void FrameScratchRelease(FrameScratch* pScratch) {
   if (pScratch->pBlock) HeapFree(GetProcessHeap(), 0, pScratch->pBlock);
@@ -128,23 +140,10 @@ BOOL FrameSizeFromIndex(DWORD* pdwWidth, DWORD* pdwHeight, DWORD dwSizeIndex) {
 
 BOOL RescaleFrame(BYTE* pDst, DWORD dwDstWidth, DWORD dwDstHeight, const BYTE* pSrc,
                   DWORD dwSrcWidth, DWORD dwSrcHeight, DWORD dwMediaType) {
-  int iMode, iBytesPerPixel;
-  switch (dwMediaType) {
-    case PIN_MEDIA_TYPE_RGB24:
-      iMode = EIX_RESIZE_RGB24;
-      iBytesPerPixel = 3;
-      break;
-    case PIN_MEDIA_TYPE_I420:
-      iMode = EIX_RESIZE_I420;
-      iBytesPerPixel = 1;  // the planes' strides are their widths
-      break;
-    case PIN_MEDIA_TYPE_YUY2:
-      iMode = EIX_RESIZE_YUY2;
-      iBytesPerPixel = 2;
-      break;
-    default:
-      return 0;
-  }
+  const MediaTypeInfo* pType = FindMediaType(dwMediaType);
+  if (pType == nullptr) return 0;
+  const int iMode = pType->iResizeMode;
+  const int iBytesPerPixel = static_cast<int>(pType->dwRowBytesPerPixel);
   if (!SidesOk(dwDstWidth, dwDstHeight) || !SidesOk(dwSrcWidth, dwSrcHeight)) return 0;
   const int iDstW = static_cast<int>(dwDstWidth), iSrcW = static_cast<int>(dwSrcWidth);
   return eixresize(pDst, iDstW, static_cast<int>(dwDstHeight), iBytesPerPixel * iDstW, pSrc, iSrcW,

@@ -1,6 +1,7 @@
-// Frame conversion and scaling for the frame thread: the plug-in size table,
-// resizing a frame of a camera media type, and converting between a YUV media
-// type and BGR24 with an optional resize in the same call.
+// Frame conversion and scaling for the frame thread: the table of the camera
+// media types that the frame path converts, the plug-in size table, resizing
+// a frame of a camera media type, and converting between a camera media type
+// and the plug-ins' BGR24 with an optional resize in the same call.
 //
 // The routines keep no state of their own and run on the frame thread only.
 // ConvertFrame needs a scratch frame when it resizes; the caller owns that
@@ -24,6 +25,19 @@ struct FrameScratch {
   SIZE_T cbBlock;  // bytes in pBlock
 };
 
+// What the frame path knows of a camera media type that it converts to and
+// from BGR24. Frames are packed: rows follow each other without gaps.
+struct MediaTypeInfo {
+  DWORD dwMediaType;             // PIN_MEDIA_TYPE_*
+  DWORD dwRowBytesPerPixel;      // row stride per pixel: 3 RGB24, 2 YUY2, 1 I420 (the plane widths)
+  DWORD dwRequestBytesPerPixel;  // bytes a frame request promises per pixel; 0: the whole buffer
+  int iResizeMode;               // EIX_RESIZE_* of its frames
+};
+
+// The entry of dwMediaType (RGB24, I420 or YUY2), or null for a media type
+// that the frame path hands on as the driver delivered it.
+const MediaTypeInfo* FindMediaType(DWORD dwMediaType);
+
 // Frees the scratch block (if any) and empties the record.
 void FrameScratchRelease(FrameScratch* pScratch);
 
@@ -37,11 +51,13 @@ BOOL RescaleFrame(BYTE* pDst, DWORD dwDstWidth, DWORD dwDstHeight, const BYTE* p
                   DWORD dwSrcWidth, DWORD dwSrcHeight, DWORD dwMediaType);
 
 // Converts the dwWidth x dwHeight frame pSrc of type dwSrcType into pDst:
-// YUY2 or I420 into BGR24, or BGR24 into the YUV type dwDstType; with bRescale
-// the result is resized to dwDstWidth x dwDstHeight on the way. 1 when done,
-// also for a BGR24 source with a destination type that has no converter
-// (nothing written); 0 for a source type without a converter, a kernel
-// failure or a scratch frame that cannot be allocated (nothing written).
+// YUY2 or I420 into BGR24, BGR24 into the YUV type dwDstType, or between an
+// RGB24 camera's bottom-up rows and the plug-ins' top-down BGR24 (RGB24 to
+// RGB24: the rows flipped); with bRescale the result is resized to
+// dwDstWidth x dwDstHeight on the way. 1 when done, also for a BGR24 source
+// with a destination type that has no converter (nothing written); 0 for a
+// source type without a converter, a kernel failure or a scratch frame that
+// cannot be allocated (nothing written).
 // pScratch may be null: the scratch frame is then allocated for this call
 // alone.
 BOOL ConvertFrame(BYTE* pDst, DWORD dwDstType, const BYTE* pSrc, DWORD dwWidth, DWORD dwHeight,

@@ -2,8 +2,9 @@
 // enabled now, and the room that a pulled frame is given.
 #include "frames/frame_convert.h"
 #include "frames/frame_thread.h"
-#include "mgr/catalogue.h"
-#include "mgr/tags.h"
+#include "model/catalogue.h"
+#include "model/tags.h"
+#include "support/shared_word.h"
 
 DWORD PickDeliverySizeIndex(const TaggedList* pPlugInList, DWORD dwCameraWidth,
                             DWORD dwCameraHeight) {
@@ -14,7 +15,7 @@ DWORD PickDeliverySizeIndex(const TaggedList* pPlugInList, DWORD dwCameraWidth,
   for (const TaggedListLink* pLink = pPlugInList->pFirst; !IsBadPointer(pLink);
        pLink = pLink->pNext) {
     const auto* pPlugIn = reinterpret_cast<const PlugInContext*>(pLink + 1);
-    if (pPlugIn->dwTag != TAG_PLUGIN || pPlugIn->dwState != 1) continue;
+    if (pPlugIn->dwTag != TAG_PLUGIN || LoadSharedWord(pPlugIn->dwState) != 1) continue;
     // Index 0, and any index that names no size, is the camera's own size.
     DWORD dwIndex = pPlugIn->dwSizeIndex, dwW = 0, dwH = 0;
     ULONGLONG qwArea = qwCameraArea;
@@ -33,17 +34,11 @@ DWORD PickDeliverySizeIndex(const TaggedList* pPlugInList, DWORD dwCameraWidth,
 }
 
 DWORD FrameRequestBytes(const VideoFormat& format) {
+  const MediaTypeInfo* pType = FindMediaType(format.dwMediaType);
+  if (pType == nullptr) return FRAME_MAX_BGR24_BYTES;
+  // The frame must fit in BGR24 too, which it is converted to.
   const ULONGLONG qwPixels = static_cast<ULONGLONG>(format.dwWidth) * format.dwHeight;
-  switch (format.dwMediaType) {
-    case PIN_MEDIA_TYPE_RGB24:
-    case PIN_MEDIA_TYPE_I420:
-    case PIN_MEDIA_TYPE_YUY2:
-      // The frame must fit in BGR24 too, which it is converted to.
-      if (qwPixels == 0 || qwPixels * 3 > FRAME_MAX_BGR24_BYTES) return 0;
-      if (format.dwMediaType == PIN_MEDIA_TYPE_RGB24) return static_cast<DWORD>(qwPixels * 3);
-      if (format.dwMediaType == PIN_MEDIA_TYPE_YUY2) return static_cast<DWORD>(qwPixels * 2);
-      return FRAME_MAX_BGR24_BYTES;
-    default:
-      return FRAME_MAX_BGR24_BYTES;
-  }
+  if (qwPixels == 0 || qwPixels * 3 > FRAME_MAX_BGR24_BYTES) return 0;
+  if (pType->dwRequestBytesPerPixel == 0) return FRAME_MAX_BGR24_BYTES;
+  return static_cast<DWORD>(qwPixels * pType->dwRequestBytesPerPixel);
 }

@@ -5,9 +5,10 @@
 // before a frame.
 //
 // Frames: a frame is pulled into pFrameBuffer, converted to BGR24 at the
-// delivery size into pWorkBuffer (or, for an RGB24 camera, flipped into
-// pFrameBuffer), handed to the plug-ins, converted back into the camera's
-// format and size and given back to the driver. Both buffers are allocated
+// delivery size into pWorkBuffer (an RGB24 camera's rows flipped), handed to
+// the plug-ins, converted back into the camera's format and size in
+// pFrameBuffer and given back to the driver. What a frame needs of the camera
+// record is copied under one hold per frame (TakeFrameSnapshot). Both buffers are allocated
 // once per thread; a conversion with a resize uses the thread's scratch frame,
 // which is kept from frame to frame.
 //
@@ -25,17 +26,16 @@
 // record is.
 #include "frames/frame_thread.h"
 
-#include <cstring>
-
 #include "driver/camsvc.h"
 #include "frames/frame_convert.h"
 #include "frames/frame_timing.h"
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
-#include "mvfx/eiximgfunc.h"
+#include "model/catalogue.h"
+#include "model/context.h"
+#include "model/device.h"
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"
+#include "stream/stream.h"
+#include "support/shared_word.h"
 
 const WCHAR kFrameDropLine[] = WTEXT(" FrameProcessingThreadProc()  drop it! .\r\n");
 
@@ -45,19 +45,13 @@ const WCHAR kFormatTooLargeLine[] = WTEXT(
     " FrameProcessingThreadProc()  the camera's frames do not fit the frame buffers; "
     "they are skipped.\r\n");
 
-// How often a signalled frame looks for the stream handle: every
-// kPendingPollMs for kPendingPollsMax looks, then every kPendingSlowPollMs
-// until the handle is there or the thread stops. It is never given up: a
-// camera that sets its stream event only after each returned frame (a
-// camera pulled as fast as it goes) would otherwise stall for good when its
-// watcher is slow to open the handle on a loaded machine.
+// A frame signalled before the watcher has opened the stream handle waits
+// for the watcher's signal that the handle is there (hStreamReady). It is
+// never given up: a camera that sets its stream event only after each
+// returned frame (a camera pulled as fast as it goes) would otherwise stall
+// for good. Only when that event could not be made does the thread look
+// again every kPendingPollMs instead.
 constexpr DWORD kPendingPollMs = 1;
-constexpr DWORD kPendingSlowPollMs = 100;
-constexpr DWORD kPendingPollsMax = 1000;
-
-bool IsYuvConvertible(DWORD dwMediaType) {
-  return dwMediaType == PIN_MEDIA_TYPE_I420 || dwMediaType == PIN_MEDIA_TYPE_YUY2;
-}
 
 // Everything the thread owns; released by the end sequence.
 struct FrameThreadState {
@@ -72,7 +66,9 @@ struct FrameThreadState {
   PinVideoFormatRecord LastSent;        // the record last announced on the frame path
   VideoFormat LastCamera;               // the camera format at that announcement
   bool bTooLargeReported;               // the skip line for the current format went out
-  DWORD nPendingPolls;                  // a signalled frame waits for the stream handle
+  bool bAnnouncePending;                // the record's dirty mark, taken and not yet served
+  HANDLE hStreamReady;                  // set by the watcher when it opens the stream handle
+  bool bPending;                        // a signalled frame waits for the stream handle
   FrameTiming Timing;                   // per-plug-in timing, when switched on
   PlugInBroadcast Broadcast;            // reused for every message
 };
@@ -132,6 +128,13 @@ void EndSequence(FrameThreadState& s) {
   if (s.pWorkBuffer) HeapFree(GetProcessHeap(), 0, s.pWorkBuffer);
   s.pFrameBuffer = s.pWorkBuffer = nullptr;
   FrameScratchRelease(&s.Scratch);
+  // Taken out of the record first; once the record is gone, the watcher
+  // cannot reach the event either.
+  if (DeviceContext* pDevice = LockDeviceRecord(s.pShare)) {
+    pDevice->hStreamReady = nullptr;
+    UnlockDeviceRecord(s.pShare);
+  }
+  CloseIfSet(s.hStreamReady);
   OpenControl(s);  // a failure is tolerated; the requests below then fail
   if (s.hFormatEvent != nullptr) {
     SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, FALSE);
@@ -185,26 +188,53 @@ PinVideoFormatRecord DeliveredRecord(const VideoFormat& camera, DWORD dwWidth, D
   return record;
 }
 
-// The announcement of the frame path: when the camera record asks for it (an
-// activation, the exclusive switch, a format change), when the camera's
+// What one frame needs of the camera record.
+struct FrameSnapshot {
+  VideoFormat Camera;  // the camera's format
+  HANDLE hStream;      // the stream handle, or null before the watcher opened it
+  DWORD dwSizeIndex;   // the delivery size that the plug-ins enabled now ask for
+};
+
+// Copies what a frame needs under one hold of the record: the format, the
+// stream handle and, for a format that the path converts, the delivery size
+// (kept in the record as its chosen size) and the record's dirty mark (kept
+// by the thread until an announcement serves it). False when the record is
+// gone.
+bool TakeFrameSnapshot(FrameThreadState& s, FrameSnapshot* pSnap) {
+  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+  if (pDevice == nullptr) return false;
+  pSnap->Camera = pDevice->VideoFormat;
+  pSnap->hStream = pDevice->hStreamDevice;
+  pSnap->dwSizeIndex = 0;
+  if (pSnap->hStream != nullptr && FindMediaType(pSnap->Camera.dwMediaType) != nullptr &&
+      FrameRequestBytes(pSnap->Camera) != 0) {
+    // The manager is there while the record is.
+    pSnap->dwSizeIndex = PickDeliverySizeIndex(&s.pManager->PlugInList, pSnap->Camera.dwWidth,
+                                               pSnap->Camera.dwHeight);
+    pDevice->dwChosenSize = pSnap->dwSizeIndex;
+    pDevice->dwChosenFormat = PIN_MEDIA_TYPE_RGB24;
+    if (TakeFormatDirty(pDevice)) s.bAnnouncePending = true;
+  }
+  UnlockDeviceRecord(s.pShare);
+  return true;
+}
+
+// The announcement of the frame path: when the camera record asked for it
+// (an activation, the exclusive switch, a format change), when the camera's
 // format changed since the last one, or when the record to send differs from
 // the last one sent (the delivery size followed the plug-ins). False when the
 // record is gone.
-bool AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera, DWORD dwSizeIndex,
+bool AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera,
                       const PinVideoFormatRecord& record) {
-  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
-  if (pDevice == nullptr) return false;
-  pDevice->dwChosenSize = dwSizeIndex;
-  pDevice->dwChosenFormat = PIN_MEDIA_TYPE_RGB24;
-  const bool bDirty = TakeFormatDirty(pDevice);
-  UnlockDeviceRecord(s.pShare);
-  if (!bDirty && SameFormat(camera, s.LastCamera) && SameRecord(record, s.LastSent)) return true;
+  if (!s.bAnnouncePending && SameFormat(camera, s.LastCamera) && SameRecord(record, s.LastSent))
+    return true;
 
+  s.bAnnouncePending = false;
   s.LastCamera = camera;
   s.LastSent = record;
   s.Broadcast.FormatMsg = record;
   if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
-  s.pManager->bFormatAnnounced = 1;
+  StoreSharedWord(s.pManager->bFormatAnnounced, DWORD{1});
   return true;
 }
 
@@ -216,7 +246,7 @@ void DeliverFrame(FrameThreadState& s, PinMgrContext* pManager, BYTE* pBuffer) {
   msg.dwSize = sizeof(PinFrameRecord);
   msg.cbBuffer = FRAME_MAX_BGR24_BYTES;
   msg.pBuffer = pBuffer;
-  if (pManager->bFormatAnnounced != 1) {
+  if (LoadSharedWord(pManager->bFormatAnnounced) != 1) {
     OutputDebugStringW(kFrameDropLine);
     return;
   }
@@ -233,24 +263,18 @@ void DeliverFrame(FrameThreadState& s, PinMgrContext* pManager, BYTE* pBuffer) {
 // One signal of the stream event: pull, convert, deliver, convert back,
 // release. False ends the thread (the record is gone).
 bool OnFrame(FrameThreadState& s) {
-  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
-  if (pDevice == nullptr) return false;
-  const VideoFormat camera = pDevice->VideoFormat;
-  const HANDLE hStream = pDevice->hStreamDevice;
-  UnlockDeviceRecord(s.pShare);
+  FrameSnapshot snap;
+  if (!TakeFrameSnapshot(s, &snap)) return false;
+  const VideoFormat& camera = snap.Camera;
+  const HANDLE hStream = snap.hStream;
   const DWORD w = camera.dwWidth, h = camera.dwHeight, T = camera.dwMediaType;
 
   // The driver can signal a frame before the watcher has opened the stream
   // handle (this thread starts first and subscribes at once). Such a frame
   // is pulled once the handle is there, rather than lost with a request
-  // that cannot succeed; the thread looks again a little later, for a while.
-  if (hStream == nullptr) {
-    s.nPendingPolls = s.nPendingPolls == 0  ? kPendingPollsMax
-                      : s.nPendingPolls > 1 ? s.nPendingPolls - 1
-                                            : 1;  // from here on, the slow looks
-    return true;
-  }
-  s.nPendingPolls = 0;
+  // that cannot succeed.
+  s.bPending = hStream == nullptr;
+  if (s.bPending) return true;
 
   if (FrameRequestBytes(camera) == 0) {
     // Refused: nothing is pulled, so nothing can be written past the buffer.
@@ -263,34 +287,24 @@ bool OnFrame(FrameThreadState& s) {
   CamSvcFrameRequest request;
   if (!PullFrame(hStream, &request, &camera, s.pFrameBuffer, FRAME_MAX_BGR24_BYTES)) return true;
 
-  const DWORD dwSizeIndex = PickDeliverySizeIndex(&s.pManager->PlugInList, w, h);
   DWORD W = w, H = h;
   bool bRescale = false;
   DWORD dwTableW = 0, dwTableH = 0;
-  if (FrameSizeFromIndex(&dwTableW, &dwTableH, dwSizeIndex) && (dwTableW != w || dwTableH != h)) {
+  if (FrameSizeFromIndex(&dwTableW, &dwTableH, snap.dwSizeIndex) &&
+      (dwTableW != w || dwTableH != h)) {
     W = dwTableW;
     H = dwTableH;
     bRescale = true;
   }
 
   bool bGoOn = true;
-  const int iRowBytes = static_cast<int>(3 * w);
   BYTE* pGiven = s.pFrameBuffer;  // what the plug-ins get
   bool bConverted = false;
-  if (T == PIN_MEDIA_TYPE_RGB24) {
-    bGoOn = AnnounceIfNeeded(s, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
-    std::memcpy(s.pWorkBuffer, s.pFrameBuffer, static_cast<SIZE_T>(w) * h * 3);
-    if (!bRescale) {
-      eixfliptopbottom(s.pFrameBuffer, s.pWorkBuffer, static_cast<int>(h), iRowBytes);
-    } else {
-      eixfliptopbottom(s.pWorkBuffer, s.pFrameBuffer, static_cast<int>(h), iRowBytes);
-      RescaleFrame(s.pFrameBuffer, W, H, s.pWorkBuffer, w, h, PIN_MEDIA_TYPE_RGB24);
-    }
-  } else if (IsYuvConvertible(T) &&
-             ConvertFrame(s.pWorkBuffer, PIN_MEDIA_TYPE_RGB24, s.pFrameBuffer, w, h, T, W, H,
-                          bRescale, &s.Scratch)) {
+  if (FindMediaType(T) != nullptr &&
+      ConvertFrame(s.pWorkBuffer, PIN_MEDIA_TYPE_RGB24, s.pFrameBuffer, w, h, T, W, H, bRescale,
+                   &s.Scratch)) {
     bConverted = true;
-    bGoOn = AnnounceIfNeeded(s, camera, dwSizeIndex, DeliveredRecord(camera, W, H, bRescale));
+    bGoOn = AnnounceIfNeeded(s, camera, DeliveredRecord(camera, W, H, bRescale));
     pGiven = s.pWorkBuffer;
   }
   // Other media types (and failed conversions) go to the plug-ins as the
@@ -303,28 +317,18 @@ bool OnFrame(FrameThreadState& s) {
       bGoOn = false;
   }
 
-  BYTE* pBack = s.pFrameBuffer;
-  if (T == PIN_MEDIA_TYPE_RGB24) {
-    if (!bRescale) {
-      eixfliptopbottom(s.pWorkBuffer, s.pFrameBuffer, static_cast<int>(h), iRowBytes);
-    } else {
-      std::memcpy(s.pWorkBuffer, s.pFrameBuffer, static_cast<SIZE_T>(W) * H * 3);
-      eixfliptopbottom(s.pFrameBuffer, s.pWorkBuffer, static_cast<int>(H), static_cast<int>(3 * W));
-      RescaleFrame(s.pWorkBuffer, w, h, s.pFrameBuffer, W, H, PIN_MEDIA_TYPE_RGB24);
-    }
-    pBack = s.pWorkBuffer;
-  } else if (bConverted) {
+  if (bConverted)
     ConvertFrame(s.pFrameBuffer, T, s.pWorkBuffer, W, H, PIN_MEDIA_TYPE_RGB24, w, h, bRescale,
                  &s.Scratch);
-  }
 
   // Every pulled frame goes back, also when the record went away meanwhile.
-  ReleaseFrame(hStream, &request, pBack);
+  ReleaseFrame(hStream, &request, s.pFrameBuffer);
   FrameTimingFrameEnd(&s.Timing);
   return bGoOn;
 }
 
-// Start-up steps 2 to 8; false goes to the end sequence.
+// The start-up after the record is taken: the stream handle, the format,
+// the buffers and the subscription; false goes to the end sequence.
 bool StartUp(FrameThreadState& s) {
   if (s.szDevicePath[0] != 0 && !OpenControl(s)) return false;
   VideoFormat format{};
@@ -332,6 +336,14 @@ bool StartUp(FrameThreadState& s) {
   if (!StoreFormat(s, format)) return false;
   s.hFormatEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   if (s.hFormatEvent == nullptr) return false;
+  // Not fatal: without it a pending frame is looked for by timed retries.
+  s.hStreamReady = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  if (s.hStreamReady != nullptr) {
+    DeviceContext* pDevice = LockDeviceRecord(s.pShare);
+    if (pDevice == nullptr) return false;
+    pDevice->hStreamReady = s.hStreamReady;
+    UnlockDeviceRecord(s.pShare);
+  }
   SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, TRUE);
   if (s.hControl != nullptr) {
     PinMgrContext* pManager = ReachManager(s);
@@ -349,13 +361,15 @@ bool StartUp(FrameThreadState& s) {
 
 void RunFrameThread(FrameThreadState& s, HANDLE hStop) {
   if (StartUp(s)) {
-    const HANDLE ahWait[3] = {hStop, s.hFormatEvent, s.pManager->hStreamEvent};
+    const HANDLE ahWait[4] = {hStop, s.hFormatEvent, s.pManager->hStreamEvent, s.hStreamReady};
     for (;;) {
-      const DWORD dwTimeout = s.nPendingPolls == 0   ? INFINITE
-                              : s.nPendingPolls == 1 ? kPendingSlowPollMs
-                                                     : kPendingPollMs;
-      DWORD dwWait = WaitForMultipleObjects(3, ahWait, FALSE, dwTimeout);
-      if (dwWait == WAIT_TIMEOUT) dwWait = WAIT_OBJECT_0 + 2;  // the pending frame
+      // The fourth handle counts only while a frame waits for the stream
+      // handle; a signal of it from an earlier open costs one empty look.
+      const bool bReadyEvent = s.bPending && s.hStreamReady != nullptr;
+      const DWORD dwTimeout = !s.bPending || bReadyEvent ? INFINITE : kPendingPollMs;
+      DWORD dwWait = WaitForMultipleObjects(bReadyEvent ? 4 : 3, ahWait, FALSE, dwTimeout);
+      if (dwWait == WAIT_TIMEOUT || dwWait == WAIT_OBJECT_0 + 3)
+        dwWait = WAIT_OBJECT_0 + 2;  // the pending frame
       if (dwWait == WAIT_OBJECT_0) {
         PinMgrContext* pManager = ReachManager(s);
         if (pManager != nullptr && !TaggedListIsEmpty(&pManager->PlugInList))

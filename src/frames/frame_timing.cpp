@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "mgr/catalogue.h"
-#include "mgr/tags.h"
+#include "model/catalogue.h"
+#include "model/tags.h"
 #include "plugins/dispatcher.h"
 #include "plugins/protocol.h"
 
@@ -44,7 +44,8 @@ BOOL TimedTraverseProc(void* pBody, ULONG_PTR pUser) {
   // Only plug-ins that can receive the frame are measured; reading the
   // fields first keeps the record's values of before the call.
   bool bMeasured = !IsBadPointer(pPlugIn) && pPlugIn->dwTag == TAG_PLUGIN &&
-                   ReadStreamWord(pPlugIn->bStreaming) == 1 && pPlugIn->hInstance != 0;
+                   ReadStreamWord(pPlugIn->bStreaming) == 1 &&
+                   LoadSharedWord(pPlugIn->hInstance) != 0;
   DWORD dwId = bMeasured ? pPlugIn->dwPlugInId : 0;
   ULONGLONG qwStart = bMeasured ? NowNs() : 0;
   BOOL bGoOn = PlugInsTraverseProc(pBody, reinterpret_cast<ULONG_PTR>(pWalk->pBroadcast));

@@ -15,28 +15,34 @@
 #include "devenum/devenum.h"
 #include "driver/camsvc.h"
 #include "frames/frame_thread.h"
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
-#include "mgr/record.h"
 #include "mgr/watcher.h"
+#include "model/catalogue.h"
+#include "model/context.h"
+#include "model/device.h"
+#include "model/record.h"
 #include "mvfx/host.h"
 #include "plugins/activation.h"
 #include "plugins/dispatcher.h"
 #include "settings/regservice.h"
+#include "stream/stream.h"
+#include "support/shared_word.h"
 
 AddDevicePlugInsProc g_pfnAddDevicePlugIns = AddDevicePlugIns;
 
 namespace {
 
-constexpr DWORD kAutofocusId = 256;  // the identifier that appears once in the list
+// The identifier that appears at most once in the plug-in list after an
+// attachment (a camera's own record wins over a catalogue's). It is not the
+// autofocus record's identifier (MVAUTOFOCUS_PLUGIN_ID, 260), which the rule
+// leaves alone.
+constexpr DWORD kSingleInstancePlugInId = 256;
 
 // pDevice changes only while the stream semaphore is held besides the device
 // list mutex: the stream workers and the stream subscription read it under
 // the semaphore alone.
 void SetAttachedDevice(PinMgrContext* pContext, DeviceContext* pDevice) {
   BOOL bHeld = AcquireStreamSemaphore();
-  pContext->pDevice = pDevice;
+  StoreSharedWord(pContext->pDevice, pDevice);
   if (bHeld) ReleaseStreamSemaphore();
 }
 
@@ -77,7 +83,7 @@ BOOL DuplicateTraverseProc(void* pBody, ULONG_PTR pUser) {
   auto* pWalk = reinterpret_cast<DuplicateWalk*>(pUser);
   auto* pPlugIn = static_cast<PlugInContext*>(pBody);
   if (IsBadPointer(pPlugIn) || pPlugIn->dwTag != TAG_PLUGIN) return 0;
-  if (pPlugIn->dwPlugInId != kAutofocusId) return 1;
+  if (pPlugIn->dwPlugInId != kSingleInstancePlugInId) return 1;
   ++pWalk->nCount;
   PlugInContext* pDrop = nullptr;
   if (pWalk->pKept == nullptr) {
@@ -164,9 +170,10 @@ void RemoveAttachedDevice(PinMgrContext* pContext) {
   // The driver keys that plug-ins hold from this camera are closed while the
   // camera is still attached.
   WCHAR szPath[DEVICE_TEXT_CCH] = {};
-  if (IsDeviceContext(pContext->pDevice)) {
+  DeviceContext* pPrevious = LoadSharedWord(pContext->pDevice);
+  if (IsDeviceContext(pPrevious)) {
     CloseDeviceRegKeys(pContext);
-    std::memcpy(szPath, pContext->pDevice->szDevicePath, sizeof szPath);
+    std::memcpy(szPath, pPrevious->szDevicePath, sizeof szPath);
     szPath[DEVICE_TEXT_CCH - 1] = 0;
   }
   SetAttachedDevice(pContext, nullptr);

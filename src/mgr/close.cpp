@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "mgr/attach.h"
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
 #include "mgr/live_contexts.h"
+#include "model/catalogue.h"
+#include "model/context.h"
+#include "model/device.h"
 #include "mvfx/host.h"
 #include "plugins/dispatcher.h"
 #include "settings/regservice.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "mgr/context.h"
+#include "model/context.h"
 #include "mvfx/host.h"
 
 namespace {

@@ -1,34 +1,20 @@
 // PIN_MGR_OPEN: creating a manager context with its catalogue, mutexes and
 // stream event, after asking the other camera applications to quit.
-#include <atomic>
 #include <cstddef>
 #include <cstring>
 
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
 #include "mgr/live_contexts.h"
-#include "mgr/record.h"
+#include "model/catalogue.h"
+#include "model/context.h"
+#include "model/record.h"
 #include "mvfx/eiximgfunc.h"
 #include "mvfx/host.h"
-#include "support/quit_broadcast.h"
+#include "stream/quit_broadcast.h"
+#include "stream/stream.h"
 
 DWORD g_dwListMutexTimeoutMs = LIST_MUTEX_TIMEOUT_MS;
 
 namespace {
-
-std::atomic<HANDLE> g_hStreamSemaphore{nullptr};
-
-// Creates the process-wide semaphore once. Two opens racing on different
-// threads must end up with one semaphore: the loser closes its own.
-bool EnsureStreamSemaphore() {
-  if (g_hStreamSemaphore.load(std::memory_order_acquire) != nullptr) return true;
-  HANDLE hNew = CreateSemaphoreW(nullptr, 1, 1, nullptr);
-  if (hNew == nullptr) return false;
-  HANDLE hExpected = nullptr;
-  if (!g_hStreamSemaphore.compare_exchange_strong(hExpected, hNew, std::memory_order_acq_rel))
-    CloseHandle(hNew);
-  return true;
-}
 
 // Bounded copy of a terminated text of the request's fixed field.
 void CopyProduct(WCHAR (&szDst)[PRODUCT_CCH], const WCHAR* pszSrc) {
@@ -64,8 +50,6 @@ void ReportKernelDiagnostic(const char* pszUnit, const char* pszCondition) {
 }
 
 }  // namespace
-
-HANDLE GetStreamSemaphore() { return g_hStreamSemaphore.load(std::memory_order_acquire); }
 
 DWORD OpenManager(void* pRecord) {
   // The record may sit at any address: it is read once into an aligned copy

@@ -4,11 +4,12 @@
 #include <cstring>
 
 #include "driver/camsvc.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
+#include "model/context.h"
+#include "model/device.h"
 #include "mvfx/host.h"
 #include "plugins/dispatcher.h"
 #include "plugins/protocol.h"
+#include "support/shared_word.h"
 
 namespace {
 
@@ -37,7 +38,8 @@ bool PlugInListIsEmpty(const PinMgrContext* pManager) {
 }
 
 DeviceContext* AttachedDevice(PinMgrContext* pManager) {
-  return IsDeviceContext(pManager->pDevice) ? pManager->pDevice : nullptr;
+  DeviceContext* pDevice = LoadSharedWord(pManager->pDevice);
+  return IsDeviceContext(pDevice) ? pDevice : nullptr;
 }
 
 // One broadcast of dwCode over the manager's plug-ins with the fields set

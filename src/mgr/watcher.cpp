@@ -10,12 +10,13 @@
 #include <cstring>
 
 #include "driver/camsvc.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
-#include "mgr/record.h"
+#include "model/context.h"
+#include "model/device.h"
+#include "model/record.h"
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"
+#include "support/shared_word.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ bool KeepStreamHandle(WatcherState& w, int iEvent) {
   DeviceContext* pDevice = LockDeviceRecord(w.pShare);
   if (pDevice == nullptr) return false;
   HANDLE hOld = pDevice->hStreamDevice;
-  bool bClose = iEvent == kInactive || (iEvent == kChanged && w.pManager->bDeviceActive == 0);
+  bool bClose =
+      iEvent == kInactive || (iEvent == kChanged && LoadSharedWord(w.pManager->bDeviceActive) == 0);
   if (bClose) pDevice->hStreamDevice = nullptr;
   UnlockDeviceRecord(w.pShare);
   if (bClose) {
@@ -107,6 +109,8 @@ bool KeepStreamHandle(WatcherState& w, int iEvent) {
   }
   // Only this thread changes the field while the record lives.
   pDevice->hStreamDevice = hStream;
+  // A frame signalled before the handle was there waits for this.
+  if (pDevice->hStreamReady != nullptr) SetEvent(pDevice->hStreamReady);
   UnlockDeviceRecord(w.pShare);
   return true;
 }
@@ -114,8 +118,8 @@ bool KeepStreamHandle(WatcherState& w, int iEvent) {
 // Serves one driver event; false leaves the loop.
 bool OnDriverEvent(WatcherState& w, int iEvent) {
   if (!KeepStreamHandle(w, iEvent)) return false;
-  if (iEvent == kActive) w.pManager->bDeviceActive = 1;
-  if (iEvent == kInactive) w.pManager->bDeviceActive = 0;
+  if (iEvent == kActive) StoreSharedWord(w.pManager->bDeviceActive, DWORD{1});
+  if (iEvent == kInactive) StoreSharedWord(w.pManager->bDeviceActive, DWORD{0});
 
   DeviceContext* pDevice = LockDeviceRecord(w.pShare);
   if (pDevice == nullptr) return false;
@@ -164,14 +168,14 @@ DWORD RegisterEventListener(PinMgrContext* pContext, void* pRecord, BOOL bRegist
   const PinMgrEventRequest* pRequest = &request;
   // The camera record itself is looked at only under the device list mutex:
   // an attachment on another thread may free it until then.
-  if (IsBadPointer(pContext->pDevice)) return PIN_ERR_FAILED;
+  if (IsBadPointer(LoadSharedWord(pContext->pDevice))) return PIN_ERR_FAILED;
   if (pRequest->dwKind > PIN_EVENT_FORMAT_READY) return PIN_ERR_BAD_EVENT_KIND;
 
   DWORD dwWait = WaitForSingleObject(pContext->hDeviceListMutex, g_dwListMutexTimeoutMs);
   if (dwWait != WAIT_OBJECT_0 && dwWait != WAIT_ABANDONED) return PIN_ERR_FAILED;
 
   DWORD dwResult = 0;
-  DeviceContext* pDevice = pContext->pDevice;
+  DeviceContext* pDevice = LoadSharedWord(pContext->pDevice);
   EventListenerSearch search{};
   search.pRequest = pRequest;
   if (IsBadPointer(pDevice) || pDevice->dwTag != TAG_DEVICE) {

@@ -3,10 +3,12 @@
 #include "plugins/activation.h"
 
 #include "driver/camsvc.h"
-#include "mgr/device.h"
+#include "model/device.h"
 #include "plugins/protocol.h"
 #include "settings/regservice.h"
 #include "settings/settings.h"
+#include "stream/stream.h"
+#include "support/shared_word.h"
 
 namespace {
 
@@ -19,8 +21,9 @@ bool IsPlugInContext(const PlugInContext* pPlugIn) {
 // The attached camera's path, or null when no valid camera record is
 // attached. The caller holds the stream semaphore.
 const WCHAR* AttachedDevicePath(PinMgrContext* pManager) {
-  if (!IsDeviceContext(pManager->pDevice)) return nullptr;
-  return pManager->pDevice->szDevicePath;
+  DeviceContext* pDevice = LoadSharedWord(pManager->pDevice);
+  if (!IsDeviceContext(pDevice)) return nullptr;
+  return pDevice->szDevicePath;
 }
 
 bool CreateEventIfMissing(HANDLE& hEvent) {
@@ -142,7 +145,7 @@ DWORD ActivatePlugIn(PinMgrContext* pManager, PlugInContext* pPlugIn) {
   format.dwImageSize = pDevice->VideoFormat.dwImageSize;
   format.dwMediaType = pDevice->VideoFormat.dwMediaType;
   format.qwFrameInterval = pDevice->VideoFormat.qwFrameInterval;
-  pManager->bFormatAnnounced = 0;
+  StoreSharedWord(pManager->bFormatAnnounced, DWORD{0});
   SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_LOADED, 0, PIN_VIDEO_FORMAT, &format, &dwAnswer);
   DWORD dwResult = dwAnswer != 0 ? PIN_ERR_PLUGIN_CALL : 0;
   SignalEventListeners(pDevice, PIN_EVENT_FORMAT_READY);

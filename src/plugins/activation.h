@@ -11,8 +11,8 @@
 #ifndef MVFX_PLUGINS_ACTIVATION_H
 #define MVFX_PLUGINS_ACTIVATION_H
 
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
+#include "model/catalogue.h"
+#include "model/context.h"
 #include "mvfxrt/win32.h"
 
 // What a new stream worker is handed as its thread argument: the plug-in it

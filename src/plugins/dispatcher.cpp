@@ -4,9 +4,10 @@
 
 #include <atomic>
 
-#include "mgr/device.h"
+#include "model/device.h"
 #include "plugins/activation.h"
 #include "plugins/protocol.h"
+#include "support/shared_word.h"
 
 const WCHAR kAudioInterfaceLibrary[] = WTEXT("MvAudIfc.dll");
 const char kAudioInterfaceEntryPoint[] = "mvAFXEntryPoint";
@@ -28,8 +29,9 @@ void* g_pFrameHookUser = nullptr;
 
 // The attached camera's record, or null.
 DeviceContext* AttachedDevice(PinMgrContext* pManager) {
-  if (IsBadPointer(pManager) || !IsDeviceContext(pManager->pDevice)) return nullptr;
-  return pManager->pDevice;
+  if (IsBadPointer(pManager)) return nullptr;
+  DeviceContext* pDevice = LoadSharedWord(pManager->pDevice);
+  return IsDeviceContext(pDevice) ? pDevice : nullptr;
 }
 
 // Entries that a list request's size holds ((dwSize - 16) / 520), and those
@@ -53,7 +55,7 @@ bool IsAudioDependent(DWORD dwPlugInId) {
          dwPlugInId == PIN_PLUGIN_AUDIO_C;
 }
 
-// 260: device-specific records go (unloaded first, so that no worker or
+// PIN_MGR_ATTACH_DEVICE: device-specific records go (unloaded first, so that no worker or
 // library outlives them); enabled catalogue records are activated.
 BOOL OnAttach(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -63,11 +65,12 @@ BOOL OnAttach(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
     if (!TaggedListRemove(&pManager->PlugInList, pPlugIn)) return kStop;
     return kGoOn;
   }
-  if (pPlugIn->dwState == 1) pBroadcast->dwResult = ActivatePlugIn(pManager, pPlugIn);
+  if (LoadSharedWord(pPlugIn->dwState) == 1)
+    pBroadcast->dwResult = ActivatePlugIn(pManager, pPlugIn);
   return kGoOn;
 }
 
-// 263: the category set, in order of first occurrence, at most twenty.
+// PIN_MGR_GET_PLUGIN_TYPES: the category set, in order of first occurrence, at most twenty.
 BOOL OnTypes(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrTypesRequest* pRequest = pBroadcast->pTypesRequest;
   if (IsBadPointer(pRequest)) return kStop;
@@ -82,8 +85,8 @@ BOOL OnTypes(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 264, 265: counted or listed when selected by category, mode and the audio
-// filter.
+// PIN_MGR_GET_PLUGIN_COUNT, PIN_MGR_GET_PLUGIN_LIST: counted or listed when selected by category,
+// mode and the audio filter.
 BOOL OnCountOrList(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrListRequest* pRequest = pBroadcast->pListRequest;
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -124,7 +127,7 @@ BOOL OnCountOrList(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 266: enabled state, activation or deactivation for the attached camera.
+// PIN_MGR_SET_PLUGIN_STATE: enabled state, activation or deactivation for the attached camera.
 BOOL OnSetState(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrValueRequest* pRequest = pBroadcast->pValueRequest;
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -133,17 +136,18 @@ BOOL OnSetState(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   for (DWORD i = 0; i < nEntries; ++i) {
     PlugInEntry& entry = pRequest->aEntries[i];
     if (entry.dwPlugInId != pPlugIn->dwPlugInId) continue;
-    pPlugIn->dwState = entry.dwValue;
+    StoreSharedWord(pPlugIn->dwState, entry.dwValue);
     DeviceContext* pDevice = AttachedDevice(pManager);
     if (pDevice == nullptr) continue;
     DWORD& nFormat = pDevice->anFormatRequests[pPlugIn->dwFormatIndex % DEVICE_REQUEST_SLOTS];
     DWORD& nSize = pDevice->anSizeRequests[pPlugIn->dwSizeIndex % DEVICE_REQUEST_SLOTS];
     DWORD dwAnswer = 0;
-    if (pPlugIn->dwState == 1) {
+    if (entry.dwValue == 1) {
       pBroadcast->dwResult = ActivatePlugIn(pManager, pPlugIn);
       ++nFormat;
       ++nSize;
-      PinDeviceStateRecord state = {sizeof state, static_cast<BOOL>(pManager->bDeviceActive)};
+      PinDeviceStateRecord state = {sizeof state,
+                                    static_cast<BOOL>(LoadSharedWord(pManager->bDeviceActive))};
       SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_LOADED, 0, PIN_DEVICE_STATE, &state, &dwAnswer);
     } else {
       // A counter already at 0 stays there: disabling a plug-in that was
@@ -162,7 +166,7 @@ BOOL OnSetState(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 386: the addressed plug-in gets the host's window request.
+// PIN_MGR_SET_PLUGIN_WINDOW: the addressed plug-in gets the host's window request.
 BOOL OnWindow(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrWindowRequest* pRequest = pBroadcast->pWindowRequest;
   if (IsBadPointer(pRequest)) return kStop;
@@ -181,8 +185,8 @@ BOOL OnWindow(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kStop;
 }
 
-// 387: the addressed plug-in's resource text, from a library loaded for this
-// call when the plug-in has none loaded.
+// PIN_MGR_GET_PLUGIN_RESOURCE: the addressed plug-in's resource text, from a library loaded for
+// this call when the plug-in has none loaded.
 BOOL OnResource(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrResourceRequest* pRequest = pBroadcast->pResourceRequest;
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -215,8 +219,8 @@ BOOL OnResource(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kStop;
 }
 
-// 388, 389: values of the addressed plug-ins; plug-in 769 with value 1 takes
-// every frame for itself.
+// PIN_MGR_SET_PLUGIN_VALUE, PIN_MGR_GET_PLUGIN_VALUE: values of the addressed plug-ins; plug-in
+// PIN_PLUGIN_EXCLUSIVE with value 1 takes every frame for itself.
 BOOL OnValue(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrValueRequest* pRequest = pBroadcast->pValueRequest;
   if (IsBadPointer(pRequest)) return kStop;
@@ -239,17 +243,17 @@ BOOL OnValue(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
     DeviceContext* pDevice = AttachedDevice(pBroadcast->pManager);
     if (pPlugIn->dwPlugInId == PIN_PLUGIN_EXCLUSIVE && pDevice != nullptr) {
       if (value.dwValue == 1) {
-        pDevice->bExclusivePlugIn = 1;
+        StoreSharedWord(pDevice->bExclusivePlugIn, DWORD{1});
         MarkFormatDirty(pDevice);
       } else {
-        pDevice->bExclusivePlugIn = 0;
+        StoreSharedWord(pDevice->bExclusivePlugIn, DWORD{0});
       }
     }
   }
   return kGoOn;
 }
 
-// 516: the addressed plug-ins are loaded, queried and initialised.
+// PIN_INIT: the addressed plug-ins are loaded, queried and initialised.
 BOOL OnInit(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrListRequest* pRequest = pBroadcast->pListRequest;
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -300,7 +304,7 @@ BOOL OnInit(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 517: the addressed plug-ins, or all of them for the close, are unloaded.
+// PIN_UNINIT: the addressed plug-ins, or all of them for the close, are unloaded.
 BOOL OnUninit(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrListRequest* pRequest = pBroadcast->pListRequest;
   if (IsBadPointer(pRequest)) {
@@ -316,12 +320,12 @@ BOOL OnUninit(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 528: the frame, to every initialised stream user, or to plug-in 769 alone
-// while it has claimed the frames.
+// PIN_PROCESS_FRAME: the frame, to every initialised stream user, or to plug-in
+// PIN_PLUGIN_EXCLUSIVE alone while it has claimed the frames.
 BOOL OnFrame(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   if (ReadStreamWord(pPlugIn->bStreaming) != 1) return kGoOn;
   DeviceContext* pDevice = AttachedDevice(pBroadcast->pManager);
-  if (pDevice != nullptr && pDevice->bExclusivePlugIn != 0 &&
+  if (pDevice != nullptr && LoadSharedWord(pDevice->bExclusivePlugIn) != 0 &&
       pPlugIn->dwPlugInId != PIN_PLUGIN_EXCLUSIVE)
     return kGoOn;
   PFN_MvFxPlugInEntryPoint pfnEntryPoint;
@@ -339,7 +343,7 @@ BOOL OnFrame(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 529: the end of the stream, to every initialised stream user. One that
+// PIN_STREAM_END: the end of the stream, to every initialised stream user. One that
 // refuses it is dropped from the stream users for it.
 BOOL OnStreamEnd(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   if (ReadStreamWord(pPlugIn->bStreaming) != 1) return kGoOn;
@@ -355,7 +359,7 @@ BOOL OnStreamEnd(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 531: a plug-in that is not initialised is loaded, initialised, reset,
+// PIN_RESET_DEFAULT_VALUE: a plug-in that is not initialised is loaded, initialised, reset,
 // uninitialised and unloaded; an initialised one is reset in place.
 BOOL OnReset(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinMgrContext* pManager = pBroadcast->pManager;
@@ -400,7 +404,8 @@ BOOL OnReset(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   return kGoOn;
 }
 
-// 390, 527, 530: one record to every initialised plug-in.
+// PIN_MGR_SET_PLUGIN_TEXT, PIN_VIDEO_FORMAT, PIN_DEVICE_STATE: one record to every initialised
+// plug-in.
 BOOL OnToAllInitialised(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
   PinTextRecord text;
   PinVideoFormatRecord format;

@@ -9,15 +9,14 @@
 #ifndef MVFX_PLUGINS_DISPATCHER_H
 #define MVFX_PLUGINS_DISPATCHER_H
 
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
+#include "model/catalogue.h"
+#include "model/context.h"
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"
 
 // Plug-in identifiers with a role in the dispatcher.
-#define PIN_PLUGIN_EXCLUSIVE 769  // value 1 routes every frame to this plug-in alone
-#define PIN_PLUGIN_AUDIO_A 262    // the three plug-ins that depend on the audio interface
+#define PIN_PLUGIN_AUDIO_A 262  // the three plug-ins that depend on the audio interface
 #define PIN_PLUGIN_AUDIO_B 267
 #define PIN_PLUGIN_AUDIO_C 513
 

@@ -2,51 +2,51 @@
 // records that keep calls into a plug-in apart from its lifecycle sections.
 #include "plugins/protocol.h"
 
+#include "plugins/call_marks.h"
+
 #include <condition_variable>
 #include <mutex>
-#include <new>
-#include <unordered_map>
+
+#include "support/shared_word.h"
 
 const char kPlugInEntryPointName[] = "MvFxPlugInEntryPoint";
 
 namespace {
 
-// One plug-in's usage while a call or a section is under way.
-struct Usage {
-  DWORD nCalls = 0;    // counted calls running into the plug-in, all threads
-  DWORD dwOwner = 0;   // thread id of the section's owner, 0 when none
-  DWORD nDepth = 0;    // nesting of the owner's sections
-  DWORD nWaiters = 0;  // threads waiting to start a section
-  bool Idle() const { return nCalls == 0 && dwOwner == 0 && nWaiters == 0; }
-};
+// dwCalls of a plug-in: the count of calls running into it in the low bits,
+// and this bit while a lifecycle section holds the plug-in or a thread waits
+// for one. A call is counted only while the bit is clear (or by the
+// section's owner), so a section that has seen the count at 0 with the bit
+// set has the plug-in alone.
+constexpr DWORD kSectionBit = 0x80000000u;
 
-// The usage table and the lock under which a plug-in's module, entry point
-// and instance value are read and changed.
-struct UsageTable {
+// Sections are rare (loading, activation, reset, unloading): they wait and
+// wake under one lock of this module, which calls take only to wake a
+// section that waits for them.
+struct SectionLock {
   std::mutex lock;
   std::condition_variable changed;
-  std::unordered_map<const PlugInContext*, Usage> usage;
 
-  static UsageTable& Get() {
-    static UsageTable table;
-    return table;
-  }
-
-  void ForgetIfIdle(const PlugInContext* pPlugIn, const Usage& u) {
-    if (u.Idle()) usage.erase(pPlugIn);
+  static SectionLock& Get() {
+    static SectionLock sections;
+    return sections;
   }
 };
 
 // The plug-ins whose entry point the calling thread is inside, innermost
 // last; a plug-in that calls back into the manager is found here.
 constexpr DWORD kCallStackDepth = 8;
-thread_local const PlugInContext* t_apInCall[kCallStackDepth];
-thread_local DWORD t_nInCall = 0;
+struct CallStack {
+  const PlugInContext* apInCall[kCallStackDepth];
+  DWORD nInCall;
+};
+thread_local CallStack t_calls;  // one thread-local block: one lookup per call
 
 bool ThreadIsInCall(const PlugInContext* pPlugIn) {
-  DWORD n = t_nInCall < kCallStackDepth ? t_nInCall : kCallStackDepth;
+  const CallStack& calls = t_calls;
+  DWORD n = calls.nInCall < kCallStackDepth ? calls.nInCall : kCallStackDepth;
   for (DWORD i = 0; i < n; ++i)
-    if (t_apInCall[i] == pPlugIn) return true;
+    if (calls.apInCall[i] == pPlugIn) return true;
   return false;
 }
 
@@ -119,44 +119,55 @@ BOOL LoadPlugInLibrary(const WCHAR* pszLibPath, const char* pszCaller, HMODULE* 
   return 1;
 }
 
+namespace {
+
+// Counts a call into pPlugIn for the calling thread: one atomic addition,
+// taken back when a section holds or awaits the plug-in and the caller is
+// not the section's owner. A section counts the calls that run as well as
+// the ones that are taking themselves back, so it waits for both.
+void UncountCall(PlugInContext* pPlugIn);
+
+bool CountCall(PlugInContext* pPlugIn) {
+  DWORD dwCalls = AddSharedCount(pPlugIn->dwCalls, DWORD{1});
+  if ((dwCalls & kSectionBit) == 0) return true;
+  // Only the owner changes dwSectionOwner to or from its own id.
+  if (LoadSharedWord(pPlugIn->dwSectionOwner) == GetCurrentThreadId()) return true;
+  UncountCall(pPlugIn);
+  return false;
+}
+
+// Ends a counted call; the last call out wakes a section that waits.
+void UncountCall(PlugInContext* pPlugIn) {
+  if (AddSharedCount(pPlugIn->dwCalls, ~DWORD{0}) != kSectionBit) return;
+  SectionLock& sections = SectionLock::Get();
+  std::lock_guard<std::mutex> guard(sections.lock);
+  sections.changed.notify_all();
+}
+
+}  // namespace
+
 PlugInSend SendPlugInMessage(PlugInContext* pPlugIn, DWORD dwNeed, BOOL bInstanceZero,
                              DWORD dwMessage, void* pRecord, DWORD* pdwAnswer) {
-  UsageTable& t = UsageTable::Get();
-  const DWORD dwSelf = GetCurrentThreadId();
-  PFN_MvFxPlugInEntryPoint pfn = nullptr;
-  DWORD hInstance = 0;
-  {
-    std::lock_guard<std::mutex> guard(t.lock);
-    auto it = t.usage.find(pPlugIn);
-    if (it != t.usage.end()) {
-      // Another thread's section holds the plug-in, or is about to.
-      if ((it->second.dwOwner != 0 && it->second.dwOwner != dwSelf) ||
-          (it->second.dwOwner == 0 && it->second.nWaiters != 0))
-        return PLUGIN_NOT_READY;
-    }
-    pfn = FunctionCast<PFN_MvFxPlugInEntryPoint>(pPlugIn->pfnEntryPoint);
-    hInstance = pPlugIn->hInstance;
-    if (pfn == nullptr || (dwNeed == PLUGIN_NEEDS_INITIALISED && hInstance == 0))
-      return PLUGIN_NOT_READY;
-    try {
-      ++t.usage[pPlugIn].nCalls;
-    } catch (const std::bad_alloc&) {
-      return PLUGIN_NOT_READY;
-    }
+  if (!CountCall(pPlugIn)) return PLUGIN_NOT_READY;
+  // Counted: no other thread's section can change the module until the call ends.
+  // The instance value's load orders what the plug-in's initialisation wrote
+  // before this call; the entry point was published before it.
+  PFN_MvFxPlugInEntryPoint pfn =
+      FunctionCast<PFN_MvFxPlugInEntryPoint>(LoadSharedCount(pPlugIn->pfnEntryPoint));
+  DWORD hInstance = LoadSharedWord(pPlugIn->hInstance);
+  if (pfn == nullptr || (dwNeed == PLUGIN_NEEDS_INITIALISED && hInstance == 0)) {
+    UncountCall(pPlugIn);
+    return PLUGIN_NOT_READY;
   }
 
-  if (t_nInCall < kCallStackDepth) t_apInCall[t_nInCall] = pPlugIn;
-  ++t_nInCall;
-  DWORD dwAnswer = pfn(bInstanceZero ? 0 : hInstance, dwMessage, pRecord);
-  --t_nInCall;
+  CallStack& calls = t_calls;
+  if (calls.nInCall < kCallStackDepth) calls.apInCall[calls.nInCall] = pPlugIn;
+  ++calls.nInCall;
+  DWORD dwAnswer =
+      CallPlugInMarked(pPlugIn, pfn, bInstanceZero ? 0 : hInstance, dwMessage, pRecord);
+  --calls.nInCall;
 
-  {
-    std::lock_guard<std::mutex> guard(t.lock);
-    Usage& u = t.usage[pPlugIn];  // present: counted above
-    --u.nCalls;
-    if (u.nCalls == 0 && u.nWaiters != 0) t.changed.notify_all();
-    t.ForgetIfIdle(pPlugIn, u);
-  }
+  UncountCall(pPlugIn);
   *pdwAnswer = dwAnswer;
   return PLUGIN_SENT;
 }
@@ -166,67 +177,62 @@ BOOL BeginPlugInLifecycle(PlugInContext* pPlugIn) {
     SetLastError(ERROR_POSSIBLE_DEADLOCK);
     return 0;
   }
-  UsageTable& t = UsageTable::Get();
+  SectionLock& sections = SectionLock::Get();
   const DWORD dwSelf = GetCurrentThreadId();
-  std::unique_lock<std::mutex> guard(t.lock);
-  Usage* pUsage;
-  try {
-    pUsage = &t.usage[pPlugIn];
-  } catch (const std::bad_alloc&) {
-    SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-    return 0;
-  }
-  if (pUsage->dwOwner == dwSelf) {
-    ++pUsage->nDepth;
+  std::unique_lock<std::mutex> guard(sections.lock);
+  if (pPlugIn->dwSectionOwner == dwSelf) {
+    ++pPlugIn->nSectionDepth;
     return 1;
   }
-  ++pUsage->nWaiters;
-  t.changed.wait(guard, [pUsage] { return pUsage->dwOwner == 0 && pUsage->nCalls == 0; });
-  --pUsage->nWaiters;
-  pUsage->dwOwner = dwSelf;
-  pUsage->nDepth = 1;
+  // From here on no other thread's call starts; the ones running end.
+  ++pPlugIn->nSectionWaiters;
+  OrSharedWord(pPlugIn->dwCalls, kSectionBit);
+  sections.changed.wait(guard, [pPlugIn] {
+    return pPlugIn->dwSectionOwner == 0 && LoadSharedCount(pPlugIn->dwCalls) == kSectionBit;
+  });
+  --pPlugIn->nSectionWaiters;
+  StoreSharedWord(pPlugIn->dwSectionOwner, dwSelf);
+  pPlugIn->nSectionDepth = 1;
   return 1;
 }
 
 void EndPlugInLifecycle(PlugInContext* pPlugIn) {
-  UsageTable& t = UsageTable::Get();
-  std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.usage.find(pPlugIn);
-  if (it == t.usage.end() || it->second.dwOwner != GetCurrentThreadId()) return;
-  if (--it->second.nDepth != 0) return;
-  it->second.dwOwner = 0;
-  if (it->second.nWaiters != 0) t.changed.notify_all();
-  t.ForgetIfIdle(pPlugIn, it->second);
+  SectionLock& sections = SectionLock::Get();
+  std::lock_guard<std::mutex> guard(sections.lock);
+  if (LoadSharedWord(pPlugIn->dwSectionOwner) != GetCurrentThreadId()) return;
+  if (--pPlugIn->nSectionDepth != 0) return;
+  StoreSharedWord(pPlugIn->dwSectionOwner, DWORD{0});
+  if (pPlugIn->nSectionWaiters != 0) {
+    sections.changed.notify_all();
+  } else {
+    AndSharedWord(pPlugIn->dwCalls, ~kSectionBit);
+  }
 }
 
 DWORD PlugInLifecycleWaiters(const PlugInContext* pPlugIn) {
-  UsageTable& t = UsageTable::Get();
-  std::lock_guard<std::mutex> guard(t.lock);
-  auto it = t.usage.find(pPlugIn);
-  return it == t.usage.end() ? 0 : it->second.nWaiters;
+  SectionLock& sections = SectionLock::Get();
+  std::lock_guard<std::mutex> guard(sections.lock);
+  return pPlugIn->nSectionWaiters;
 }
 
+// The section's owner changes the module while no call of another thread
+// runs; the entry point and the instance value are shared words all the
+// same, since the frame broadcast looks at the instance value uncounted.
 void PublishPlugInModule(PlugInContext* pPlugIn, HMODULE hModule,
                          PFN_MvFxPlugInEntryPoint pfnEntryPoint, DWORD hInstance) {
-  UsageTable& t = UsageTable::Get();
-  std::lock_guard<std::mutex> guard(t.lock);
   pPlugIn->hModule = hModule;
-  pPlugIn->pfnEntryPoint = FunctionCast<FARPROC>(pfnEntryPoint);
-  pPlugIn->hInstance = hInstance;
+  StoreSharedWord(pPlugIn->pfnEntryPoint, FunctionCast<FARPROC>(pfnEntryPoint));
+  StoreSharedWord(pPlugIn->hInstance, hInstance);
 }
 
 void PublishPlugInInstance(PlugInContext* pPlugIn, DWORD hInstance) {
-  UsageTable& t = UsageTable::Get();
-  std::lock_guard<std::mutex> guard(t.lock);
-  pPlugIn->hInstance = hInstance;
+  StoreSharedWord(pPlugIn->hInstance, hInstance);
 }
 
 void ReadPlugInModule(const PlugInContext* pPlugIn, PFN_MvFxPlugInEntryPoint* ppfnEntryPoint,
                       DWORD* phInstance) {
-  UsageTable& t = UsageTable::Get();
-  std::lock_guard<std::mutex> guard(t.lock);
-  *ppfnEntryPoint = FunctionCast<PFN_MvFxPlugInEntryPoint>(pPlugIn->pfnEntryPoint);
-  *phInstance = pPlugIn->hInstance;
+  *ppfnEntryPoint = FunctionCast<PFN_MvFxPlugInEntryPoint>(LoadSharedWord(pPlugIn->pfnEntryPoint));
+  *phInstance = LoadSharedWord(pPlugIn->hInstance);
 }
 
 void FreePlugInModule(PlugInContext* pPlugIn) {

@@ -6,8 +6,8 @@
 // Calls and lifecycle sections. The query requests, the frame thread and the
 // device event watcher walk the plug-in list without a lock, so a call into a
 // plug-in can meet an unload of that plug-in on another thread. Every message
-// therefore goes out through SendPlugInMessage, which counts the call in a
-// per-plug-in usage record for its duration, and every operation that loads,
+// therefore goes out through SendPlugInMessage, which counts the call in the
+// plug-in's own record for its duration, and every operation that loads,
 // activates, resets or unloads a plug-in runs inside a lifecycle section
 // (BeginPlugInLifecycle ... EndPlugInLifecycle). A section starts only when
 // no counted call of another thread is running into that plug-in, and while
@@ -16,16 +16,18 @@
 // a section sends its own messages through SendPlugInMessage as usual.
 // Sections of one plug-in follow each other; a thread may nest them.
 //
-// The usage records live in a table of this module keyed by the plug-in
-// record's address, and only while a call or a section is under way, so a
-// PlugInContext carries no field for them and a freed record leaves nothing
-// behind.
+// A call takes no lock and allocates nothing: it counts itself in the
+// record's dwCalls with one atomic operation (and leaves with another) while
+// no section holds or awaits the plug-in. Sections wait and wake under one
+// lock of this module; a call takes it only when it is the last one out
+// while a section waits.
 #ifndef MVFX_PLUGINS_PROTOCOL_H
 #define MVFX_PLUGINS_PROTOCOL_H
 
-#include "mgr/catalogue.h"
+#include "model/catalogue.h"
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"
+#include "support/shared_word.h"
 
 #ifndef ERROR_POSSIBLE_DEADLOCK
 #define ERROR_POSSIBLE_DEADLOCK 1131L  // a section asked for inside a call into the same plug-in
@@ -77,8 +79,7 @@ PlugInSend SendPlugInMessage(PlugInContext* pPlugIn, DWORD dwNeed, BOOL bInstanc
 // no counted call of another thread runs into the plug-in and no other
 // thread holds a section. Returns 0 (and starts nothing; last error
 // ERROR_POSSIBLE_DEADLOCK) when the calling thread is itself inside a call
-// into this plug-in, which the section would wait for forever, or when the
-// usage record cannot be had (ERROR_NOT_ENOUGH_MEMORY).
+// into this plug-in, which the section would wait for forever.
 BOOL BeginPlugInLifecycle(PlugInContext* pPlugIn);
 // Ends the calling thread's innermost section on pPlugIn.
 void EndPlugInLifecycle(PlugInContext* pPlugIn);
@@ -102,14 +103,15 @@ class LifecycleSection {
   bool m_bHeld;
 };
 
-// Changes a plug-in's module, entry point and instance value together, so a
-// concurrent SendPlugInMessage sees either the old three or the new three.
-// Used by the section's owner.
+// Changes a plug-in's module, entry point and instance value; only the
+// section's owner calls them, while no other thread's call can run, so a
+// SendPlugInMessage sees either the old three or the new three.
 void PublishPlugInModule(PlugInContext* pPlugIn, HMODULE hModule,
                          PFN_MvFxPlugInEntryPoint pfnEntryPoint, DWORD hInstance);
 void PublishPlugInInstance(PlugInContext* pPlugIn, DWORD hInstance);
 
-// Reads the entry point and instance value as one snapshot.
+// Reads the entry point and instance value (the section's owner, or a
+// thread whose call is counted).
 void ReadPlugInModule(const PlugInContext* pPlugIn, PFN_MvFxPlugInEntryPoint* ppfnEntryPoint,
                       DWORD* phInstance);
 
@@ -128,9 +130,7 @@ BOOL CopyBoundedText(WCHAR* pszDst, DWORD cchDst, const WCHAR* pszSrc, DWORD cch
 // A plug-in's bStreaming and the manager's stream words change only under the
 // stream semaphore, but the frame thread and the dispatcher look at them
 // without it: those reads and the writes go through these two.
-inline DWORD ReadStreamWord(const DWORD& dw) { return __atomic_load_n(&dw, __ATOMIC_ACQUIRE); }
-inline void WriteStreamWord(DWORD& dw, DWORD dwValue) {
-  __atomic_store_n(&dw, dwValue, __ATOMIC_RELEASE);
-}
+inline DWORD ReadStreamWord(const DWORD& dw) { return LoadSharedWord(dw); }
+inline void WriteStreamWord(DWORD& dw, DWORD dwValue) { StoreSharedWord(dw, dwValue); }
 
 #endif  // MVFX_PLUGINS_PROTOCOL_H

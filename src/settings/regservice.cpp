@@ -13,7 +13,8 @@
 #include <mutex>
 
 #include "driver/camsvc.h"
-#include "mgr/device.h"
+#include "model/device.h"
+#include "stream/stream.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #ifndef MVFX_SETTINGS_REGSERVICE_H
 #define MVFX_SETTINGS_REGSERVICE_H
 
-#include "mgr/context.h"
-#include "mgr/tags.h"
+#include "model/context.h"
+#include "model/tags.h"
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"
 #include "support/tagged_list.h"

@@ -71,7 +71,7 @@ void CutToFolder(WCHAR* pszPath, int iSeparator) {
   pszPath[bRoot ? iSeparator + 1 : iSeparator] = 0;
 }
 
-// Step 7 and 8: the system folder csidl followed by "\Morvanta\" and the
+// The two data folders: the system folder csidl followed by "\Morvanta\" and the
 // relative path into pszOut (SETTINGS_FOLDER_CCH characters), which is
 // written only when the whole folder fits. False with the last error set.
 bool BuildFolder(int csidl, const WCHAR* pszRelative, WCHAR* pszOut) {
@@ -100,7 +100,7 @@ bool BuildFolder(int csidl, const WCHAR* pszRelative, WCHAR* pszOut) {
   return true;
 }
 
-// Step 5: the machine key, made through the registry service; a record that
+// The machine key, made through the registry service; a record that
 // the attached camera cannot serve is renewed in place. False (last error
 // 122) only when its name does not fit; a failed creation leaves the slot
 // empty and the routine goes on.
@@ -123,7 +123,7 @@ bool ProvideMachineKey(PinMgrContext* pManager, const WCHAR* pszUserKeyPath,
   return true;
 }
 
-// Step 6: the user key, opened or created here. False with the last error set.
+// The user key, opened or created here. False with the last error set.
 bool ProvideUserKey(const WCHAR* pszUserKeyPath, RegKeyHandle** ppUserKey) {
   if (*ppUserKey != nullptr) return true;
   HKEY hKey = nullptr;
@@ -160,7 +160,7 @@ BOOL GetPlugInSettings(PinMgrContext* pManager, const WCHAR* pszLibPath,
     return 0;
   }
 
-  // Step 2: the library folder.
+  // The library folder.
   WCHAR szFullPath[SETTINGS_FOLDER_CCH];
   DWORD cchFull = GetFullPathNameW(pszLibPath, SETTINGS_FOLDER_CCH, szFullPath, nullptr);
   if (cchFull == 0) return 0;
@@ -175,7 +175,7 @@ BOOL GetPlugInSettings(PinMgrContext* pManager, const WCHAR* pszLibPath,
   std::memcpy(pszLibFolder, szFullPath, (cchFull + 1) * sizeof(WCHAR));
   if (iSeparator >= 0) CutToFolder(pszLibFolder, iSeparator);
 
-  // Step 3: the plug-in name. A full path that ends in a separator names no
+  // The plug-in name. A full path that ends in a separator names no
   // library: there is nothing to name the settings after.
   WCHAR szPlugIn[SETTINGS_NAME_CCH];
   BoundedText plugIn(szPlugIn, SETTINGS_NAME_CCH);
@@ -189,7 +189,7 @@ BOOL GetPlugInSettings(PinMgrContext* pManager, const WCHAR* pszLibPath,
   if (pDll == nullptr) return 1;
   *pDll = 0;
 
-  // Step 4: the relative path and the user key path.
+  // The relative path and the user key path.
   WCHAR szRelative[SETTINGS_NAME_CCH];
   BoundedText relative(szRelative, SETTINGS_NAME_CCH);
   if (!relative.Append(pManager->szProduct) || !relative.Append(kPlugInsPart) ||
@@ -199,7 +199,7 @@ BOOL GetPlugInSettings(PinMgrContext* pManager, const WCHAR* pszLibPath,
   BoundedText userKey(szUserKey, SETTINGS_NAME_CCH);
   if (!userKey.Append(kUserKeyPrefix) || !userKey.Append(szRelative)) return 1;
 
-  // Steps 5 to 8.
+  // The two settings keys and the two data folders.
   if (!ProvideMachineKey(pManager, szUserKey, ppMachineKey)) return 1;
   if (!ProvideUserKey(szUserKey, ppUserKey)) return 1;
   if (!BuildFolder(CSIDL_COMMON_APPDATA, szRelative, pszCommonFolder)) return 1;

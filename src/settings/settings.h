@@ -7,7 +7,7 @@
 #ifndef MVFX_SETTINGS_SETTINGS_H
 #define MVFX_SETTINGS_SETTINGS_H
 
-#include "mgr/context.h"
+#include "model/context.h"
 #include "mvfx/plugin.h"
 #include "mvfxrt/win32.h"
 #include "settings/regservice.h"

@@ -12,8 +12,8 @@
 
 #include "devenum/autofocus.h"
 #include "devenum/devenum.h"
-#include "mgr/catalogue.h"
-#include "mgr/tags.h"
+#include "model/catalogue.h"
+#include "model/tags.h"
 #include "mvfx/autofocus.h"
 #include "pipeline/pipeline_fixture.h"
 
@@ -158,6 +158,17 @@ TEST_F(AutoFocusAttachTest, AnAutofocusCameraGetsTheRecordAfterTheCataloguesAsLo
   EXPECT_EQ(PlugIns(), (Listing{{100, kCatalogue}, {101, kCatalogue}}))
       << "another camera's attachment removes it";
   EXPECT_EQ(MvfxRtComLiveObjects(), nLive);
+}
+
+// The rule that one identifier appears once applies to 256 and not to the
+// autofocus record: a catalogued 260 stays beside the camera's own 260, while
+// the second catalogued 256 goes.
+TEST_F(AutoFocusAttachTest, TheSingleInstanceRuleLeavesTheAutofocusRecordAlone) {
+  Catalogue({{256}, {260}, {256}});
+  Camera(kCameraPath, With("autofocus=on"));
+  Open();
+  ASSERT_EQ(Attach(kCameraPath), 0u);
+  EXPECT_EQ(PlugIns(), (Listing{{256, kCatalogue}, {260, kCatalogue}, {260, kDevice}}));
 }
 
 TEST_F(AutoFocusAttachTest, WithoutTheCamerasConfirmationTheHardwareIdentifierDecides) {

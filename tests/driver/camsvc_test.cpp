@@ -12,8 +12,9 @@
 #include "driver/camsvc.h"
 #include "fixtures/catalogue_writer.h"
 #include "fixtures/fake_driver.h"
-#include "mgr/context.h"
+#include "model/context.h"
 #include "mvfx/host.h"
+#include "stream/stream.h"
 
 namespace {
 

@@ -9,9 +9,10 @@
 
 #include "driver/camsvc.h"
 #include "fixtures/catalogue_writer.h"
-#include "mgr/context.h"
+#include "model/context.h"
 #include "mvfx/host.h"
 #include "mvfx/vcam.h"
+#include "stream/stream.h"
 
 namespace {
 

@@ -126,6 +126,8 @@ Bytes Expected(const ConvertCase& c, const Bytes& src, size_t nDst) {
     iResult = eixbgr24toyuy2(full.data(), 2 * w, src.data(), w, h, 3 * w);
   if (!bToBgr && c.dwDstType == PIN_MEDIA_TYPE_I420)
     iResult = eixbgr24toi420(full.data(), src.data(), w, h, 3 * w);
+  if (!bToBgr && c.dwDstType == PIN_MEDIA_TYPE_RGB24)
+    iResult = eixfliptopbottom(full.data(), src.data(), h, 3 * w);
   EXPECT_EQ(iResult, EIX_OK);
   Bytes out(nDst, kGuard);
   if (!c.bRescale) {
@@ -153,6 +155,9 @@ TEST_F(ConvertFrameTest, EachTypePairRunsItsKernelAndResize) {
       {PIN_MEDIA_TYPE_RGB24, PIN_MEDIA_TYPE_YUY2, 160, 120, 0, 0, 0},
       {PIN_MEDIA_TYPE_RGB24, PIN_MEDIA_TYPE_I420, 176, 144, 640, 480, 1},
       {PIN_MEDIA_TYPE_RGB24, PIN_MEDIA_TYPE_I420, 352, 288, 0, 0, 0},
+      // An RGB24 camera's bottom-up rows and the plug-ins' top-down BGR24.
+      {PIN_MEDIA_TYPE_RGB24, PIN_MEDIA_TYPE_RGB24, 640, 480, 320, 240, 1},
+      {PIN_MEDIA_TYPE_RGB24, PIN_MEDIA_TYPE_RGB24, 176, 144, 0, 0, 0},
   };
   for (const ConvertCase& c : kCases) {
     SCOPED_TRACE(::testing::Message()
@@ -198,8 +203,7 @@ TEST_F(ConvertFrameTest, TypesWithoutAConverterWriteNothing) {
   const struct {
     DWORD dwSrcType, dwDstType;
     BOOL bResult;
-  } kCases[] = {{PIN_MEDIA_TYPE_RGB24, PIN_MEDIA_TYPE_RGB24, 1},
-                {PIN_MEDIA_TYPE_RGB24, PIN_MEDIA_TYPE_YV12, 1},
+  } kCases[] = {{PIN_MEDIA_TYPE_RGB24, PIN_MEDIA_TYPE_YV12, 1},
                 {PIN_MEDIA_TYPE_RGB24, 0, 1},
                 {PIN_MEDIA_TYPE_YV12, PIN_MEDIA_TYPE_RGB24, 0},
                 {PIN_MEDIA_TYPE_MJPG, PIN_MEDIA_TYPE_RGB24, 0},

@@ -10,9 +10,9 @@
 
 #include "fixtures/catalogue_writer.h"
 #include "fixtures/run_command.h"
-#include "mgr/catalogue.h"
-#include "mgr/context.h"
 #include "mgr/router.h"
+#include "model/catalogue.h"
+#include "model/context.h"
 #include "mvfx/host.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -69,10 +70,27 @@ TEST_F(RunCommandTest, AFrameCountWritesTheRecordTheSnapshotAndTheTimes) {
 
   std::string record = ReadFile(File("record.y4m"));
   EXPECT_EQ(record.rfind("YUV4MPEG2 W640 H480", 0), 0u);
-  EXPECT_GE(Count(record, "FRAME\n"), 5u);
+  EXPECT_EQ(Count(record, "FRAME\n"), 5u);
+  EXPECT_NE(r.out.find("\n5 frames, "), std::string::npos) << r.out;
   std::string png = ReadFile(File("snapshot.png"));
   ASSERT_GE(png.size(), 8u);
   EXPECT_EQ(png.substr(1, 3), "PNG");
+}
+
+// A camera at fps 0 serves a new frame for every pull, thousands a second:
+// the run still stops at the frame asked for, on the machine hive's camera
+// as on its own.
+TEST_F(RunCommandTest, AFrameCountIsExactOnACameraThatNeverWaits) {
+  const std::string path = "\\\\?\\mvfx#fast#cam";
+  ASSERT_EQ(Mvfx({"cameras", "add", "--name", "Fast", "--path", path, "--fps", "0"}).nExit, 0);
+  CommandResult r =
+      Mvfx({"run", "--camera", path, "--frames", "300", "--record", File("fast.y4m")});
+  ASSERT_EQ(r.nExit, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n300 frames, "), std::string::npos) << r.out;
+  EXPECT_EQ(Count(ReadFile(File("fast.y4m")), "FRAME\n"), 300u);
+  r = Mvfx({"run", "--camera", path, "--frames", "7"});
+  ASSERT_EQ(r.nExit, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("\n7 frames, "), std::string::npos) << r.out;
 }
 
 TEST_F(RunCommandTest, CtrlCEndsTheRunThroughTheClose) {
@@ -105,13 +123,48 @@ TEST_F(RunCommandTest, CtrlCEndsTheRunThroughTheClose) {
 }
 
 TEST_F(RunCommandTest, WhatTheCommandRefuses) {
-  EXPECT_EQ(Mvfx({"run", "--frames", "3", "--seconds", "1"}).nExit, 2) << "one limit or the other";
-  CommandResult r = Mvfx({"run", "--product", "NoSuchProduct", "--frames", "1"});
-  EXPECT_EQ(r.nExit, 1);
-  EXPECT_NE(r.err.find("NoSuchProduct"), std::string::npos) << r.err;
-  r = Mvfx({"run", "--camera", "\\\\?\\no#such#camera", "--frames", "1"});
-  EXPECT_EQ(r.nExit, 1);
-  EXPECT_NE(r.err.find("cannot attach"), std::string::npos) << r.err;
+  // Each refusal: its exit status, the words of its message (results and
+  // errors by number and name), and, for a wrong output path, that no camera
+  // was started and nothing was written.
+  struct Case {
+    std::vector<std::string> args;
+    int nExit;
+    std::vector<std::string> fragments;
+    bool bBeforeTheCamera;  // refused before the camera starts
+  };
+  const Case cases[] = {
+      {{"--frames", "3", "--seconds", "1"}, 2, {"--frames"}, true},
+      {{"--product", "NoSuchProduct", "--frames", "1"},
+       1,
+       {"NoSuchProduct", "4354 (PIN_ERR_OPEN_FAILED)", "plugins list --product NoSuchProduct"},
+       true},
+      {{"--camera", "\\\\?\\no#such#camera", "--frames", "1"},
+       1,
+       {"cannot attach the camera", "4357 (PIN_ERR_FAILED): "},
+       false},
+      {{"--frames", "1", "--snapshot", File("missing/snapshot.png")},
+       2,
+       {"--snapshot", "the folder " + File("missing") + " does not exist"},
+       true},
+      {{"--frames", "1", "--record", File("missing/record.y4m")},
+       2,
+       {"--record", "does not exist"},
+       true},
+      {{"--frames", "1", "--snapshot", sandbox_.dir()}, 2, {"names a folder"}, true},
+      {{"--frmaes", "1"}, 2, {"unknown option '--frmaes'", "Did you mean '--frames'?"}, true},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"run"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    CommandResult r = Mvfx(args);
+    SCOPED_TRACE(c.args[0] + " " + c.args[1] + (c.args.size() > 2 ? " " + c.args[2] : ""));
+    EXPECT_EQ(r.nExit, c.nExit) << r.err;
+    for (const std::string& f : c.fragments) EXPECT_NE(r.err.find(f), std::string::npos) << r.err;
+    if (c.bBeforeTheCamera) {
+      EXPECT_EQ(r.out.find("camera "), std::string::npos) << r.out;
+    }
+  }
+  EXPECT_FALSE(std::filesystem::exists(File("missing"))) << "no folder was made";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // Reading the plug-in catalogue: registry order, the entries that are skipped
 // and the last error each leaves, and a procedure that deletes its subkeys.
-#include "mgr/catalogue.h"
+#include "model/catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fixtures/catalogue_writer.h"
-#include "mgr/tags.h"
+#include "model/tags.h"
 
 namespace {
 

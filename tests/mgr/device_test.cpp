@@ -7,8 +7,8 @@
 #include <cstring>
 #include <vector>
 
-#include "mgr/context.h"
-#include "mgr/device.h"
+#include "model/context.h"
+#include "model/device.h"
 #include "mvfx/host.h"
 
 namespace {

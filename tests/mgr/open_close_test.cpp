@@ -8,9 +8,10 @@
 #include <thread>
 
 #include "fixtures/catalogue_writer.h"
-#include "mgr/context.h"
 #include "mgr/router.h"
+#include "model/context.h"
 #include "mvfx/host.h"
+#include "stream/stream.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "mgr/tags.h"
+#include "model/tags.h"
 #include "mvfx/host.h"
 
 namespace {

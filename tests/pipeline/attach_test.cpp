@@ -5,7 +5,7 @@
 
 #include "devenum/devenum.h"
 #include "mgr/attach.h"
-#include "mgr/catalogue.h"
+#include "model/catalogue.h"
 #include "pipeline_fixture.h"
 
 namespace mvfx::pipetest {

@@ -7,8 +7,8 @@
 
 #include "frames/frame_convert.h"
 #include "frames/frame_thread.h"
-#include "mgr/catalogue.h"
-#include "mgr/tags.h"
+#include "model/catalogue.h"
+#include "model/tags.h"
 
 namespace {
 

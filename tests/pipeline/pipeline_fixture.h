@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "fixtures/catalogue_writer.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
 #include "mgr/router.h"
+#include "model/context.h"
+#include "model/device.h"
 #include "mvfx/host.h"
 #include "mvfx/vcam.h"
 #include "probe_plugin.h"

@@ -30,7 +30,10 @@ if(NOT MVFX_SCOPE STREQUAL "RUNTIME_CORE")
     LIBS mvfxrt)
   target_include_directories(devices_hive_test PRIVATE ${PROJECT_SOURCE_DIR}/include
                                                        ${CMAKE_CURRENT_LIST_DIR})
-  add_dependencies(devices_hive_test kt_driver kt_driver_late kt_plain)
+  # The other process that changes the hive under a running one.
+  target_compile_definitions(devices_hive_test PRIVATE
+    MVFX_REGISTRY_WRITER="$<TARGET_FILE:registry_writer>")
+  add_dependencies(devices_hive_test kt_driver kt_driver_late kt_plain registry_writer)
 
   # The COM subset over the same devices.
   mvfx_test(com_test LABEL unit

@@ -4,8 +4,8 @@
 ** input's first byte, doubled, in the output's first byte. */
 #include <string.h>
 
-#include "mvfx/drvmodule.h"
 #include "mvfxrt/devices.h"
+#include "mvfxrt/drvmodule.h"
 
 static BYTE gDevice;
 

@@ -1,8 +1,10 @@
 // Devices found through the machine hive: an entry below
 // HKLM\SOFTWARE\Morvanta Tech\Devices names the driver module that the first
 // CreateFileW loads; entries written or deleted while the process runs are
-// seen at the next open or enumeration; a registration comes first. Every
-// failing call is checked for its exact last-error value.
+// seen at the next open or enumeration, also when another process writes
+// them, while an open with no change in between reads no hive; a
+// registration comes first. Every failing call is checked for its exact
+// last-error value.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -150,6 +152,53 @@ TEST_F(HiveDeviceTest, EntriesAddedAndRemovedWhileTheProcessRuns) {
   DeviceHandle h4(OpenDevice(path));
   EXPECT_NE(h4, INVALID_HANDLE_VALUE);
   EXPECT_EQ(Driver().TakeLog(), Log{}) << "a new friendly name is the same device";
+}
+
+// Changes come by notification: opens and requests with no change in between
+// read nothing, and another process's change is still seen, by the next open
+// and, with no open, by the requests on a handle already open.
+TEST_F(HiveDeviceTest, OpensReadTheHiveOnlyAfterAChangeOfAnyProcess) {
+  const std::u16string path = u"\\\\?\\hive#watched";
+  const std::string key = "SOFTWARE\\Morvanta Tech\\Devices\\##?#hive#watched";
+  auto otherProcess = [](std::vector<std::string> args) {
+    args.insert(args.begin(), MVFX_REGISTRY_WRITER);
+    mvfx::regtest::ChildProcess writer;
+    ASSERT_TRUE(writer.Start(args));
+    EXPECT_EQ(writer.Wait(), 0);
+  };
+  WriteEntry(path, u"kt_driver.dll", u"v1");
+  DeviceHandle h(OpenDevice(path));
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  Driver().TakeLog();
+
+  const DWORD dwReads = MvfxRtDeviceHiveReads();
+  DWORD dw = 1;
+  for (int i = 0; i < 3; ++i) {
+    DeviceHandle again(OpenDevice(path));
+    EXPECT_NE(again, INVALID_HANDLE_VALUE);
+    EXPECT_TRUE(Property(h, &dw));
+  }
+  EXPECT_EQ(MvfxRtDeviceHiveReads(), dwReads) << "nothing changed: nothing read";
+
+  otherProcess({"set", key, "Parameters", "v2"});
+  DeviceHandle h2(OpenDevice(path));
+  ASSERT_NE(h2, INVALID_HANDLE_VALUE);
+  EXPECT_GT(MvfxRtDeviceHiveReads(), dwReads);
+  EXPECT_EQ(Driver().TakeLog(), Log{"create \\\\?\\hive#watched|v2"}) << "the new entry's device";
+  SetLastError(kUntouched);
+  EXPECT_FALSE(Property(h, &dw));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_REMOVED));
+
+  // Removed by another process while this one opens nothing: the handle's
+  // requests fail once the notification has been served.
+  otherProcess({"delete", key});
+  bool bRemoved = false;
+  for (int i = 0; i < 500 && !bRemoved; ++i) {
+    bRemoved = !Property(h2, &dw);
+    if (!bRemoved) usleep(10000);
+  }
+  EXPECT_TRUE(bRemoved) << "seen within 5 s";
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DEVICE_REMOVED));
 }
 
 TEST_F(HiveDeviceTest, RegistrationComesFirst) {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "modules/kt_driver.h"
-#include "mvfx/drvmodule.h"
 #include "mvfxrt/devices.h"
+#include "mvfxrt/drvmodule.h"
 #include "mvfxrt/kernel.h"
 
 namespace mvfx::devtest {

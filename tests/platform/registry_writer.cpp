@@ -12,6 +12,8 @@
 //   registry_writer churn SIZE           rewrites the values b0..b7 of
 //                                        HKLM\Churn with SIZE bytes of one
 //                                        pattern byte each, until killed
+//   registry_writer set KEY NAME TEXT    the REG_SZ value NAME of HKLM\KEY
+//   registry_writer delete KEY           deletes HKLM\KEY with its subkeys
 //
 // The hive folder comes from MVFX_REGISTRY_DIR. Exit status 0 on success.
 #include <cstdio>
@@ -101,6 +103,17 @@ int Churn(int cbSize) {
   }
 }
 
+int SetText(const std::string& key, const std::string& name, const std::string& text) {
+  HKEY hKey = CreateKey(key);
+  WString value = Wide(text);
+  Check(RegSetValueExW(hKey, Wide(name).c_str(), 0, REG_SZ,
+                       reinterpret_cast<const BYTE*>(value.c_str()),
+                       static_cast<DWORD>((value.size() + 1) * sizeof(WCHAR))),
+        "set");
+  RegCloseKey(hKey);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -108,6 +121,13 @@ int main(int argc, char** argv) {
   if (mode == "many" && argc == 4) return Many(argv[2], std::atoi(argv[3]));
   if (mode == "txn" && argc == 4) return Txn(std::atoi(argv[2]), std::atoi(argv[3]));
   if (mode == "churn" && argc == 3) return Churn(std::atoi(argv[2]));
-  std::fprintf(stderr, "usage: registry_writer many NAME COUNT | txn COUNT SIZE | churn SIZE\n");
+  if (mode == "set" && argc == 5) return SetText(argv[2], argv[3], argv[4]);
+  if (mode == "delete" && argc == 3) {
+    Check(RegDeleteTreeW(HKEY_LOCAL_MACHINE, Wide(argv[2]).c_str()), "delete");
+    return 0;
+  }
+  std::fprintf(stderr,
+               "usage: registry_writer many NAME COUNT | txn COUNT SIZE | churn SIZE | "
+               "set KEY NAME TEXT | delete KEY\n");
   return 1;
 }

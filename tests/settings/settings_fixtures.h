@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "fixtures/registry_sandbox.h"
-#include "mgr/context.h"
-#include "mgr/device.h"
+#include "model/context.h"
+#include "model/device.h"
 #include "mvfx/driver.h"
-#include "mvfx/drvmodule.h"
+#include "mvfxrt/drvmodule.h"
 #include "mvfxrt/win32.h"
 #include "settings/regservice.h"
 

@@ -1,6 +1,6 @@
 // The quit broadcast: the derived names, the message that reaches a console's
 // window, the event that is set only when it exists, and the value listing.
-#include "support/quit_broadcast.h"
+#include "stream/quit_broadcast.h"
 
 #include <gtest/gtest.h>
 

@@ -74,7 +74,8 @@ TEST_F(PluginsCommandTest, AddWarnsAboutALibraryTheManagerWillNotFind) {
   };
   const Case cases[] = {
       {"MvMirror.dll", false, ""},  // in the module folder
-      {"MvTint.dll", true, "not in MVFX_MODULE_PATH"},
+      {"MvTint.dll", false, ""},    // in the runtime's own module folder
+      {"MvNotBuilt.dll", true, "not in MVFX_MODULE_PATH"},
       {"/does/not/exist.dll", true, "no such file"},
       {"effects/MvMirror.dll", true, "not in MVFX_MODULE_PATH"},
   };
@@ -95,7 +96,7 @@ TEST_F(PluginsCommandTest, AddWarnsAboutALibraryTheManagerWillNotFind) {
       EXPECT_EQ(r.err, "");
     }
   }
-  EXPECT_EQ(Entries(u"Cam").size(), 4u) << "every entry is written, warned or not";
+  EXPECT_EQ(Entries(u"Cam").size(), 5u) << "every entry is written, warned or not";
 }
 
 TEST_F(PluginsCommandTest, RemoveUndoesAdd) {
@@ -142,6 +143,27 @@ TEST_F(PluginsCommandTest, RemoveUndoesAdd) {
   }
 }
 
+TEST_F(PluginsCommandTest, ListShowsSettingsKeysApartFromTheEntries) {
+  // A plug-in keeps its machine-wide settings in a key of its own under the
+  // plug-ins key, without a "PlugInRegInfo" value: no entry, and no skipped
+  // one either.
+  ASSERT_EQ(Run({"plugins", "add", "--product", "Cam", "--id", "1", "--lib", "MvMirror.dll"}).nExit,
+            0);
+  std::string file = folder_.dir() + "/settings.reg";
+  std::ofstream(file) << "Windows Registry Editor Version 5.00\n\n"
+                         "[HKEY_LOCAL_MACHINE\\Software\\Morvanta Tech\\Cam\\PlugIns\\MvMirror\\"
+                         "Settings]\n\"Level\"=dword:00000007\n";
+  ASSERT_EQ(Run({"reg", "import", file}).nExit, 0);
+  CommandResult r = Run({"plugins", "list", "--product", "Cam"});
+  EXPECT_EQ(r.nExit, 0) << r.err;
+  EXPECT_NE(r.out.find("1 plug-in(s), 0 skipped"), std::string::npos) << r.out;
+  EXPECT_NE(
+      r.out.find("settings keys of plug-ins (no catalogue entry, not read as one): MvMirror\n"),
+      std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("MvMirror: skipped"), std::string::npos) << r.out;
+}
+
 TEST_F(PluginsCommandTest, WrongArgumentsExitTwo) {
   std::string longest(PIN_PRODUCT_NAME_MAX_CCH, 'p');
   struct Case {
@@ -152,6 +174,12 @@ TEST_F(PluginsCommandTest, WrongArgumentsExitTwo) {
   const std::vector<Case> cases = {
       {{"plugins", "bogus"}, 2, "mvfx plugins: unknown command 'bogus'"},
       {{"plugins", "lsit"}, 2, "Did you mean 'mvfx plugins list'?"},
+      // A mistyped option is named, with the nearest one, before any check of
+      // what is required.
+      {{"plugins", "add", "--prodcut", "Cam", "--id", "1", "--lib", "MvMirror.dll"},
+       2,
+       "mvfx plugins add: unknown option '--prodcut'\nDid you mean '--product'?"},
+      {{"plugins", "list", "--product=Cam", "--verbose"}, 2, "unknown option '--verbose'"},
       {{"plugins", "add", "--product", longest + "p", "--id", "1", "--lib", "MvMirror.dll"},
        2,
        "--product must have 1 to 223 characters"},
@@ -169,6 +197,7 @@ TEST_F(PluginsCommandTest, WrongArgumentsExitTwo) {
     EXPECT_EQ(r.nExit, c.nExit);
     EXPECT_NE(r.err.find(c.fragment), std::string::npos) << r.err;
   }
+  EXPECT_TRUE(Entries(u"Cam").empty()) << "no refused command wrote an entry";
 }
 
 TEST_F(PluginsCommandTest, TheSampleCatalogueInstallsTheFourSamplePlugIns) {

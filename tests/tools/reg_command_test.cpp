@@ -316,8 +316,17 @@ TEST_F(RegCommandTest, WrongCommandLinesExitTwoWithTheProblemOnStandardError) {
 TEST_F(RegCommandTest, HelpNamesTheEnvironmentAndWhereShowsTheFiles) {
   RunResult help = Run({"--help"});
   EXPECT_EQ(help.nExit, 0);
-  for (const char* name : {"MVFX_REGISTRY_DIR", "XDG_DATA_HOME", "MVFX_MODULE_PATH", "reg where"})
+  // Every variable that changes what mvfx or the library does, and every
+  // command with its group.
+  for (const char* name :
+       {"MVFX_REGISTRY_DIR",   "XDG_DATA_HOME",       "MVFX_MODULE_PATH",    "MVFX_APPDATA",
+        "MVFX_COMMON_APPDATA", "MVFX_TIMING",         "MVFX_DEBUG",          "EIX_MAX_LEVEL",
+        "mvfx reg import",     "mvfx reg export",     "mvfx reg query",      "mvfx reg where",
+        "mvfx plugins add",    "mvfx plugins remove", "mvfx plugins list",   "mvfx plugins check",
+        "mvfx cameras add",    "mvfx cameras list",   "mvfx cameras remove", "mvfx run "})
     EXPECT_NE(help.out.find(name), std::string::npos) << name;
+  EXPECT_EQ(Run({"reg", "where", "--help"}).out.find("Every command:"), std::string::npos)
+      << "the list is the top-level help's";
 
   RunResult r = Run({"reg", "where"});
   EXPECT_EQ(r.nExit, 0) << r.err;

@@ -106,6 +106,11 @@ TEST(V4l2Stream, UnpluggedMidStreamItFailsLetsGoOfEverythingAndResumesWhenBack) 
   FakeDevices d;
   Usb usb{0x046d, 0x0825, 0, "1-4"};
   d.AddNode("video0", "formats=YUYV 32x16 30\n", &usb);
+  // An open first, so that the runtime's own threads for the process's life
+  // (the hive's watch) are there before the count.
+  EXPECT_EQ(CreateFileW(WTEXT("\\\\?\\v4l2#none#v4l2_0"), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                        0, nullptr),
+            INVALID_HANDLE_VALUE);
   const size_t nThreads = ThreadCount();
   const DWORD nHandles = MvfxRtLiveHandles();
   {

@@ -2,6 +2,8 @@
 // runtime (CreateFileW) and through the COM capture filter that the
 // autofocus probe uses (topology, node search, size query, exchanges).
 #define MVFX_DEFINE_GUIDS
+#include <random>
+
 #include "vcam_fixture.h"
 
 namespace mvfx::vcamtest {
@@ -104,6 +106,61 @@ HRESULT NodeProperty(IKsControl* control, DWORD dwNode, DWORD dwId, DWORD dwFlag
   node.Property.Flags = dwFlags;
   node.NodeId = dwNode;
   return control->KsProperty(&node.Property, sizeof node, pData, cbData, pcbReturned);
+}
+
+// Mutants of a small Y4M file (bytes changed, cut, inserted, dropped, in the
+// header and in the frames): the description of a parameter text accepts
+// exactly what the camera's creation accepts, so that `mvfx cameras add`
+// refuses, with the reason, every file that the camera would refuse later.
+TEST(VcamControl, DescribeParametersAgreesWithCreateOnY4mMutants) {
+  TempFolder dir;
+  const std::string file = dir / "mutant.y4m";
+  const std::u16string text = u"source=" + std::u16string(file.begin(), file.end());
+  const std::string frame = "FRAME\n" + std::string(8 * 4 * 3 / 2, 'y');
+  const std::string base = "YUV4MPEG2 W8 H4 F15:1 Ip A1:1 C420jpeg\n" + frame + frame;
+  std::mt19937 random(23);
+  auto pick = [&](size_t n) { return static_cast<size_t>(random() % (n ? n : 1)); };
+  const char kBytes[] = "YUV4MPEG2 FRAME WHCF:0123456789\n x\xff";
+  int nAccepted = 0, nRefused = 0;
+  for (int n = 0; n < 600; ++n) {
+    std::string m = base;
+    for (int edits = 1 + static_cast<int>(pick(3)); edits > 0; --edits) {
+      size_t at = pick(m.size() + 1);
+      char c = kBytes[pick(sizeof kBytes - 1)];
+      switch (pick(4)) {
+        case 0:
+          if (at < m.size()) m[at] = c;
+          break;
+        case 1:
+          m.resize(at);
+          break;
+        case 2:
+          m.insert(at, 1, c);
+          break;
+        default:
+          m.erase(at, 1 + pick(8));
+          break;
+      }
+    }
+    WriteFile(file, m);
+    WCHAR szWhy[256] = {};
+    DWORD dwDescribed = Api().pfnDescribeParameters(text.c_str(), szWhy, 256);
+    DWORD dwCreated = Api().pfnCreate(u"\\\\?\\vcam-mutant", u"Mutant", text.c_str());
+    if (dwCreated == kOk) {
+      ASSERT_EQ(Api().pfnRemove(u"\\\\?\\vcam-mutant"), kOk);
+    }
+    ASSERT_EQ(dwDescribed == kOk, dwCreated == kOk)
+        << "mutant " << n << ": described " << dwDescribed << ", created " << dwCreated << "\n"
+        << m.substr(0, 60);
+    if (dwDescribed == kOk) {
+      ++nAccepted;
+    } else {
+      ++nRefused;
+      EXPECT_EQ(std::u16string(szWhy).rfind(u"source:", 0), 0u) << "mutant " << n;
+    }
+  }
+  EXPECT_GT(nAccepted, 20) << "the mutants reach the frames, not only the header";
+  EXPECT_GT(nRefused, 100);
 }
 
 TEST(VcamControl, TheProbeReachesTheExtensionUnitThroughTheCaptureFilter) {

@@ -220,6 +220,12 @@ TEST_F(VcamHost, RegistryRequestsStayInThePlugInsSettings) {
 TEST_F(VcamHost, CommandRefusesWhatTheCameraCannotHonourAndWritesNothing) {
   std::string source = dir_ / "in.y4m";
   WriteY4m(source, 64, 32, "C420jpeg", 1);
+  // Y4M files that the camera cannot serve whole: the refusal is at add.
+  const std::string header = "YUV4MPEG2 W64 H32 F25:1 C420jpeg\n";
+  const std::string frame = "FRAME\n" + std::string(64 * 32 * 3 / 2, 'x');
+  WriteFile(dir_ / "header.y4m", header);
+  WriteFile(dir_ / "short.y4m", header + frame + frame.substr(0, frame.size() - 1));
+  WriteFile(dir_ / "tail.y4m", header + frame + "JUNK\n");
   struct Case {
     std::vector<std::string> args;
     int nExit;  // 2: a value of the wrong form; 1: one the camera cannot honour
@@ -228,6 +234,11 @@ TEST_F(VcamHost, CommandRefusesWhatTheCameraCannotHonourAndWritesNothing) {
       {{"--source", source, "--format", "YUY2"}, 1, "served as I420"},
       {{"--source", source, "--size", "640x480"}, 1, "64x32"},
       {{"--source", dir_ / "none.y4m"}, 1, "cannot open"},
+      {{"--source", dir_ / "header.y4m"}, 1, "holds a header and no whole frame"},
+      {{"--source", dir_ / "short.y4m"},
+       1,
+       "is truncated: its last frame has 3071 of the 3072 bytes"},
+      {{"--source", dir_ / "tail.y4m"}, 1, "no FRAME line at byte 3111"},
       {{"--format", "RGB24", "--size", "4096x4096"}, 1, "does not fit"},
       {{"--record", dir_ / "rec.avi"}, 1, ".y4m"},
       {{"--fps", "1000"}, 2, "--fps"},
@@ -241,6 +252,20 @@ TEST_F(VcamHost, CommandRefusesWhatTheCameraCannotHonourAndWritesNothing) {
     EXPECT_NE(ReadFile(dir_ / "err.txt").find(c.message), std::string::npos)
         << ReadFile(dir_ / "err.txt");
   }
+  // Only a device interface path is a path.
+  const std::pair<const char*, const char*> paths[] = {
+      {"camera.y4m", "must start with"},
+      {"\\\\?\\", "a name must follow"},
+      {"\\\\?\\\\x", "a name must follow"},
+      {"\\\\?\\my cam", "spaces"},
+      {"\\\\?\\a/b", "'/'"},
+  };
+  for (const auto& [path, message] : paths) {
+    EXPECT_EQ(Mvfx({"add", "--name", "Cam", "--path", path}), 2) << path;
+    std::string err = ReadFile(dir_ / "err.txt");
+    EXPECT_NE(err.find("is not a device interface path"), std::string::npos) << err;
+    EXPECT_NE(err.find(message), std::string::npos) << err;
+  }
   ASSERT_EQ(Mvfx({"list"}), 0);
   EXPECT_EQ(ReadFile(dir_ / "out.txt"), "") << "no entry was written";
   EXPECT_TRUE(std::filesystem::is_empty(registry_.dir()))
@@ -250,7 +275,13 @@ TEST_F(VcamHost, CommandRefusesWhatTheCameraCannotHonourAndWritesNothing) {
   ASSERT_EQ(Mvfx({"list"}), 0);
   std::string out = ReadFile(dir_ / "out.txt");
   EXPECT_NE(out.find("Cam\n  path: \\\\?\\ok\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("format=I420;size=64x32;fps=30;active=on"), std::string::npos) << out;
+  EXPECT_NE(out.find("format=I420;size=64x32;fps=25;active=on"), std::string::npos)
+      << "the file's own frame rate, F25:1: " << out;
+  ASSERT_EQ(
+      Mvfx({"add", "--name", "Cam", "--path", "\\\\?\\fps", "--source", source, "--fps", "10"}), 0);
+  ASSERT_EQ(Mvfx({"list"}), 0);
+  EXPECT_NE(ReadFile(dir_ / "out.txt").find("size=64x32;fps=10;"), std::string::npos)
+      << "--fps wins over the file's rate";
   EXPECT_EQ(Mvfx({"add", "--name", "Cam", "--path", "\\\\?\\OK"}), 1) << "the path is taken";
   // The extension unit's options.
   ASSERT_EQ(Mvfx({"add", "--name", "Focus", "--path", "\\\\?\\af", "--autofocus", "on", "--xu-node",

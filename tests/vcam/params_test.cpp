@@ -113,6 +113,55 @@ TEST(VcamParams, RefusesWhatTheCameraCannotHonour) {
   }
 }
 
+// A Y4M file's frame rate, its frames and what the text says: the file's
+// rate (nearest whole, at least 1) unless fps is given; a file that is not
+// whole frames is refused with the reason.
+TEST(VcamParams, Y4mFileGivesItsFrameRateAndMustHoldWholeFrames) {
+  TempFolder dir;
+  const std::string frame = "FRAME\n" + std::string(4 * 2 * 3 / 2, 'y');
+  struct Case {
+    std::string rate;   // the header's F tag, "" for none
+    std::string body;   // after the header
+    std::string extra;  // more parameter text
+    DWORD dwFps;        // 0: refused
+    const char* reason;
+  } cases[] = {
+      {"F15:1", frame, "", 15, ""},
+      {"F30000:1001", frame + frame, "", 30, ""},
+      {"F1:2", frame, "", 1, ""},
+      {"F0:0", frame, "", 30, ""},
+      {"", frame, "", 30, ""},
+      {"F15:1", frame, ";fps=0", 0, ""},  // fps=0 given: a frame for every pull
+      {"F500:1", frame, "", 0, "above 240"},
+      {"F500:1", frame, ";fps=60", 60, ""},
+      {"F15", frame, "", 0, "bad frame rate"},
+      {"F0:1", frame, "", 0, "bad frame rate"},
+      {"F15:1", "", "", 0, "holds a header and no whole frame"},
+      {"F15:1", frame + frame.substr(0, 9), "", 0, "truncated: its last frame has 3 of the 12"},
+      {"F15:1", frame.substr(0, 10), "", 0, "truncated"},
+      {"F15:1", frame + "FRAMEX\n", "", 0, "no FRAME line at byte"},
+      {"F15:1", frame + "FRAME", "", 0, "no FRAME line"},
+      {"F15:1", "FRAME" + std::string(300, ' '), "", 0, "without its end"},
+      {"F15:1", "FRAME Ixyz\n" + frame.substr(6), "", 15, ""},  // frame parameters
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string file = dir / ("f" + std::to_string(++n) + ".y4m");
+    WriteFile(file, "YUV4MPEG2 W4 H2 " + c.rate + (c.rate.empty() ? "" : " ") + "C420\n" + c.body);
+    CameraParams p;
+    std::string error;
+    bool bOk = ParseParameters("source=" + file + c.extra, &p, &error);
+    if (c.reason[0]) {
+      EXPECT_FALSE(bOk) << n;
+      EXPECT_NE(error.find(c.reason), std::string::npos) << n << ": " << error;
+      EXPECT_EQ(error.rfind(c.rate == "F500:1" ? "fps:" : "source:", 0), 0u) << error;
+    } else {
+      ASSERT_TRUE(bOk) << n << ": " << error;
+      EXPECT_EQ(p.dwFps, c.dwFps) << n;
+    }
+  }
+}
+
 TEST(VcamParams, RawSourceTakesFormatAndSizeFromTheText) {
   TempFolder dir;
   WriteFile(dir / "two.raw", std::string(32 * 16 * 3 * 2, 'x'));

@@ -22,7 +22,7 @@
 #include "platform/conformance.h"
 #include "support/temp_folder.h"
 
-#include "mvfx/drvmodule.h"
+#include "mvfxrt/drvmodule.h"
 
 namespace mvfx::vcamtest {
 

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "mvfx/drvmodule.h"
+#include "mvfxrt/drvmodule.h"
 #include "mvfxrt/win32.h"
 
 namespace {

@@ -21,13 +21,6 @@ function(expect_block text key)
   set(block "${block}" PARENT_SCOPE)
 endfunction()
 
-function(expect_text text fragment)
-  string(FIND "${text}" "${fragment}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "no \"${fragment}\" in:\n${text}")
-  endif()
-endfunction()
-
 # A Windows path of a file of this machine (Wine's drive Z: is /).
 function(windows_path path var)
   string(REPLACE "/" "\\" path "${path}")
@@ -95,9 +88,9 @@ if(NOT at EQUAL -1)
   message(FATAL_ERROR "the loader's lines belong to failures:${block}")
 endif()
 expect_block("${out}" ZMirror "passed")  # checked after the crash and the hang
-expect_block("${out}" Missing "not loaded: error 126" "not found" "FAILED")
+expect_block("${out}" Missing "not loaded: error 126 (ERROR_MOD_NOT_FOUND)" "not found" "FAILED")
 expect_block("${out}" NotLib "not loaded: error 193" "not a library" "FAILED")
-expect_block("${out}" NoExport "loaded: " "MvFxPlugInEntryPoint not exported (error 127)"
+expect_block("${out}" NoExport "loaded: " "MvFxPlugInEntryPoint not exported (error 127, ERROR_PROC_NOT_FOUND)"
   "FAILED")
 expect_block("${out}" Refuses "PIN_QUERY: accepted" "PIN_INIT: refused (1), instance value 0"
   "FAILED")

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <cwchar>
 
-#include "mvfx/drvmodule.h"
+#include "mvfxrt/drvmodule.h"
 #include "mvfxrt/ks.h"
 
 namespace {

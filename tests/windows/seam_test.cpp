@@ -4,7 +4,7 @@
 // system's. The driver module counts its devices' lives.
 #include <gtest/gtest.h>
 
-#include "mvfx/drvmodule.h"
+#include "mvfxrt/drvmodule.h"
 #include "mvfxrt/win32.h"
 
 namespace {

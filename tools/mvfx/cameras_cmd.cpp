@@ -135,6 +135,25 @@ void ResolveV4l2(const AddOptions& o, std::basic_string<WCHAR>* pPath,
   *pPath = szPath;
 }
 
+// A device interface path has the form "\\?\<name>" (the form Windows
+// gives, "\\?\usb#vid_046d&pid_0825#...#{guid}"): the prefix, then a name
+// without spaces or '/', whose first character is no separator. Anything
+// else (a file name, a friendly name) is refused before anything is written.
+void CheckDevicePath(const std::string& path) {
+  const std::string kPrefix = "\\\\?\\";
+  std::string why;
+  if (path.compare(0, kPrefix.size(), kPrefix) != 0)
+    why = "it must start with \\\\?\\";
+  else if (path.size() == kPrefix.size() || path[kPrefix.size()] == '\\')
+    why = "a name must follow \\\\?\\";
+  else if (path.find_first_of(" \t/") != std::string::npos)
+    why = "it must not hold spaces or '/'";
+  if (!why.empty())
+    Fail("--path " + path + " is not a device interface path: " + why +
+             " (for example \\\\?\\mvfx#vcam#0)",
+         kExitUsage);
+}
+
 void RunAdd(const AddOptions& o) {
   const bool bV4l2 = o.driver == "v4l2";
   std::basic_string<WCHAR> path = ToUtf16(o.path), name = ToUtf16(o.name), parameters;
@@ -149,6 +168,7 @@ void RunAdd(const AddOptions& o) {
   if (name.empty() || name.size() > 255) Fail("--name must have 1 to 255 characters", kExitUsage);
   for (WCHAR c : path + name)
     if (c < 0x20) Fail("--path and --name must not hold control characters", kExitUsage);
+  CheckDevicePath(ToUtf8(path));
 
   if (!bV4l2) {
     std::string text;
@@ -172,7 +192,8 @@ void RunAdd(const AddOptions& o) {
   HKEY hKey = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
     RegCloseKey(hKey);
-    Fail("a camera with the path " + o.path + " exists already (mvfx cameras remove --path ...)");
+    Fail("a camera with the path " + ToUtf8(path) +
+         " exists already (mvfx cameras remove --path ...)");
   }
   // The entry appears whole or not at all: a host reads it at every open.
   LONG l = MvfxRtRegBeginTransaction(HKEY_LOCAL_MACHINE);
@@ -271,7 +292,7 @@ void AddCamerasCommands(CLI::App& app) {
   static std::map<std::string, std::string> values;
   CLI::App* cmdAdd = cameras->add_subcommand("add", "Write a virtual camera's entry");
   cmdAdd->add_option("--name", add.name, "Friendly name")->required();
-  cmdAdd->add_option("--path", add.path, "Device interface path (a virtual camera)");
+  cmdAdd->add_option("--path", add.path, "Device interface path, \\\\?\\NAME (a virtual camera)");
   cmdAdd->add_option("--driver", add.driver, "virtual (default) or v4l2")
       ->check(CLI::IsMember({"virtual", "v4l2"}, CLI::ignore_case));
   cmdAdd->add_option("--device", add.device, "the node of a V4L2 camera (--driver v4l2)");
@@ -291,7 +312,9 @@ void AddCamerasCommands(CLI::App& app) {
       {"format", "YUY2 (default), I420, RGB24 or MJPG (a Y4M file gives its own)",
        oneOf({"YUY2", "I420", "RGB24", "MJPG"})},
       {"size", "WIDTHxHEIGHT, default 640x480 (a Y4M file gives its own)", any},
-      {"fps", "frames per second, 0 to 240 (0: a frame for every pull), default 30",
+      {"fps",
+       "frames per second, 0 to 240 (0: a frame for every pull); default: a Y4M file's own rate, "
+       "else 30",
        CLI::Range(0, 240)},
       {"active", "on (default) or off: the camera's state at the start", oneOf({"on", "off"})},
       {"record", "FILE.y4m: every frame handed back is appended to it", any},

@@ -15,6 +15,7 @@
 #include "mvfxrt/win32.h"
 #include "plugins_check.h"
 #include "reg_format.h"
+#include "result_names.h"
 #include "tool_common.h"
 
 namespace mvfx::tool::check {
@@ -22,7 +23,7 @@ namespace {
 
 [[noreturn]] void Fail(const std::string& message) { tool::Fail("plugins check", message); }
 
-std::string ErrorText(DWORD dwError) { return "error " + std::to_string(dwError); }
+std::string ErrorText(DWORD dwError) { return "error " + Win32ErrorText(dwError); }
 
 // The report's write end in the child.
 HANDLE g_hReport = INVALID_HANDLE_VALUE;

@@ -8,8 +8,9 @@
 #include <vector>
 
 #include "commands.h"
-#include "mgr/catalogue.h"
+#include "model/catalogue.h"
 #include "reg_format.h"
+#include "result_names.h"
 #include "tool_common.h"
 
 namespace mvfx::tool {
@@ -208,6 +209,7 @@ void RunList(const std::string& product) {
   if (l != ERROR_SUCCESS) Fail(KeyText(path) + ": " + RegistryErrorText(l, HKEY_LOCAL_MACHINE));
 
   int nAccepted = 0, nSkipped = 0;
+  std::vector<std::string> settingsKeys;
   for (DWORD i = 0;; ++i) {
     WCHAR szName[256] = {};
     DWORD cch = 255;
@@ -215,10 +217,10 @@ void RunList(const std::string& product) {
     if (l == ERROR_NO_MORE_ITEMS) break;
     if (l != ERROR_SUCCESS) {
       std::printf(
-          "  #%u: the walk stops here: %s (error %ld); later entries are never read\n",
+          "  #%u: the walk stops here: %s (error %s); later entries are never read\n",
           static_cast<unsigned>(i),
           l == ERROR_MORE_DATA ? "a subkey name of 255 characters or more" : "enumeration failed",
-          static_cast<long>(l));
+          Win32ErrorText(static_cast<DWORD>(l)).c_str());
       break;
     }
     alignas(4) BYTE abValue[PLUGIN_REG_INFO_SIZE];
@@ -237,14 +239,25 @@ void RunList(const std::string& product) {
           static_cast<unsigned>(info.dwCategory), static_cast<unsigned>(info.dwOrder),
           static_cast<unsigned>(info.dwFormatIndex), static_cast<unsigned>(info.dwSizeIndex),
           Narrow(info.szLibPath).c_str());
+    } else if (verdict == CatalogueVerdict::NoValue && lError == ERROR_FILE_NOT_FOUND) {
+      // No "PlugInRegInfo" at all: a plug-in keeps its machine-wide settings
+      // in a key of its own beside the entries. The manager passes over it
+      // as it does over a broken entry, but it is no entry: listed apart.
+      settingsKeys.push_back(Narrow(szName));
     } else {
       ++nSkipped;
       std::printf("  %s: skipped: %s", Narrow(szName).c_str(), CatalogueVerdictText(verdict));
-      if (lError != ERROR_SUCCESS) std::printf(" (error %ld)", static_cast<long>(lError));
+      if (lError != ERROR_SUCCESS) std::printf(" (error %s)", Win32ErrorText(lError).c_str());
       std::printf("\n");
     }
   }
   RegCloseKey(hKey);
+  if (!settingsKeys.empty()) {
+    std::string names;
+    for (const std::string& name : settingsKeys) names += (names.empty() ? "" : ", ") + name;
+    std::printf("settings keys of plug-ins (no catalogue entry, not read as one): %s\n",
+                names.c_str());
+  }
   if (nAccepted == 0 && nSkipped == 0) {
     PrintInstallHint(product);
     return;

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "hive_choice.h"
 #include "reg_format.h"
 #include "reg_io.h"
 #include "reg_legacy.h"
@@ -82,17 +83,18 @@ HKEY OpenArgument(const std::string& arg, REGSAM sam, HKEY* phHive,
 }
 
 // Every value of a key, in enumeration order.
-std::vector<ValueData> ReadValues(HKEY hKey, const std::string& keyText) {
+std::vector<ValueData> ReadValues(HKEY hKey, HKEY hHive, const std::string& keyText) {
   std::vector<ValueData> values;
   LONG l = ReadKeyValues(hKey, &values);
-  if (l != ERROR_SUCCESS) Fail(keyText + ": " + ErrorText(l));
+  if (l != ERROR_SUCCESS) Fail(keyText + ": " + RegistryErrorText(l, hHive));
   return values;
 }
 
-std::vector<std::basic_string<WCHAR>> ReadSubkeys(HKEY hKey, const std::string& keyText) {
+std::vector<std::basic_string<WCHAR>> ReadSubkeys(HKEY hKey, HKEY hHive,
+                                                  const std::string& keyText) {
   std::vector<std::basic_string<WCHAR>> names;
   LONG l = ReadSubkeyNames(hKey, &names);
-  if (l != ERROR_SUCCESS) Fail(keyText + ": " + ErrorText(l));
+  if (l != ERROR_SUCCESS) Fail(keyText + ": " + RegistryErrorText(l, hHive));
   return names;
 }
 
@@ -270,12 +272,12 @@ void Query(const std::string& key) {
   HKEY hKey = OpenArgument(key, KEY_READ, &hHive, &path);
   std::string keyText = KeyText(hHive, path);
   std::printf("%s\n", keyText.c_str());
-  for (const auto& v : ReadValues(hKey, keyText)) {
+  for (const auto& v : ReadValues(hKey, hHive, keyText)) {
     std::string name = v.name.empty() ? "(Default)" : Narrow(v.name);
     std::printf("    %s    %s    %s\n", name.c_str(), TypeName(v.dwType).c_str(),
                 DisplayData(v).c_str());
   }
-  std::vector<std::basic_string<WCHAR>> subkeys = ReadSubkeys(hKey, keyText);
+  std::vector<std::basic_string<WCHAR>> subkeys = ReadSubkeys(hKey, hHive, keyText);
   if (!subkeys.empty()) std::printf("\n");
   for (const auto& name : subkeys) std::printf("%s\\%s\n", keyText.c_str(), Narrow(name).c_str());
   std::fflush(stdout);
@@ -299,9 +301,11 @@ void Guarded(Command&& command) {
 void Where() {
   for (HKEY hHive : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
     std::string file = HiveFile(hHive);
-    std::printf("%-20s %s%s\n", Narrow(HiveName(hHive)).c_str(),
+    std::string remark = hHive == HKEY_LOCAL_MACHINE ? MachineHiveRemark() : std::string();
+    std::printf("%-20s %s%s%s\n", Narrow(HiveName(hHive)).c_str(),
                 file.empty() ? "(no folder can be named)" : file.c_str(),
-                file.empty() || HiveExists(hHive) ? "" : " (not created yet)");
+                file.empty() || HiveExists(hHive) ? "" : " (not created yet)",
+                remark.empty() ? "" : (" " + remark).c_str());
   }
   const char* pszDir = std::getenv("MVFX_REGISTRY_DIR");
   std::printf("MVFX_REGISTRY_DIR    %s\n", pszDir && pszDir[0] ? pszDir : "(not set)");

@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "common/text.h"
+#include "common/text/text.h"
 
 namespace mvfx::tool::reg {
 namespace {

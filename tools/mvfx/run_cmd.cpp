@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
@@ -31,6 +32,9 @@
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
 #include "reg_format.h"
+#include "result_names.h"
+#include "run_guard.h"
+#include "tool_common.h"
 
 namespace mvfx::tool {
 namespace {
@@ -38,6 +42,17 @@ namespace {
 using WString = std::basic_string<WCHAR>;
 
 using Clock = std::chrono::steady_clock;
+
+// Where a module was looked for, after a load's error: the folders of
+// MVFX_MODULE_PATH, then the runtime's own module folder (on the system's
+// registry, Windows' own search).
+std::string ModuleHint() {
+  if (SystemRegistry()) return "; looked for beside mvfx, in the system folders and PATH";
+  const char* pszPath = std::getenv("MVFX_MODULE_PATH");
+  return std::string("; looked for in MVFX_MODULE_PATH (") +
+         (pszPath && pszPath[0] ? pszPath : "not set") +
+         ") and the installation's module folder (lib/mvfx/modules beside libmvfxrt)";
+}
 
 constexpr char kCommand[] = "mvfx run";
 constexpr WCHAR kVirtualPath[] = WTEXT("\\\\?\\mvfx#run#vcam#0");
@@ -82,11 +97,16 @@ class Manager {
   void Load() {
     hModule_ = LoadLibraryW(WTEXT("MvFxPlugInMgr.dll"));
     if (!hModule_)
-      Fail("cannot load MvFxPlugInMgr.dll (error " + std::to_string(GetLastError()) + ")");
+      Fail("cannot load MvFxPlugInMgr.dll: " + Win32ErrorText(GetLastError()) + ModuleHint());
     pfn_ = reinterpret_cast<PFN_MvFxPlugInMgrEntryPoint>(
         reinterpret_cast<uintptr_t>(GetProcAddress(hModule_, "MvFxPlugInMgrEntryPoint")));
     if (!pfn_) Fail("MvFxPlugInMgr.dll has no MvFxPlugInMgrEntryPoint");
+    pfnCalls_ = reinterpret_cast<PFN_MvFxPlugInMgrCallsInProgress>(
+        reinterpret_cast<uintptr_t>(GetProcAddress(hModule_, PIN_MGR_CALLS_IN_PROGRESS_NAME)));
+    run::NameCrashingPlugIns(pfnCalls_);
   }
+
+  PFN_MvFxPlugInMgrCallsInProgress Calls() const { return pfnCalls_; }
 
   DWORD Call(DWORD dwRequest, void* pRecord) { return pfn_(pContext_, dwRequest, pRecord); }
 
@@ -96,8 +116,11 @@ class Manager {
     std::memcpy(open.szProduct, product.data(), std::min<size_t>(product.size(), 255) * 2);
     DWORD r = pfn_(nullptr, PIN_MGR_OPEN, &open);
     if (r != 0)
-      Fail("cannot open a manager for the product \"" + reg::Narrow(product) + "\" (result " +
-           std::to_string(r) + ")");
+      Fail("cannot open a manager for the product \"" + reg::Narrow(product) +
+           "\": " + ResultText(r) +
+           (r == PIN_ERR_OPEN_FAILED
+                ? "; 'mvfx plugins list --product " + reg::Narrow(product) + "' shows its catalogue"
+                : std::string()));
     pContext_ = open.pContext;
   }
 
@@ -107,13 +130,14 @@ class Manager {
     if (!pContext_) return;
     DWORD r = pfn_(pContext_, PIN_MGR_CLOSE, nullptr);
     if (r != 0)
-      std::fprintf(stderr, "%s: closing the manager: result %lu\n", kCommand, (unsigned long)r);
+      std::fprintf(stderr, "%s: closing the manager: %s\n", kCommand, ResultText(r).c_str());
     pContext_ = nullptr;
   }
 
  private:
   HMODULE hModule_ = nullptr;
   PFN_MvFxPlugInMgrEntryPoint pfn_ = nullptr;
+  PFN_MvFxPlugInMgrCallsInProgress pfnCalls_ = nullptr;
   void* pContext_ = nullptr;
 };
 
@@ -243,7 +267,10 @@ class Camera {
   // virtual camera of this process. A record file needs a virtual camera
   // made here: a camera of the machine hive is made again in the process,
   // with its own parameters and the record file.
-  void Choose(const std::string& given, const std::string& record, const std::string& output) {
+  void Choose(const std::string& given, const std::string& record, const std::string& output,
+              uint64_t frames) {
+    // A virtual camera made for the run hands out exactly the frames asked for.
+    frames_ = frames ? ";frames=" + std::to_string(frames) : std::string();
     WString path = Wide(given);
     if (path.empty() && ChooseRealCamera(&path)) real_ = true;
     if (path.empty()) {
@@ -257,7 +284,7 @@ class Camera {
       LoadVcam();
       path_ = kVirtualPath;
       name_ = kVirtualName;
-      Create(kVirtualParameters, record, output);
+      Create(kVirtualParameters + frames_, record, output);
       return;
     }
     path_ = path;
@@ -266,11 +293,11 @@ class Camera {
     bool bVirtual = hive.bFound && EqualsIgnoringCase(hive.driver, MVVCAM_MODULE_NAME);
     if (!bVirtual && ChooseV4l2(path, hive, record, output)) return;
     if (bVirtual) LoadVcam();
-    if (!record.empty() || !output.empty()) {
+    if (!record.empty() || !output.empty() || (bVirtual && frames)) {
       if (!bVirtual)
         Fail(std::string(record.empty() ? "--output" : "--record") +
              " needs a virtual or a V4L2 camera; " + reg::Narrow(path) + " is neither");
-      Create(reg::Narrow(hive.parameters), record, output);
+      Create(reg::Narrow(hive.parameters) + frames_, record, output);
     }
   }
 
@@ -303,8 +330,7 @@ class Camera {
     WString wide = Wide(file);
     DWORD r = api_->pfnSnapshot(path_.c_str(), wide.c_str());
     if (r == ERROR_NOT_READY) Fail("no frame came back to the camera; no snapshot was written");
-    if (r != ERROR_SUCCESS)
-      Fail("cannot write the snapshot " + file + " (error " + std::to_string(r) + ")");
+    if (r != ERROR_SUCCESS) Fail("cannot write the snapshot " + file + ": " + Win32ErrorText(r));
   }
 
   void ArmSnapshot(const std::string& file) {
@@ -325,7 +351,7 @@ class Camera {
     if (api_) return;
     hVcam_ = LoadLibraryW(WTEXT("MvVirtualCam.dll"));
     if (!hVcam_)
-      Fail("cannot load MvVirtualCam.dll (error " + std::to_string(GetLastError()) + ")");
+      Fail("cannot load MvVirtualCam.dll: " + Win32ErrorText(GetLastError()) + ModuleHint());
     auto pfnGetApi = reinterpret_cast<PFN_MvVcamGetApi>(
         reinterpret_cast<uintptr_t>(GetProcAddress(hVcam_, MVVCAM_GET_API_NAME)));
     if (!pfnGetApi) Fail("MvVirtualCam.dll has no " MVVCAM_GET_API_NAME);
@@ -395,7 +421,7 @@ class Camera {
       WCHAR szWhy[256] = {};
       api_->pfnDescribeParameters(wide.c_str(), szWhy, 256);
       Fail("cannot make the virtual camera (" + parameters +
-           "): " + (szWhy[0] ? Narrow(szWhy) : "error " + std::to_string(r)));
+           "): " + (szWhy[0] ? Narrow(szWhy) : Win32ErrorText(r)));
     }
     bOwned_ = true;
   }
@@ -405,6 +431,7 @@ class Camera {
   HMODULE hV4l2_ = nullptr;
   const MvV4l2Api* v4l2_ = nullptr;
   WString path_, name_;
+  std::string frames_;  // the frame limit for a camera made here, or empty
   bool bOwned_ = false;
   bool real_ = false;
   bool bV4l2_ = false;  // the camera is the V4L2 driver's (its counters are)
@@ -484,8 +511,35 @@ Progress ReadProgress(const Camera& camera, const MvVcamCounters& start, DebugRe
   return p;
 }
 
+// An output file of the run (--record, --snapshot), checked before the
+// camera starts: its folder must exist and be writable, and the file, when
+// it exists, must be a file that can be overwritten. A wrong path is a wrong
+// command line, and nothing has been started or written.
+void CheckOutputFile(const char* pszOption, const std::string& file) {
+  if (file.empty()) return;
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path path(file);
+  fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  if (path.filename().empty() || fs::is_directory(path, ec))
+    Fail(std::string(pszOption) + " " + file + ": names a folder, not a file", kExitUsage);
+  if (!fs::is_directory(folder, ec))
+    Fail(
+        std::string(pszOption) + " " + file + ": the folder " + folder.string() + " does not exist",
+        kExitUsage);
+  if (access(folder.string().c_str(), W_OK) != 0)
+    Fail(std::string(pszOption) + " " + file + ": the folder " + folder.string() +
+             " cannot be written",
+         kExitUsage);
+  if (fs::exists(path, ec) && access(file.c_str(), W_OK) != 0)
+    Fail(std::string(pszOption) + " " + file + ": the file exists and cannot be written",
+         kExitUsage);
+}
+
 void Run(RunOptions o) {
   if (o.frames && o.seconds > 0) Fail("--frames and --seconds exclude each other", 2);
+  CheckOutputFile("--record", o.record);
+  CheckOutputFile("--snapshot", o.snapshot);
   const bool bTerminal = isatty(STDOUT_FILENO) != 0;
 
   DebugReader reader;
@@ -497,19 +551,23 @@ void Run(RunOptions o) {
 
   WString product = o.product.empty() ? DefaultProduct() : Wide(o.product);
   Camera camera;
-  camera.Choose(o.camera, o.record, o.output);
+  camera.Choose(o.camera, o.record, o.output, o.frames);
 
   Manager mgr;
   mgr.Load();
   mgr.Open(product);
 
   std::vector<DWORD> all = ListPlugIns(mgr);
+  for (DWORD id : o.enable)
+    if (std::find(all.begin(), all.end(), id) == all.end())
+      Fail("--enable " + std::to_string(id) + ": no plug-in of " + reg::Narrow(product) +
+               " has that identifier",
+           2);
   if (!all.empty()) {
     std::vector<BYTE> init = ListRequest(all);
     DWORD r = mgr.Call(PIN_MGR_INIT_PLUGINS, init.data());
     if (r != 0)
-      std::fprintf(stderr, "%s: initialising the plug-ins: result %lu\n", kCommand,
-                   (unsigned long)r);
+      std::fprintf(stderr, "%s: initialising the plug-ins: %s\n", kCommand, ResultText(r).c_str());
   }
 
   PinMgrAttachRequest attach{};
@@ -519,9 +577,7 @@ void Run(RunOptions o) {
               std::min<size_t>(camera.Path().size(), 255) * 2);
   DWORD r = mgr.Call(PIN_MGR_ATTACH_DEVICE, &attach);
   if (r == PIN_ERR_DEVICE) Fail("the camera's driver does not answer the camera service");
-  if (r != 0)
-    Fail("cannot attach the camera " + reg::Narrow(camera.Path()) + " (result " +
-         std::to_string(r) + ")");
+  if (r != 0) Fail("cannot attach the camera " + reg::Narrow(camera.Path()) + ": " + ResultText(r));
 
   MvVcamCounters start{};
   camera.Counters(&start);
@@ -535,7 +591,7 @@ void Run(RunOptions o) {
     std::vector<BYTE> state = StateRequest(enable, 1);
     r = mgr.Call(PIN_MGR_SET_PLUGIN_STATE, state.data());
     if (r != 0)
-      std::fprintf(stderr, "%s: enabling the plug-ins: result %lu\n", kCommand, (unsigned long)r);
+      std::fprintf(stderr, "%s: enabling the plug-ins: %s\n", kCommand, ResultText(r).c_str());
   }
 
   if (camera.Real())
@@ -550,12 +606,26 @@ void Run(RunOptions o) {
   auto tLast = t0;
   uint64_t lastFrames = 0;
   Progress p;
+  bool bStopped = false;  // by a plug-in that hangs, or by frames that never come
   for (;;) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(bTerminal ? 100 : 200));
+    // A run of N frames ends soon after the last one; progress goes out every second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(o.frames ? 10 : bTerminal ? 100 : 200));
     p = ReadProgress(camera, start, reader);
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - t0).count();
-    bool bDone = g_bInterrupted.load() || (o.frames && p.frames >= o.frames) ||
+    std::string hung = run::HungCall(mgr.Calls(), 5000);
+    if (!hung.empty()) {
+      std::fprintf(stderr, "\n%s: %s has not returned for 5 s; ending the run\n", kCommand,
+                   hung.c_str());
+      bStopped = true;
+    } else if (o.frames && p.frames == 0 && elapsed >= 5) {
+      std::fprintf(stderr,
+                   "\n%s: no frame came back within 5 s: no enabled plug-in asks for frames; "
+                   "ending the run\n",
+                   kCommand);
+      bStopped = true;
+    }
+    bool bDone = bStopped || g_bInterrupted.load() || (o.frames && p.frames >= o.frames) ||
                  (o.seconds > 0 && elapsed >= o.seconds);
     const double interval = std::chrono::duration<double>(now - tLast).count();
     if (bDone || interval >= 1.0) {
@@ -586,7 +656,7 @@ void Run(RunOptions o) {
       snapshotError = "snapshot";
     }
   }
-  mgr.Close();
+  run::BoundedClose([&mgr] { mgr.Close(); }, mgr.Calls(), 5000);
   camera.Finish();
 
   std::printf("%llu frames, %llu dropped\n", (unsigned long long)p.frames,
@@ -595,7 +665,7 @@ void Run(RunOptions o) {
   if (!o.record.empty()) std::printf("record:   %s\n", o.record.c_str());
   if (!o.snapshot.empty() && snapshotError.empty())
     std::printf("snapshot: %s\n", o.snapshot.c_str());
-  if (!snapshotError.empty()) throw CLI::RuntimeError(1);
+  if (!snapshotError.empty() || bStopped) throw CLI::RuntimeError(1);
 }
 
 }  // namespace

@@ -199,11 +199,6 @@ MVFXRT_API UINT WINAPI SysStringByteLen(BSTR bstr);
 MVFXRT_API void WINAPI VariantInit(VARIANT* pvarg);
 MVFXRT_API HRESULT WINAPI VariantClear(VARIANT* pvarg);
 
-/* MvfxRtComLiveObjects (an extension): COM objects of the runtime alive in the
-** process (enumerators, monikers, property bags, filters), so that a test can
-** show that every interface handed out was released. */
-MVFXRT_API DWORD WINAPI MvfxRtComLiveObjects(void);
-
 MVFXRT_END_DECLS
 
 /* --------------------------------------------------------- C++ interfaces */
@@ -378,5 +373,8 @@ struct IKsTopologyInfo : IUnknown {
 #endif /* __cplusplus */
 
 #endif /* !_WIN32 */
+
+/* MvfxRtComLiveObjects, on every system. */
+#include "mvfxrt/extensions.h"
 
 #endif /* MVFXRT_COM_H */

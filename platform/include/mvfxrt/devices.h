@@ -1,7 +1,7 @@
 /*
 ** Devices: CreateFileW on a device interface path, DeviceIoControl and
 ** CloseHandle on the handle it returns, served by user-mode driver modules
-** (include/mvfx/drvmodule.h). A driver is found by the device path: one that
+** (mvfxrt/drvmodule.h). A driver is found by the device path: one that
 ** code in the process registered (MvfxRtRegisterDevice) first, then the
 ** machine hive's entry for the path (HKLM\SOFTWARE\Morvanta Tech\Devices),
 ** which is read again at every open, so cameras added or removed there are
@@ -18,7 +18,7 @@
 
 #if !defined(_WIN32)
 
-/* A driver's operations table, declared in include/mvfx/drvmodule.h. */
+/* A driver's operations table, declared in mvfxrt/drvmodule.h. */
 struct MvfxDriverOps;
 
 /* Access rights, sharing and creation modes of CreateFileW. */
@@ -102,49 +102,11 @@ MVFXRT_API BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LP
 /* CloseHandle (mvfxrt/kernel.h) closes device handles too; the process's last
 ** handle to a device calls the driver's pfnLastHandleClosed. */
 
-/* ---------------------------------------------------------------- Extensions */
-/* Runtime calls that Windows does not have. */
-
-/*
-** MvfxRtRegisterDevice: makes the device path known in this process, served by
-** the driver whose operations pOps gives (the table must outlive the
-** registration), with the friendly name and parameter text given (null reads
-** as empty). A registration comes before a hive entry of the same path. Errors:
-** ERROR_INVALID_PARAMETER (null path or table, empty path, a table that is
-** short or lacks a required entry), ERROR_ALREADY_EXISTS (the path is
-** registered already, in any letter case).
-*/
-MVFXRT_API BOOL WINAPI MvfxRtRegisterDevice(const WCHAR* pszDevicePath,
-                                            const WCHAR* pszFriendlyName,
-                                            const struct MvfxDriverOps* pOps,
-                                            const WCHAR* pszParameters);
-
-/*
-** MvfxRtUnregisterDevice: forgets a registration. A device created through it
-** is removed as an unplugged camera is: later requests on its open handles fail
-** with ERROR_DEVICE_REMOVED, new opens no longer reach it, and pfnDestroyDevice
-** runs once no request runs and no handle is open. Errors: ERROR_FILE_NOT_FOUND
-** for a path that is not registered.
-*/
-MVFXRT_API BOOL WINAPI MvfxRtUnregisterDevice(const WCHAR* pszDevicePath);
-
-/*
-** MvfxRtEnumDevices: the dwIndex-th camera the runtime knows: the registered
-** ones in the order of registration, then the machine hive's entries in the
-** order of their key names (entries whose path is registered already are
-** skipped). Copies the device path and the friendly name, each terminated
-** (either buffer may be null with a size of 0 to skip it). Errors:
-** ERROR_NO_MORE_ITEMS past the end, ERROR_INSUFFICIENT_BUFFER for a buffer too
-** small (nothing copied).
-*/
-MVFXRT_API BOOL WINAPI MvfxRtEnumDevices(DWORD dwIndex, WCHAR* pszPath, DWORD cchPath,
-                                         WCHAR* pszFriendlyName, DWORD cchName);
-
-/* MvfxRtLiveDevices: devices created in the process and not yet destroyed. */
-MVFXRT_API DWORD WINAPI MvfxRtLiveDevices(void);
-
 MVFXRT_END_DECLS
 
 #endif /* !_WIN32 */
+
+/* The device registrations, on every system. */
+#include "mvfxrt/extensions.h"
 
 #endif /* MVFXRT_DEVICES_H */

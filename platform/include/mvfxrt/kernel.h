@@ -284,24 +284,20 @@ MVFXRT_API BOOL WINAPI MvfxRtHeapFailPending(void);
 /* MvfxRtHeapLiveBlocks: blocks of the process heap allocated and not freed. */
 MVFXRT_API DWORD WINAPI MvfxRtHeapLiveBlocks(void);
 
-/* MvfxRtFindModule: the file in which LoadLibraryW would find a module, found
-** without loading it; ERROR_MOD_NOT_FOUND when neither the full path nor the
-** module folders hold it (a bare name may still be found by the system's
-** library search when it is loaded). For installers that check a name. */
-MVFXRT_API DWORD WINAPI MvfxRtFindModule(LPCWSTR lpLibFileName, LPSTR pszPath, LPDWORD pcbPath);
+/* MvfxRtHeapAllocations: allocations from the process heap so far, every
+** HeapAlloc that succeeded and every HeapReAlloc that moved or resized a
+** block; a test takes it before and after a path to count what the path
+** allocated, freed or not. */
+MVFXRT_API DWORD WINAPI MvfxRtHeapAllocations(void);
 
 /* MvfxRtLiveHandles: kernel-object handles open in the process. */
 MVFXRT_API DWORD WINAPI MvfxRtLiveHandles(void);
 
-/* MvfxRtSetDebugSink: sends every debug text (UTF-8, as given) to pfnSink
-** with pContext, in place of standard error; null restores the default.
-** Calls to the sink are serialised; the sink must not write debug output
-** itself. */
-typedef void(WINAPI* MVFXRT_DEBUG_SINK)(void* pContext, const char* pszText);
-MVFXRT_API void WINAPI MvfxRtSetDebugSink(MVFXRT_DEBUG_SINK pfnSink, void* pContext);
-
 MVFXRT_END_DECLS
 
 #endif /* !_WIN32 */
+
+/* MvfxRtFindModule and MvfxRtSetDebugSink, on every system. */
+#include "mvfxrt/extensions.h"
 
 #endif /* MVFXRT_KERNEL_H */

@@ -204,61 +204,11 @@ MVFXRT_API LONG WINAPI RegFlushKey(HKEY hKey);
 
 /* ---- Extensions ---------------------------------------------------------- */
 
-/*
-** MvfxRtRegistryReset: closes both hives and every open key handle (they
-** answer ERROR_INVALID_HANDLE afterwards); the next registry call reads
-** MVFX_REGISTRY_DIR again and reopens the hives. For tests that give each test
-** a registry folder of its own. Must not be called while a transaction is open.
-*/
-MVFXRT_API void WINAPI MvfxRtRegistryReset(void);
-
-/*
-** MvfxRtRegBeginTransaction / MvfxRtRegEndTransaction: make every change that
-** the calling thread makes to the hive of hKey (a hive or any key in it) one
-** change, committed or rolled back as a whole by End. Between the two calls
-** the hive belongs to the calling thread: other threads of the process wait,
-** other processes wait up to the hive's busy timeout. A change that fails
-** inside the transaction is undone alone and reported as usual. A thread
-** that ends with its transaction open gives it up (rolled back).
-** Result: ERROR_SUCCESS; ERROR_BUSY for a second Begin on a hive whose
-** transaction is open; ERROR_INVALID_FUNCTION for End without Begin;
-** ERROR_NOT_OWNER for End from another thread than Begin's.
-*/
-MVFXRT_API LONG WINAPI MvfxRtRegBeginTransaction(HKEY hKey);
-MVFXRT_API LONG WINAPI MvfxRtRegEndTransaction(HKEY hKey, BOOL bCommit);
-
-/*
-** MvfxRtRegQueryKeyName: the object manager's name of an open key,
-** "\REGISTRY\MACHINE\<path>" for the machine hive and
-** "\REGISTRY\USER\<user>\<path>" for the user hive, with each component in its
-** stored letter case. *lpcchName is the capacity in characters including the
-** terminator and receives the length without it; a name that does not fit
-** gives ERROR_MORE_DATA with the needed capacity (terminator included) in
-** *lpcchName. Needs no right.
-*/
-MVFXRT_API LONG WINAPI MvfxRtRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD lpcchName);
-
-/*
-** MvfxRtRegQueryHiveFile: the UTF-8 file name of the database that holds the
-** hive of hKey, opened on first use; for messages and tools. *pcbPath is the
-** capacity in bytes including the terminator and receives the length without
-** it; ERROR_MORE_DATA with the needed capacity when it does not fit.
-*/
-MVFXRT_API LONG WINAPI MvfxRtRegQueryHiveFile(HKEY hKey, LPSTR pszPath, LPDWORD pcbPath);
-
-/*
-** MvfxRtRegLocateHive: the UTF-8 file name of the database that holds, or
-** would hold, the hive HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER, worked out from
-** the environment as the first use of the hive does, without opening or
-** creating any file or folder: for tools that say where the hives are and for
-** commands that only read (a missing file is an empty hive). The capacity
-** rule is MvfxRtRegQueryHiveFile's. ERROR_INVALID_HANDLE for another key;
-** ERROR_CANTOPEN when no folder can be named.
-*/
-MVFXRT_API LONG WINAPI MvfxRtRegLocateHive(HKEY hHive, LPSTR pszPath, LPDWORD pcbPath);
-
 MVFXRT_END_DECLS
 
 #endif /* !_WIN32 */
+
+/* The runtime's own registry calls, on every system. */
+#include "mvfxrt/extensions.h"
 
 #endif /* MVFXRT_REGISTRY_H */

@@ -23,5 +23,7 @@
 #include "mvfxrt/strings.h"
 #include "mvfxrt/user.h"
 #endif
+/* The runtime's own calls, on both systems. */
+#include "mvfxrt/extensions.h"
 
 #endif /* MVFXRT_WIN32_H */

@@ -26,7 +26,7 @@
 #include <string>
 
 #include "kt_driver.h"
-#include "mvfx/drvmodule.h"
+#include "mvfxrt/drvmodule.h"
 #include "mvfxrt/kernel.h"
 
 namespace {

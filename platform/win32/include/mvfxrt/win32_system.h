@@ -13,9 +13,9 @@
 ** calls the names it always calls and carries no system test of its own.
 **
 ** The runtime's own extensions that tools and tests use (device registration,
-** the registry's transaction brackets and key names, the module search) are
-** declared here with the same meaning as on the POSIX runtime; see
-** docs/windows.md for the few that behave differently over the system.
+** the registry's transaction brackets and key names, the module search, the
+** debug sink) are declared once for both systems, in mvfxrt/extensions.h,
+** which says where one behaves differently over the system.
 **
 ** Included by mvfxrt/types.h after <windows.h>. Usable from C and C++.
 */
@@ -38,9 +38,6 @@
 #include <process.h>
 #include <stdlib.h>
 /* clang-format on */
-
-/* A driver's operations table, declared in include/mvfx/drvmodule.h. */
-struct MvfxDriverOps;
 
 /* Status codes of the native calls that <windows.h> leaves to ntstatus.h. */
 #ifndef STATUS_SUCCESS
@@ -122,16 +119,6 @@ MVFXRT_API BOOL WINAPI MvfxRtDeviceIoControl(HANDLE hDevice, DWORD dwIoControlCo
 ** its driver's pfnLastHandleClosed. */
 MVFXRT_API BOOL WINAPI MvfxRtCloseHandle(HANDLE hObject);
 
-/* The device registration extensions, as on the POSIX runtime. */
-MVFXRT_API BOOL WINAPI MvfxRtRegisterDevice(const WCHAR* pszDevicePath,
-                                            const WCHAR* pszFriendlyName,
-                                            const struct MvfxDriverOps* pOps,
-                                            const WCHAR* pszParameters);
-MVFXRT_API BOOL WINAPI MvfxRtUnregisterDevice(const WCHAR* pszDevicePath);
-MVFXRT_API BOOL WINAPI MvfxRtEnumDevices(DWORD dwIndex, WCHAR* pszPath, DWORD cchPath,
-                                         WCHAR* pszFriendlyName, DWORD cchName);
-MVFXRT_API DWORD WINAPI MvfxRtLiveDevices(void);
-
 /* --------------------------------------------------- Capture-device lookup */
 
 /*
@@ -145,37 +132,8 @@ MVFXRT_API DWORD WINAPI MvfxRtLiveDevices(void);
 MVFXRT_API HRESULT WINAPI MvfxRtCoCreateInstance(REFCLSID rclsid, LPUNKNOWN pUnkOuter,
                                                  DWORD dwClsContext, REFIID riid, LPVOID* ppv);
 
-/* MvfxRtComLiveObjects (an extension, as on the POSIX runtime): the COM
-** objects of the runtime alive in the process (its enumerators, monikers,
-** property bags and filters; not the system's). */
-MVFXRT_API DWORD WINAPI MvfxRtComLiveObjects(void);
-
-/* ------------------------------------------------------ Runtime extensions */
-
-/* Registry: Windows commits every call at once, so the transaction brackets
-** succeed and do nothing; the key name comes from the system (NtQueryKey),
-** as "\REGISTRY\MACHINE\..." or "\REGISTRY\USER\<sid>\...". */
-MVFXRT_API LONG WINAPI MvfxRtRegBeginTransaction(HKEY hKey);
-MVFXRT_API LONG WINAPI MvfxRtRegEndTransaction(HKEY hKey, BOOL bCommit);
-MVFXRT_API LONG WINAPI MvfxRtRegQueryKeyName(HKEY hKey, LPWSTR lpName, LPDWORD lpcchName);
-/* The hives are the system's: no file to name (ERROR_NOT_SUPPORTED). */
-MVFXRT_API LONG WINAPI MvfxRtRegLocateHive(HKEY hHive, LPSTR pszPath, LPDWORD pcbPath);
-MVFXRT_API LONG WINAPI MvfxRtRegQueryHiveFile(HKEY hKey, LPSTR pszPath, LPDWORD pcbPath);
-/* Nothing to reset: the system keeps no per-process registry state. */
-MVFXRT_API void WINAPI MvfxRtRegistryReset(void);
-/* The file that LoadLibraryW would load for a module name (the system's
-** search order: SearchPathW over the program's folder, the system folders and
-** PATH), as UTF-8: ERROR_SUCCESS, ERROR_MOD_NOT_FOUND or ERROR_MORE_DATA. */
-MVFXRT_API DWORD WINAPI MvfxRtFindModule(LPCWSTR lpLibFileName, LPSTR pszPath, LPDWORD pcbPath);
-
 /* ------------------------------------------------------------ Debug output */
 
-/* MvfxRtSetDebugSink: sends every later debug text of the process's modules
-** (UTF-8, as given) to pfnSink with pContext; null restores the system's
-** debug output (an attached debugger). Calls to the sink are serialised; the
-** sink must not write debug output itself. */
-typedef void(WINAPI* MVFXRT_DEBUG_SINK)(void* pContext, const char* pszText);
-MVFXRT_API void WINAPI MvfxRtSetDebugSink(MVFXRT_DEBUG_SINK pfnSink, void* pContext);
 /* MvfxRtOutputDebugStringW/A: OutputDebugString through the sink when one is
 ** installed, else the system's. */
 MVFXRT_API void WINAPI MvfxRtOutputDebugStringW(LPCWSTR lpOutputString);
