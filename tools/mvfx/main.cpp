@@ -228,6 +228,7 @@ int main(int argc, char** argv) {
   mvfx::tool::AddPluginsCheckCommands(app);
   mvfx::tool::AddCamerasCommands(app);
   mvfx::tool::AddRunCommands(app);
+  mvfx::tool::AddValidateCommands(app);
   // The top-level help lists every command; the commands' own helps keep the
   // environment alone.
   std::string commands = "\nEvery command:\n";

@@ -31,6 +31,7 @@
 #include "mvfxrt/win32.h"
 #include "reg_format.h"
 #include "result_names.h"
+#include "run_guard.h"
 #include "tool_common.h"
 
 namespace mvfx::tool {
@@ -97,7 +98,12 @@ class Manager {
     pfn_ = reinterpret_cast<PFN_MvFxPlugInMgrEntryPoint>(
         reinterpret_cast<uintptr_t>(GetProcAddress(hModule_, "MvFxPlugInMgrEntryPoint")));
     if (!pfn_) Fail("MvFxPlugInMgr.dll has no MvFxPlugInMgrEntryPoint");
+    pfnCalls_ = reinterpret_cast<PFN_MvFxPlugInMgrCallsInProgress>(
+        reinterpret_cast<uintptr_t>(GetProcAddress(hModule_, PIN_MGR_CALLS_IN_PROGRESS_NAME)));
+    run::NameCrashingPlugIns(pfnCalls_);
   }
+
+  PFN_MvFxPlugInMgrCallsInProgress Calls() const { return pfnCalls_; }
 
   DWORD Call(DWORD dwRequest, void* pRecord) { return pfn_(pContext_, dwRequest, pRecord); }
 
@@ -128,6 +134,7 @@ class Manager {
  private:
   HMODULE hModule_ = nullptr;
   PFN_MvFxPlugInMgrEntryPoint pfn_ = nullptr;
+  PFN_MvFxPlugInMgrCallsInProgress pfnCalls_ = nullptr;
   void* pContext_ = nullptr;
 };
 
@@ -470,6 +477,11 @@ void Run(RunOptions o) {
   mgr.Open(product);
 
   std::vector<DWORD> all = ListPlugIns(mgr);
+  for (DWORD id : o.enable)
+    if (std::find(all.begin(), all.end(), id) == all.end())
+      Fail("--enable " + std::to_string(id) + ": no plug-in of " + reg::Narrow(product) +
+               " has that identifier",
+           2);
   if (!all.empty()) {
     std::vector<BYTE> init = ListRequest(all);
     DWORD r = mgr.Call(PIN_MGR_INIT_PLUGINS, init.data());
@@ -511,13 +523,26 @@ void Run(RunOptions o) {
   auto tLast = t0;
   uint64_t lastFrames = 0;
   Progress p;
+  bool bStopped = false;  // by a plug-in that hangs, or by frames that never come
   for (;;) {
     // A run of N frames ends soon after the last one; progress goes out every second.
     std::this_thread::sleep_for(std::chrono::milliseconds(o.frames ? 10 : bTerminal ? 100 : 200));
     p = ReadProgress(camera, start, reader);
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - t0).count();
-    bool bDone = g_bInterrupted.load() || (o.frames && p.frames >= o.frames) ||
+    std::string hung = run::HungCall(mgr.Calls(), 5000);
+    if (!hung.empty()) {
+      std::fprintf(stderr, "\n%s: %s has not returned for 5 s; ending the run\n", kCommand,
+                   hung.c_str());
+      bStopped = true;
+    } else if (o.frames && p.frames == 0 && elapsed >= 5) {
+      std::fprintf(stderr,
+                   "\n%s: no frame came back within 5 s: no enabled plug-in asks for frames; "
+                   "ending the run\n",
+                   kCommand);
+      bStopped = true;
+    }
+    bool bDone = bStopped || g_bInterrupted.load() || (o.frames && p.frames >= o.frames) ||
                  (o.seconds > 0 && elapsed >= o.seconds);
     const double interval = std::chrono::duration<double>(now - tLast).count();
     if (bDone || interval >= 1.0) {
@@ -548,7 +573,7 @@ void Run(RunOptions o) {
       snapshotError = "snapshot";
     }
   }
-  mgr.Close();
+  run::BoundedClose([&mgr] { mgr.Close(); }, mgr.Calls(), 5000);
   camera.Finish();
 
   std::printf("%llu frames, %llu dropped\n", (unsigned long long)p.frames,
@@ -557,7 +582,7 @@ void Run(RunOptions o) {
   if (!o.record.empty()) std::printf("record:   %s\n", o.record.c_str());
   if (!o.snapshot.empty() && snapshotError.empty())
     std::printf("snapshot: %s\n", o.snapshot.c_str());
-  if (!snapshotError.empty()) throw CLI::RuntimeError(1);
+  if (!snapshotError.empty() || bStopped) throw CLI::RuntimeError(1);
 }
 
 }  // namespace
