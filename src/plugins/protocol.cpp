@@ -2,6 +2,8 @@
 // records that keep calls into a plug-in apart from its lifecycle sections.
 #include "plugins/protocol.h"
 
+#include "plugins/call_marks.h"
+
 #include <condition_variable>
 #include <mutex>
 
@@ -161,7 +163,8 @@ PlugInSend SendPlugInMessage(PlugInContext* pPlugIn, DWORD dwNeed, BOOL bInstanc
   CallStack& calls = t_calls;
   if (calls.nInCall < kCallStackDepth) calls.apInCall[calls.nInCall] = pPlugIn;
   ++calls.nInCall;
-  DWORD dwAnswer = pfn(bInstanceZero ? 0 : hInstance, dwMessage, pRecord);
+  DWORD dwAnswer =
+      CallPlugInMarked(pPlugIn, pfn, bInstanceZero ? 0 : hInstance, dwMessage, pRecord);
   --calls.nInCall;
 
   UncountCall(pPlugIn);

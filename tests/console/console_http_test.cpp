@@ -37,9 +37,6 @@ TEST(ConsoleCommand, RefusesToStartAsTheHostCommandsDo) {
   } cases[] = {
       {{"--product", "Nothing"}, 1, "mvfx console: cannot open a manager for the product"},
       {{}, 1, "mvfx console: no product is installed"},
-      {{"--product", "Nothing", "--output", "v4l2:/dev/video9"},
-       1,
-       "mvfx console: --output needs the output component"},
       {{"--port", "70000"}, 2, "mvfx console: --port takes 0 to 65535"},
   };
   for (const Case& c : cases) {
@@ -330,6 +327,9 @@ TEST_F(ConsoleHttpTest, APlugInThatHangsIsShownAndTheConsoleStillAnswers) {
   }
   EXPECT_NE(body.find("\"stuck\":{\"what\":\"the new value of plug-in 401\""), std::string::npos)
       << body;
+  // The plug-in is named as mvfx run names it: its id, library and message.
+  EXPECT_NE(body.find("\"hung\":\"plug-in 401 ("), std::string::npos) << body;
+  EXPECT_NE(body.find("in PIN_SET_VALUE"), std::string::npos) << body;
   // Another change cannot reach the manager: refused as busy.
   auto change = Client().Post("/api/plugin?id=201&enabled=0", WithToken(), "", "text/plain");
   ASSERT_TRUE(change);

@@ -13,3 +13,11 @@ function(run want_rc)
   set(out "${out}" PARENT_SCOPE)
   set(err "${err}" PARENT_SCOPE)
 endfunction()
+
+# expect_text(text fragment): fails unless the text holds the fragment.
+function(expect_text text fragment)
+  string(FIND "${text}" "${fragment}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "no \"${fragment}\" in:\n${text}")
+  endif()
+endfunction()

@@ -21,13 +21,6 @@ function(expect_block text key)
   set(block "${block}" PARENT_SCOPE)
 endfunction()
 
-function(expect_text text fragment)
-  string(FIND "${text}" "${fragment}" at)
-  if(at EQUAL -1)
-    message(FATAL_ERROR "no \"${fragment}\" in:\n${text}")
-  endif()
-endfunction()
-
 # A Windows path of a file of this machine (Wine's drive Z: is /).
 function(windows_path path var)
   string(REPLACE "/" "\\" path "${path}")

@@ -26,6 +26,8 @@ void AddCamerasCommands(CLI::App& app);
 void AddRunCommands(CLI::App& app);
 // `mvfx console`: the camera console as a local web page (console_cmd.cpp).
 void AddConsoleCommands(CLI::App& app);
+// `mvfx validate`: the plug-in validator (validate/validate_cmd.cpp).
+void AddValidateCommands(CLI::App& app);
 
 }  // namespace mvfx::tool
 

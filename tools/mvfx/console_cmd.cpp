@@ -28,7 +28,6 @@ extern "C" void OnConsoleInterrupt(int) { g_bInterrupted.store(true); }
 struct ConsoleCommandOptions {
   ConsoleOptions session;
   int port = 0;
-  std::string output;
   std::string listen = "127.0.0.1";
   bool open = false;
 };
@@ -38,9 +37,7 @@ bool IsLoopback(const std::string& address) {
 }
 
 void RunConsole(const ConsoleCommandOptions& o) {
-  SetHostCommand("mvfx console");
-  if (!o.output.empty())
-    HostFail("--output needs the output component, which this build does not have");
+  SetHostCommand("console");
   if (o.port < 0 || o.port > 65535) HostFail("--port takes 0 to 65535", 2);
   if (!IsLoopback(o.listen))
     std::fprintf(stderr,
@@ -94,7 +91,9 @@ void AddConsoleCommands(CLI::App& app) {
                       "device path of the first camera (default: the first camera, or a virtual "
                       "camera with the test pattern)");
   console->add_option("--port", o->port, "port to listen on (default: a free one)");
-  console->add_option("--output", o->output, "publish the processed frames as a camera");
+  console->add_option("--output", o->session.output,
+                      "v4l2:/dev/videoN: publish the frames the first camera gets back as a "
+                      "camera");
   console->add_option("--listen", o->listen,
                       "address to listen on (default 127.0.0.1; another one is reachable from "
                       "other machines)");

@@ -170,7 +170,8 @@ async function refresh() {
   $('info').textContent = c.name + ' \u2014 ' + c.format + ' ' + c.width + '\u00d7' + c.height +
     ' @ ' + c.fps + ' fps, frames ' + c.frames + ', dropped ' + c.dropped + ' \u2014 ' + s.product;
   $('failure').textContent = (c.attach === 'ok' ? '' : 'attaching the camera: ' + c.attach + '. ') +
-    (s.stuck ? 'The manager has not answered ' + s.stuck.what + ' for ' + s.stuck.seconds + ' s (a plug-in does not return).' : '');
+    (s.stuck ? 'The manager has not answered ' + s.stuck.what + ' for ' + s.stuck.seconds + ' s. ' : '') +
+    (s.hung ? 'Not returning: ' + s.hung + '.' : '');
   updateCameras(s.cameras);
   updatePlugIns(s.plugins);
   plot(s.timing, s.plugins, s.now);

@@ -12,6 +12,7 @@
 #include "mvfx/plugin.h"
 #include "reg_format.h"
 #include "result_names.h"
+#include "run_guard.h"
 
 namespace mvfx::tool {
 namespace {
@@ -21,7 +22,8 @@ constexpr double kTimingBucket = 0.25;  // seconds per point of the plot
 constexpr size_t kDebugLines = 400;     // debug lines kept
 constexpr size_t kEvents = 100;         // device events kept
 constexpr auto kBusy = std::chrono::seconds(3);
-constexpr double kStuckSeconds = 2.0;  // a request this old is shown as not answered
+constexpr double kStuckSeconds = 2.0;    // a request this old is shown as not answered
+constexpr unsigned long kHungMs = 2000;  // a plug-in call this old is shown as hanging
 constexpr unsigned long kManagerSeries = ~0ul;
 const WCHAR kTapPrefix[] = WTEXT("\\\\?\\mvfx#console#tap#");
 
@@ -139,12 +141,12 @@ ConsoleSession::ConsoleSession(const ConsoleOptions& o) {
 }
 
 void ConsoleSession::Start(const ConsoleOptions& o) {
-  SetHostCommand("mvfx console");
+  SetHostCommand("console");
   MvfxRtSetDebugSink(&ConsoleSession::Sink, this);
   // The manager's timing lines feed the plot.
   setenv(MVFX_TIMING_VARIABLE, "1", 1);
   product_ = o.product.empty() ? DefaultProduct() : reg::Widen(o.product);
-  camera_.Choose(o.camera, "");
+  camera_.Choose(o.camera, "", o.output, 0);
   mgr_.Load();
   mgr_.Open(product_);
   std::vector<DWORD> all = ListPlugIns(mgr_);
@@ -226,10 +228,13 @@ std::string ConsoleSession::StuckLocked(double* pSeconds) const {
 }
 
 std::string ConsoleSession::Stuck() {
+  std::string hung = run::HungCall(mgr_.Calls(), kHungMs);
   std::lock_guard<std::mutex> lock(stateMutex_);
   double seconds = 0;
   std::string what = StuckLocked(&seconds);
-  return what.empty() ? what : what + " (" + std::to_string(static_cast<int>(seconds)) + " s)";
+  if (what.empty()) return what;
+  return what + " (" + std::to_string(static_cast<int>(seconds)) + " s" +
+         (hung.empty() ? "" : ": " + hung) + ")";
 }
 
 // ------------------------------------------------------------ debug output
@@ -612,13 +617,16 @@ std::string ConsoleSession::TimingJson() {
 }
 
 std::string ConsoleSession::StateJson(uint64_t debugAfter) {
+  // A plug-in that has not returned for a while, on any thread (a request
+  // of the page's, or the frame thread), as mvfx run names it.
+  std::string hung = run::HungCall(mgr_.Calls(), kHungMs);
   std::string out;
   {
     std::lock_guard<std::mutex> lock(stateMutex_);
     double seconds = 0;
     std::string stuck = StuckLocked(&seconds);
     out = "{\"now\":" + std::to_string(Now()) + ",\"product\":" + JsonString(Narrow(product_)) +
-          ",\"stuck\":" +
+          ",\"hung\":" + (hung.empty() ? std::string("null") : JsonString(hung)) + ",\"stuck\":" +
           (stuck.empty() ? std::string("null")
                          : "{\"what\":" + JsonString(stuck) +
                                ",\"seconds\":" + std::to_string(static_cast<int>(seconds)) + "}") +

@@ -32,6 +32,7 @@ namespace mvfx::tool {
 struct ConsoleOptions {
   std::string product;
   std::string camera;
+  std::string output;  // the output of the first camera (as mvfx run --output)
 };
 
 // A request's result as a word for the page ("ok", "PIN_ERR_PLUGIN_CALL",

@@ -55,9 +55,9 @@ BOOL WINAPI TapNodeType(void* pDevice, DWORD dwNode, GUID* pType) {
   return static_cast<FrameTap*>(pDevice)->NodeType(dwNode, pType) ? TRUE : FALSE;
 }
 
-const MvfxDriverOps kTapOps = {
-    sizeof(MvfxDriverOps), TapCreate,  TapIoControl, TapLastHandleClosed, TapDestroy,
-    TapNodeCount,          TapNodeType};
+const MvfxDriverOps kTapOps = {sizeof(MvfxDriverOps), TapCreate,  TapIoControl,
+                               TapLastHandleClosed,   TapDestroy, TapNodeCount,
+                               TapNodeType,           nullptr,    nullptr};
 
 bool IsCameraService(const void* pIn, DWORD cbIn, DWORD dwId) {
   if (!pIn || cbIn < sizeof(KSPROPERTY)) return false;

@@ -10,15 +10,19 @@
 #include <CLI/CLI.hpp>
 
 #include "frames/frame_timing.h"
+#include "mvfx/drvmodule.h"
+#include "mvfx/v4l2cam.h"
 #include "reg_format.h"
 #include "result_names.h"
+#include "run_guard.h"
 #include "tool_common.h"
 
 namespace mvfx::tool {
 
 namespace {
 
-const char* g_pszCommand = "mvfx";
+std::string g_group = "run";                // the command group, for tool::Fail
+std::string g_command = "mvfx " + g_group;  // the command's name in messages
 
 constexpr WCHAR kVirtualPath[] = WTEXT("\\\\?\\mvfx#run#vcam#0");
 constexpr WCHAR kVirtualName[] = WTEXT("mvfx run virtual camera");
@@ -44,13 +48,13 @@ std::string ModuleHint() {
 
 }  // namespace
 
-void SetHostCommand(const char* pszCommand) { g_pszCommand = pszCommand; }
-const char* HostCommand() { return g_pszCommand; }
-
-void HostFail(const std::string& message, int code) {
-  std::fprintf(stderr, "%s: %s\n", g_pszCommand, message.c_str());
-  throw CLI::RuntimeError(code);
+void SetHostCommand(const char* pszGroup) {
+  g_group = pszGroup;
+  g_command = "mvfx " + g_group;
 }
+const char* HostCommand() { return g_command.c_str(); }
+
+void HostFail(const std::string& message, int code) { tool::Fail(g_group.c_str(), message, code); }
 
 // ----------------------------------------------------------- the manager
 
@@ -66,6 +70,9 @@ void Manager::Load() {
   pfn_ = reinterpret_cast<PFN_MvFxPlugInMgrEntryPoint>(
       reinterpret_cast<uintptr_t>(GetProcAddress(hModule_, "MvFxPlugInMgrEntryPoint")));
   if (!pfn_) Fail("MvFxPlugInMgr.dll has no MvFxPlugInMgrEntryPoint");
+  pfnCalls_ = reinterpret_cast<PFN_MvFxPlugInMgrCallsInProgress>(
+      reinterpret_cast<uintptr_t>(GetProcAddress(hModule_, PIN_MGR_CALLS_IN_PROGRESS_NAME)));
+  run::NameCrashingPlugIns(pfnCalls_);
 }
 
 void Manager::Open(const WString& product) {
@@ -203,14 +210,17 @@ bool EqualsIgnoringCase(const WString& a, const std::string& b) {
 // --------------------------------------------------------- the camera
 
 Camera::~Camera() {
-  if (bOwned_ && api_) api_->pfnRemove(path_.c_str());
+  Finish();
   if (hVcam_) FreeLibrary(hVcam_);
+  if (hV4l2_) FreeLibrary(hV4l2_);
 }
 
-void Camera::Choose(const std::string& given, const std::string& record, uint64_t frames) {
+void Camera::Choose(const std::string& given, const std::string& record, const std::string& output,
+                    uint64_t frames) {
   // A virtual camera made for the run hands out exactly the frames asked for.
   frames_ = frames ? ";frames=" + std::to_string(frames) : std::string();
   WString path = Wide(given);
+  if (path.empty() && ChooseRealCamera(&path)) real_ = true;
   if (path.empty()) {
     WCHAR szPath[256], szName[256];
     if (MvfxRtEnumDevices(0, szPath, 256, szName, 256)) {
@@ -222,23 +232,35 @@ void Camera::Choose(const std::string& given, const std::string& record, uint64_
     LoadVcam();
     path_ = kVirtualPath;
     name_ = kVirtualName;
-    Create(kVirtualParameters + frames_, record);
+    Create(kVirtualParameters + frames_, record, output);
     return;
   }
   path_ = path;
   HiveCamera hive = ReadHiveCamera(path);
   if (name_.empty()) name_ = hive.bFound && !hive.name.empty() ? hive.name : path;
   bool bVirtual = hive.bFound && EqualsIgnoringCase(hive.driver, MVVCAM_MODULE_NAME);
+  if (!bVirtual && ChooseV4l2(path, hive, record, output)) return;
   if (bVirtual) LoadVcam();
-  if (!record.empty() || (bVirtual && frames)) {
+  if (!record.empty() || !output.empty() || (bVirtual && frames)) {
     if (!bVirtual)
-      Fail("--record needs a virtual camera; " + reg::Narrow(path) +
-           " is not one of the machine hive's virtual cameras");
-    Create(reg::Narrow(hive.parameters) + frames_, record);
+      Fail(std::string(record.empty() ? "--output" : "--record") +
+           " needs a virtual or a V4L2 camera; " + reg::Narrow(path) + " is neither");
+    Create(reg::Narrow(hive.parameters) + frames_, record, output);
   }
 }
 
 bool Camera::Counters(MvVcamCounters* pCounters) const {
+  if (bV4l2_) {
+    MvV4l2Counters c{};
+    c.dwSize = sizeof c;
+    if (v4l2_->pfnGetCounters(path_.c_str(), &c) != ERROR_SUCCESS) return false;
+    *pCounters = MvVcamCounters{};
+    pCounters->dwSize = sizeof *pCounters;
+    std::memcpy(pCounters->adwSet, c.adwSet, sizeof c.adwSet);
+    pCounters->dwFramesPulled = c.dwFramesPulled;
+    pCounters->dwFramesReturned = c.dwFramesReturned;
+    return true;
+  }
   if (!api_) return false;
   pCounters->dwSize = sizeof *pCounters;
   return api_->pfnGetCounters(path_.c_str(), pCounters) == ERROR_SUCCESS;
@@ -260,6 +282,7 @@ void Camera::ArmSnapshot(const std::string& file) {
 
 void Camera::Finish() {
   if (bOwned_ && api_) api_->pfnRemove(path_.c_str());
+  if (bOwned_ && bV4l2_) v4l2_->pfnRemove(path_.c_str());
   bOwned_ = false;
 }
 
@@ -274,8 +297,59 @@ void Camera::LoadVcam() {
   api_ = pfnGetApi();
 }
 
-void Camera::Create(std::string parameters, const std::string& record) {
+bool Camera::ChooseRealCamera(WString* pPath) {
+  if (!LoadV4l2()) return false;
+  auto getOps = reinterpret_cast<PFN_MVFX_DRIVER_GET_OPS>(
+      reinterpret_cast<uintptr_t>(GetProcAddress(hV4l2_, MVFX_DRIVER_GET_OPS_NAME)));
+  const MvfxDriverOps* ops = getOps ? getOps() : nullptr;
+  WCHAR szPath[256] = {}, szName[256] = {};
+  if (!ops || ops->dwSize < sizeof(MvfxDriverOps) || !ops->pfnEnumDevices ||
+      ops->pfnEnumDevices(0, szPath, 256, szName, 256) != ERROR_SUCCESS)
+    return false;
+  *pPath = szPath;
+  name_ = szName;
+  return true;
+}
+
+bool Camera::ChooseV4l2(const WString& path, const HiveCamera& hive, const std::string& record,
+                        const std::string& output) {
+  bool bEntry = hive.bFound && EqualsIgnoringCase(hive.driver, MVV4L2_MODULE_NAME);
+  if (!bEntry && !hive.bFound && !LoadV4l2()) return false;
+  if (!bEntry && hive.bFound) return false;
+  if (!LoadV4l2()) Fail("cannot load " MVV4L2_MODULE_NAME);
+  std::string parameters = reg::Narrow(hive.parameters);
   if (!record.empty()) parameters += (parameters.empty() ? "" : ";") + ("record=" + record);
+  if (!output.empty()) parameters += (parameters.empty() ? "" : ";") + ("output=" + output);
+  WString wide = Wide(parameters);
+  DWORD r = v4l2_->pfnCreate(path.c_str(), name_.c_str(), wide.c_str());
+  if (r == ERROR_FILE_NOT_FOUND && !bEntry) return false;  // another driver's camera
+  if (r != ERROR_SUCCESS) {
+    WCHAR szWhy[256] = {};
+    v4l2_->pfnDescribeParameters(wide.c_str(), szWhy, 256);
+    Fail("cannot open the V4L2 camera " + reg::Narrow(path) + ": " +
+         (szWhy[0]                    ? Narrow(szWhy)
+          : r == ERROR_BUSY           ? std::string("the device is busy (another program holds it)")
+          : r == ERROR_FILE_NOT_FOUND ? std::string("it is not plugged in")
+                                      : "error " + std::to_string(r)));
+  }
+  bOwned_ = true;
+  bV4l2_ = true;
+  return true;
+}
+
+bool Camera::LoadV4l2() {
+  if (v4l2_) return true;
+  if (!hV4l2_) hV4l2_ = LoadLibraryW(WTEXT("MvV4l2Cam.dll"));
+  if (!hV4l2_) return false;
+  auto pfnGetApi = reinterpret_cast<PFN_MvV4l2GetApi>(
+      reinterpret_cast<uintptr_t>(GetProcAddress(hV4l2_, MVV4L2_GET_API_NAME)));
+  v4l2_ = pfnGetApi ? pfnGetApi() : nullptr;
+  return v4l2_ != nullptr;
+}
+
+void Camera::Create(std::string parameters, const std::string& record, const std::string& output) {
+  if (!record.empty()) parameters += (parameters.empty() ? "" : ";") + ("record=" + record);
+  if (!output.empty()) parameters += (parameters.empty() ? "" : ";") + ("output=" + output);
   WString wide = Wide(parameters);
   DWORD r = api_->pfnCreate(path_.c_str(), name_.c_str(), wide.c_str());
   if (r != ERROR_SUCCESS) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mvfx/host.h"
+#include "mvfx/v4l2cam.h"
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
 
@@ -24,8 +25,9 @@ namespace mvfx::tool {
 
 using WString = std::basic_string<WCHAR>;
 
-// The name that host failures and warnings begin with ("mvfx run").
-void SetHostCommand(const char* pszCommand);
+// The command group of the host ("run", "console"): failures go through
+// tool::Fail with it, messages begin with HostCommand() ("mvfx run").
+void SetHostCommand(const char* pszGroup);
 const char* HostCommand();
 [[noreturn]] void HostFail(const std::string& message, int code = 1);
 
@@ -40,6 +42,9 @@ class Manager {
 
   void Load();
   DWORD Call(DWORD dwRequest, void* pRecord) { return pfn_(pContext_, dwRequest, pRecord); }
+  // The manager's calls into plug-ins in progress (null for a manager
+  // without the export); Load names a crashing plug-in through it.
+  PFN_MvFxPlugInMgrCallsInProgress Calls() const { return pfnCalls_; }
   void Open(const WString& product);
   bool IsOpen() const { return pContext_ != nullptr; }
   void Close();
@@ -53,6 +58,7 @@ class Manager {
  private:
   HMODULE hModule_ = nullptr;
   PFN_MvFxPlugInMgrEntryPoint pfn_ = nullptr;
+  PFN_MvFxPlugInMgrCallsInProgress pfnCalls_ = nullptr;
   void* pContext_ = nullptr;
 };
 
@@ -87,9 +93,14 @@ class Camera {
   // Chooses the camera: the one given, the first the runtime knows, or a
   // virtual camera of this process. A record file needs a virtual camera
   // made here: a camera of the machine hive is made again in the process,
-  // with its own parameters and the record file. A virtual camera made for
-  // the host hands out exactly `frames` frames (0: no limit).
-  void Choose(const std::string& given, const std::string& record, uint64_t frames = 0);
+  // with its own parameters and the record file (and the output). Without a
+  // camera given, the first camera the V4L2 driver finds comes first. A
+  // virtual camera made for the host hands out exactly `frames` frames (0:
+  // no limit).
+  void Choose(const std::string& given, const std::string& record, const std::string& output,
+              uint64_t frames);
+  // Whether the camera was the first real one found (no camera given).
+  bool Real() const { return real_; }
 
   const WString& Path() const { return path_; }
   const WString& Name() const { return name_; }
@@ -104,17 +115,30 @@ class Camera {
   void Abandon() {
     bOwned_ = false;
     hVcam_ = nullptr;
+    hV4l2_ = nullptr;
   }
 
  private:
   void LoadVcam();
-  void Create(std::string parameters, const std::string& record);
+  // The first camera that the V4L2 driver finds, when it loads.
+  bool ChooseRealCamera(WString* pPath);
+  // A V4L2 camera (a hive entry of the driver, or one it finds) is made in
+  // this process with its parameters, the record and the output. False when
+  // the path is no V4L2 camera.
+  bool ChooseV4l2(const WString& path, const HiveCamera& hive, const std::string& record,
+                  const std::string& output);
+  bool LoadV4l2();
+  void Create(std::string parameters, const std::string& record, const std::string& output);
 
   HMODULE hVcam_ = nullptr;
   const MvVcamApi* api_ = nullptr;
+  HMODULE hV4l2_ = nullptr;
+  const MvV4l2Api* v4l2_ = nullptr;
   WString path_, name_;
   std::string frames_;  // the frame limit for a camera made here, or empty
   bool bOwned_ = false;
+  bool real_ = false;
+  bool bV4l2_ = false;  // the camera is the V4L2 driver's (its counters are)
 };
 
 // ----------------------------------------------------------- timing lines

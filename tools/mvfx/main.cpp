@@ -231,6 +231,7 @@ int main(int argc, char** argv) {
 #if defined(MVFX_HAS_CONSOLE)
   mvfx::tool::AddConsoleCommands(app);
 #endif
+  mvfx::tool::AddValidateCommands(app);
   // The top-level help lists every command; the commands' own helps keep the
   // environment alone.
   std::string commands = "\nEvery command:\n";

@@ -39,23 +39,7 @@ namespace {
 
 // --------------------------------------------------------------- the child
 
-// A report line: a word, a tab, the rest. Control characters of the rest are
-// written as \xNN, so that a text never breaks the line.
-void Report(const char* pszWord, const std::string& rest = std::string()) {
-  std::string line = pszWord;
-  line += '\t';
-  for (unsigned char c : rest) {
-    if (c < 0x20 || c == 0x7f || c == '\\') {
-      char sz[8];
-      std::snprintf(sz, sizeof sz, "\\x%02x", c);
-      line += sz;
-    } else {
-      line += static_cast<char>(c);
-    }
-  }
-  line += '\n';
-  check::WriteReport(line);
-}
+using check::Report;
 
 void WINAPI DebugToReport(void* /*pContext*/, const char* pszText) {
   std::string text = pszText ? pszText : "";
@@ -179,19 +163,6 @@ std::vector<Entry> ReadCatalogue(const std::string& product, std::string* pKeyTe
   return entries;
 }
 
-const char* LoadErrorText(DWORD dwError) {
-  switch (dwError) {
-    case ERROR_MOD_NOT_FOUND:
-      return "the library or one it needs was not found";
-    case ERROR_BAD_EXE_FORMAT:
-      return "not a library for this machine (another architecture, or no shared object)";
-    case ERROR_PROC_NOT_FOUND:
-      return "a function it needs is missing";
-    default:
-      return "the library cannot be loaded";
-  }
-}
-
 // A plug-in's answer: accepted, or refused with its result (and the
 // result's name when it is one of the manager's codes).
 std::string AnswerText(const std::string& result) {
@@ -207,39 +178,8 @@ struct ChildReport {
   bool bDone = false;
 };
 
-// The text of a report line for the output: the child's \xNN escapes read
-// back, except for control characters, which stay escaped so that a text
-// never breaks an output line.
-std::string Readable(const std::string& rest) {
-  auto hex = [](char c) {
-    return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-  };
-  std::string out;
-  for (size_t i = 0; i < rest.size(); ++i) {
-    if (rest[i] == '\\' && i + 3 < rest.size() && rest[i + 1] == 'x' && hex(rest[i + 2]) >= 0 &&
-        hex(rest[i + 3]) >= 0) {
-      int c = hex(rest[i + 2]) * 16 + hex(rest[i + 3]);
-      if (c >= 0x20 && c != 0x7f) {
-        out += static_cast<char>(c);
-        i += 3;
-        continue;
-      }
-    }
-    out += rest[i];
-  }
-  return out;
-}
-
 void Parse(const std::string& text, ChildReport* pReport) {
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string::npos) break;
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    size_t tab = line.find('\t');
-    std::string word = line.substr(0, tab);
-    std::string rest = tab == std::string::npos ? std::string() : Readable(line.substr(tab + 1));
+  for (auto& [word, rest] : check::ParseReport(text)) {
     if (word == "step") pReport->step = rest;
     if (word == "done") pReport->bDone = true;
     pReport->lines.emplace_back(word, rest);
@@ -287,7 +227,7 @@ bool CheckEntry(const Entry& e, const std::string& resourceIds, double dTimeout)
     } else if (word == "load-failed") {
       DWORD dw = static_cast<DWORD>(std::strtoul(rest.c_str(), nullptr, 10));
       std::printf("    not loaded: error %s (%s), %s\n", rest.c_str(), Win32ErrorName(dw),
-                  LoadErrorText(dw));
+                  check::LoadErrorText(dw));
       bPassed = false;
     } else if (word == "loaded") {
       std::printf("    loaded: %s\n", rest.c_str());

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace mvfx::tool::check {
@@ -23,6 +24,14 @@ bool OpenReport(const std::string& channel);
 // Writes one whole report line; a channel that fails is given up silently
 // (the parent then sees a child that ended before "done").
 void WriteReport(const std::string& line);
+
+// Writes one report line: a word, a tab, the rest. Control characters of the
+// rest are written as \xNN, so that a text never breaks the line
+// (plugins_check_report.cpp).
+void Report(const char* pszWord, const std::string& rest = std::string());
+
+// The reason for a LoadLibraryW error, in words for a plug-in author.
+const char* LoadErrorText(unsigned long dwError);
 
 // Keeps the system from stopping the child for a dialog (a missing library,
 // a crash): the parent wants the child's end, not a window.
@@ -41,6 +50,10 @@ struct ChildEnd {
   unsigned long nExit = 0;
   std::string sCrash;
 };
+
+// The whole lines of a report as (word, rest), the rest's escapes read back
+// except for control characters; an unfinished last line is left out.
+std::vector<std::pair<std::string, std::string>> ParseReport(const std::string& text);
 
 // Starts this program again with the arguments after its name ("plugins",
 // "check", "--child", LIB, ...), adding the option that names the report

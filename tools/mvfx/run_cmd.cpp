@@ -27,11 +27,14 @@
 #include "commands.h"
 #include "frames/frame_timing.h"
 #include "host_session.h"
+#include "mvfx/drvmodule.h"
 #include "mvfx/host.h"
+#include "mvfx/v4l2cam.h"
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
 #include "reg_format.h"
 #include "result_names.h"
+#include "run_guard.h"
 #include "tool_common.h"
 
 namespace mvfx::tool {
@@ -45,7 +48,9 @@ std::atomic<bool> g_bInterrupted{false};
 
 extern "C" void OnInterrupt(int) { g_bInterrupted.store(true); }
 
-[[noreturn]] void Fail(const std::string& message, int code = 1) { HostFail(message, code); }
+[[noreturn]] void Fail(const std::string& message, int code = tool::kExitFailed) {
+  tool::Fail("run", message, code);
+}
 
 WString Wide(const std::string& s) { return reg::Widen(s); }
 
@@ -56,6 +61,7 @@ struct RunOptions {
   uint64_t frames = 0;
   double seconds = 0;
   std::string record;
+  std::string output;
   std::string snapshot;
   bool timing = false;
 };
@@ -88,7 +94,7 @@ void CheckOutputFile(const char* pszOption, const std::string& file) {
 }
 
 void Run(RunOptions o) {
-  SetHostCommand(kCommand);
+  SetHostCommand("run");
   if (o.frames && o.seconds > 0) Fail("--frames and --seconds exclude each other", 2);
   CheckOutputFile("--record", o.record);
   CheckOutputFile("--snapshot", o.snapshot);
@@ -103,13 +109,18 @@ void Run(RunOptions o) {
 
   WString product = o.product.empty() ? DefaultProduct() : Wide(o.product);
   Camera camera;
-  camera.Choose(o.camera, o.record, o.frames);
+  camera.Choose(o.camera, o.record, o.output, o.frames);
 
   Manager mgr;
   mgr.Load();
   mgr.Open(product);
 
   std::vector<DWORD> all = ListPlugIns(mgr);
+  for (DWORD id : o.enable)
+    if (std::find(all.begin(), all.end(), id) == all.end())
+      Fail("--enable " + std::to_string(id) + ": no plug-in of " + reg::Narrow(product) +
+               " has that identifier",
+           2);
   if (!all.empty()) {
     std::vector<BYTE> init = ListRequest(all);
     DWORD r = mgr.Call(PIN_MGR_INIT_PLUGINS, init.data());
@@ -141,6 +152,8 @@ void Run(RunOptions o) {
       std::fprintf(stderr, "%s: enabling the plug-ins: %s\n", kCommand, ResultText(r).c_str());
   }
 
+  if (camera.Real())
+    std::printf("using the first real camera found: %s\n", reg::Narrow(camera.Name()).c_str());
   std::printf("camera %s (%s), product %s, %zu plug-in(s) enabled\n",
               reg::Narrow(camera.Name()).c_str(), reg::Narrow(camera.Path()).c_str(),
               reg::Narrow(product).c_str(), enable.size());
@@ -151,13 +164,26 @@ void Run(RunOptions o) {
   auto tLast = t0;
   uint64_t lastFrames = 0;
   Progress p;
+  bool bStopped = false;  // by a plug-in that hangs, or by frames that never come
   for (;;) {
     // A run of N frames ends soon after the last one; progress goes out every second.
     std::this_thread::sleep_for(std::chrono::milliseconds(o.frames ? 10 : bTerminal ? 100 : 200));
     p = ReadProgress(camera, start, reader);
     const auto now = Clock::now();
     const double elapsed = std::chrono::duration<double>(now - t0).count();
-    bool bDone = g_bInterrupted.load() || (o.frames && p.frames >= o.frames) ||
+    std::string hung = run::HungCall(mgr.Calls(), 5000);
+    if (!hung.empty()) {
+      std::fprintf(stderr, "\n%s: %s has not returned for 5 s; ending the run\n", kCommand,
+                   hung.c_str());
+      bStopped = true;
+    } else if (o.frames && p.frames == 0 && elapsed >= 5) {
+      std::fprintf(stderr,
+                   "\n%s: no frame came back within 5 s: no enabled plug-in asks for frames; "
+                   "ending the run\n",
+                   kCommand);
+      bStopped = true;
+    }
+    bool bDone = bStopped || g_bInterrupted.load() || (o.frames && p.frames >= o.frames) ||
                  (o.seconds > 0 && elapsed >= o.seconds);
     const double interval = std::chrono::duration<double>(now - tLast).count();
     if (bDone || interval >= 1.0) {
@@ -188,7 +214,7 @@ void Run(RunOptions o) {
       snapshotError = "snapshot";
     }
   }
-  mgr.Close();
+  run::BoundedClose([&mgr] { mgr.Close(); }, mgr.Calls(), 5000);
   camera.Finish();
 
   std::printf("%llu frames, %llu dropped\n", (unsigned long long)p.frames,
@@ -197,7 +223,7 @@ void Run(RunOptions o) {
   if (!o.record.empty()) std::printf("record:   %s\n", o.record.c_str());
   if (!o.snapshot.empty() && snapshotError.empty())
     std::printf("snapshot: %s\n", o.snapshot.c_str());
-  if (!snapshotError.empty()) throw CLI::RuntimeError(1);
+  if (!snapshotError.empty() || bStopped) throw CLI::RuntimeError(1);
 }
 
 }  // namespace
@@ -216,6 +242,8 @@ void AddRunCommands(CLI::App& app) {
   auto* seconds = run->add_option("--seconds", options->seconds, "stop after S seconds");
   frames->excludes(seconds);
   run->add_option("--record", options->record, "Y4M file for the frames the camera gets back");
+  run->add_option("--output", options->output,
+                  "v4l2:/dev/videoN: publish the frames the camera gets back as a camera");
   run->add_option("--snapshot", options->snapshot,
                   "PNG file of the last frame the camera got back");
   run->add_flag("--timing", options->timing, "print each plug-in's time per frame at the end");

@@ -1,0 +1,88 @@
+// The table of calls in progress (call_marks.h). Marks are written with
+// atomic stores and read without a lock: a reader may see a mark that is
+// just ending, never a torn one, since every field is one word.
+#include "plugins/call_marks.h"
+
+#include <atomic>
+
+#include "mvfx/host.h"
+#include "plugins/guarded_call.h"
+
+namespace {
+
+// More threads than the manager ever calls plug-ins from at once (host
+// threads, one frame thread, one watcher, the stream workers); a thread that
+// finds no free slot calls without a mark.
+constexpr DWORD kSlots = 64;
+
+struct Mark {
+  std::atomic<DWORD> dwThreadId{0};  // 0: free
+  std::atomic<const PlugInContext*> pPlugIn{nullptr};
+  std::atomic<DWORD> dwMessage{0};
+  std::atomic<DWORD> dwStartTick{0};
+};
+
+Mark g_aMarks[kSlots];
+
+thread_local Mark* t_pMark = nullptr;
+
+Mark* TakeSlot(DWORD dwThreadId) {
+  for (Mark& m : g_aMarks) {
+    DWORD dwFree = 0;
+    if (m.dwThreadId.load(std::memory_order_relaxed) == 0 &&
+        m.dwThreadId.compare_exchange_strong(dwFree, dwThreadId))
+      return &m;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+DWORD CallPlugInMarked(const PlugInContext* pPlugIn, PFN_MvFxPlugInEntryPoint pfn, DWORD hInstance,
+                       DWORD dwMessage, void* pRecord) {
+  Mark* pMark = t_pMark;
+  const bool bOuter = pMark == nullptr;
+  if (bOuter) pMark = t_pMark = TakeSlot(GetCurrentThreadId());
+  if (pMark == nullptr)
+    return CallPlugInGuarded(pPlugIn->szLibPath, pfn, hInstance, dwMessage, pRecord);
+  const PlugInContext* pOuterPlugIn = pMark->pPlugIn.load();
+  DWORD dwOuterMessage = pMark->dwMessage.load();
+  DWORD dwOuterTick = pMark->dwStartTick.load();
+  pMark->dwStartTick.store(GetTickCount());
+  pMark->dwMessage.store(dwMessage);
+  pMark->pPlugIn.store(pPlugIn);
+  DWORD dwAnswer = CallPlugInGuarded(pPlugIn->szLibPath, pfn, hInstance, dwMessage, pRecord);
+  pMark->pPlugIn.store(pOuterPlugIn);
+  pMark->dwMessage.store(dwOuterMessage);
+  pMark->dwStartTick.store(dwOuterTick);
+  if (bOuter) {
+    t_pMark = nullptr;
+    pMark->dwThreadId.store(0);
+  }
+  return dwAnswer;
+}
+
+extern "C" MVFX_EXPORT DWORD WINAPI MvFxPlugInMgrCallsInProgress(DWORD dwThreadId,
+                                                                 PinMgrCallInProgress* pCalls,
+                                                                 DWORD nMax) {
+  DWORD n = 0;
+  const DWORD dwNow = GetTickCount();
+  for (Mark& m : g_aMarks) {
+    DWORD dwThread = m.dwThreadId.load();
+    const PlugInContext* pPlugIn = m.pPlugIn.load();
+    if (dwThread == 0 || pPlugIn == nullptr) continue;
+    if (dwThreadId != 0 && dwThread != dwThreadId) continue;
+    if (pCalls != nullptr && n < nMax) {
+      PinMgrCallInProgress& c = pCalls[n];
+      c.dwThreadId = dwThread;
+      c.dwPlugInId = pPlugIn->dwPlugInId;
+      c.dwMessage = m.dwMessage.load();
+      c.dwMilliseconds = dwNow - m.dwStartTick.load();
+      DWORD i = 0;
+      for (; i < 259 && pPlugIn->szLibPath[i] != 0; ++i) c.szLibPath[i] = pPlugIn->szLibPath[i];
+      c.szLibPath[i] = 0;
+    }
+    ++n;
+  }
+  return n;
+}
