@@ -24,6 +24,9 @@ PKGS=(
   libjpeg62-turbo-dev:i386 libturbojpeg0-dev:i386 libpng-dev:i386
   libyuv-dev
   valgrind libc6-dbg:i386
+  # clang's runtimes, the i386 ones included: libFuzzer and the sanitizers
+  # of the linux-x86-fuzz preset.
+  libclang-rt-14-dev
 )
 
 # The windows-x86 preset: the mingw-w64 i686 cross compiler (POSIX threads),

@@ -14,6 +14,8 @@
 #   windows-x86      32-bit Windows DLLs (mingw-w64); their tests under Wine
 #                    (after linux-x86, whose mvfx run the frame-path test
 #                    compares with)
+#   linux-x86-fuzz   i386, clang, libFuzzer: every fuzz target for 12 s
+#                    (scripts/fuzz.sh)
 # and checks the formatting of the sources. Exits non-zero on the first failure.
 #
 # MVFX_PRESETS="linux-x86 linux-x86-asan" limits the configurations;
@@ -22,7 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${MVFX_JOBS:-$(nproc)}
-presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench windows-x86"}
+presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench windows-x86 linux-x86-fuzz"}
 
 MVFX_PRESETS="$presets" ./scripts/install-deps.sh
 
@@ -30,6 +32,11 @@ echo "== formatting"
 ./scripts/check-format.sh
 
 for preset in $presets; do
+  if [ "$preset" = linux-x86-fuzz ]; then
+    echo "== $preset: a short run of every fuzz target"
+    MVFX_JOBS="$jobs" MVFX_FUZZ_JOBS=2 ./scripts/fuzz.sh
+    continue
+  fi
   if [ "$preset" = linux-x86-vm ]; then
     # No build of its own: the guest runs linux-x86's binaries.
     echo "== $preset: build linux-x86"
