@@ -43,27 +43,219 @@
 /* Interface version answered by PIN_MGR_GET_VERSION. */
 #define PIN_MGR_VERSION 0x0104 /* 260 */
 
-/* Request codes (dwRequest). */
-#define PIN_MGR_GET_VERSION 257         /* PinMgrVersionRequest; no context needed */
-#define PIN_MGR_OPEN 258                /* PinMgrOpenRequest; no context needed */
-#define PIN_MGR_CLOSE 259               /* no record */
-#define PIN_MGR_ATTACH_DEVICE 260       /* PinMgrAttachRequest */
-#define PIN_MGR_REGISTER_EVENT 261      /* PinMgrEventRequest */
-#define PIN_MGR_UNREGISTER_EVENT 262    /* PinMgrEventRequest */
-#define PIN_MGR_GET_PLUGIN_TYPES 263    /* PinMgrTypesRequest */
-#define PIN_MGR_GET_PLUGIN_COUNT 264    /* PinMgrListRequest or PinMgrShortListRequest */
-#define PIN_MGR_GET_PLUGIN_LIST 265     /* PinMgrListRequest or PinMgrShortListRequest */
-#define PIN_MGR_SET_PLUGIN_STATE 266    /* PinMgrValueRequest */
-#define PIN_MGR_GET_VIDEO_FORMAT 267    /* PinMgrVideoFormatRequest */
-#define PIN_MGR_GET_DEVICE_INFO 268     /* PinMgrDeviceInfoRequest */
-#define PIN_MGR_INIT_PLUGINS 384        /* PinMgrListRequest or PinMgrShortListRequest */
-#define PIN_MGR_UNINIT_PLUGINS 385      /* PinMgrListRequest or PinMgrShortListRequest */
-#define PIN_MGR_SET_PLUGIN_WINDOW 386   /* PinMgrWindowRequest */
-#define PIN_MGR_GET_PLUGIN_RESOURCE 387 /* PinMgrResourceRequest */
-#define PIN_MGR_SET_PLUGIN_VALUE 388    /* PinMgrValueRequest */
-#define PIN_MGR_GET_PLUGIN_VALUE 389    /* PinMgrValueRequest */
-#define PIN_MGR_SET_PLUGIN_TEXT 390     /* PinMgrTextRequest */
-#define PIN_MGR_RESET_DEFAULT_VALUE 391 /* no record */
+/*
+** Request codes (dwRequest), each with its contract.
+**
+** Every request: the host calls the entry point on any of its threads,
+** concurrently; the manager answers on the calling thread, and every plug-in
+** message that a request sends arrives on that thread too. Every code above
+** PIN_MGR_OPEN needs the context of an open: a null or all-ones context
+** answers PIN_ERR_FAILED, and one that no open handed out, or that is closed
+** or closing, answers PIN_ERR_INVALID_PARAM without being read. A record that
+** is null or whose dwSize is below its minimum answers PIN_ERR_INVALID_PARAM.
+** A list mutex that cannot be had within 10 s, and a failed allocation,
+** answer PIN_ERR_FAILED. A code outside the table answers
+** PIN_ERR_NOT_SUPPORTED.
+**
+** "Camera" says what the request needs of an attached camera (attachment:
+** PIN_MGR_ATTACH_DEVICE). The requests that reach the plug-ins answer
+** PIN_ERR_FAILED for a context without plug-ins.
+*/
+
+/*
+** PIN_MGR_GET_VERSION: the interface version. Record PinMgrVersionRequest;
+** needs no context. Returns 0 with dwVersion = PIN_MGR_VERSION;
+** PIN_ERR_INVALID_PARAM for a bad record. Camera: not needed.
+*/
+#define PIN_MGR_GET_VERSION 257
+
+/*
+** PIN_MGR_OPEN: a new context for a product, after asking the camera
+** family's other applications to quit. Record PinMgrOpenRequest; needs no
+** context. Reads the product's catalogue
+** (HKEY_LOCAL_MACHINE\Software\Morvanta Tech\<product>\PlugIns).
+** Returns 0 with pContext set;
+**   PIN_ERR_INVALID_PARAM  a bad record, an empty product name or one longer
+**                          than PIN_PRODUCT_NAME_MAX_CCH (mvfx/catalogue.h)
+**   PIN_ERR_OPEN_FAILED    the product has no plug-ins key, or it cannot be read
+**   PIN_ERR_FAILED         the stream semaphore, a mutex, the stream event or
+**                          the context cannot be made
+** Camera: not needed.
+*/
+#define PIN_MGR_OPEN 258
+
+/*
+** PIN_MGR_CLOSE: ends a context: the camera's threads stop, every plug-in
+** is unloaded, the context is freed and must not be passed again. No
+** record. Returns 0;
+**   PIN_ERR_INVALID_PARAM  a context that is not live
+**   PIN_ERR_FAILED         a list mutex cannot be had (the context stays
+**                          usable and can be closed again)
+** Camera: not needed.
+*/
+#define PIN_MGR_CLOSE 259
+
+/*
+** PIN_MGR_ATTACH_DEVICE: attaches a camera by friendly name and device
+** interface path, replacing the one before (whose event registrations end).
+** Record PinMgrAttachRequest. The enabled plug-ins are activated and the
+** camera's frame thread and device event watcher start. An empty path
+** attaches a record without a driver (no frames, no events). Returns 0;
+**   PIN_ERR_INVALID_PARAM  a bad context or record
+**   PIN_ERR_FAILED         the path cannot be opened (no camera is attached),
+**                          or the camera's record or threads cannot be made
+**   PIN_ERR_DEVICE         the driver does not answer the device status: the
+**                          camera is attached, name and path come back empty
+**   and the results of the enabled plug-ins' activations, as for
+**   PIN_MGR_SET_PLUGIN_STATE
+*/
+#define PIN_MGR_ATTACH_DEVICE 260
+
+/*
+** PIN_MGR_REGISTER_EVENT, PIN_MGR_UNREGISTER_EVENT: starts or ends the
+** setting of a host's event for a kind of camera event (PIN_EVENT_*). Record
+** PinMgrEventRequest. The manager sets the event (from the device event
+** watcher or the frame thread) and never closes it. Returns 0;
+**   PIN_ERR_BAD_EVENT_KIND a kind above PIN_EVENT_FORMAT_READY
+**   PIN_ERR_INVALID_PARAM  a bad context or record; a registration that
+**                          exists already, or an unregistration of none
+**   PIN_ERR_FAILED         no camera attached, or the listener list cannot
+**                          be had or grown
+** A registration is found by its event handle on any camera of the context.
+** Camera: needed; attaching another ends every registration.
+*/
+#define PIN_MGR_REGISTER_EVENT 261
+#define PIN_MGR_UNREGISTER_EVENT 262
+
+/*
+** PIN_MGR_GET_PLUGIN_TYPES: the distinct categories of the plug-in list, in
+** list order, at most 20. Record PinMgrTypesRequest. Returns 0;
+** PIN_ERR_INVALID_PARAM for a bad context or record. Camera: not needed.
+*/
+#define PIN_MGR_GET_PLUGIN_TYPES 263
+
+/*
+** PIN_MGR_GET_PLUGIN_COUNT, PIN_MGR_GET_PLUGIN_LIST: counts, or lists the
+** identifiers of, the plug-ins of one category (dwCategory; 0 selects none)
+** in the set that dwMode names (PIN_LIST_*). Record PinMgrListRequest or
+** PinMgrShortListRequest, told apart by dwSize. A list writes at most as
+** many entries as the record holds. Returns 0 (nEntries: the count or the
+** entries written); PIN_ERR_INVALID_PARAM for a bad context or a dwSize of
+** neither form; PIN_ERR_FAILED when the short form's temporary long record
+** cannot be had. Camera: not needed.
+*/
+#define PIN_MGR_GET_PLUGIN_COUNT 264
+#define PIN_MGR_GET_PLUGIN_LIST 265
+
+/*
+** PIN_MGR_SET_PLUGIN_STATE: enables (dwValue 1) or disables the addressed
+** plug-ins for the attached camera. Record PinMgrValueRequest. With a camera
+** attached an enabled plug-in is activated at once (PIN_ACTIVATE, its
+** settings, its stream worker) and a disabled one deactivated; without one
+** the state is kept for the attachment. Returns 0;
+**   PIN_ERR_INVALID_PARAM  a bad context or record
+**   PIN_ERR_FAILED         no plug-ins; a plug-in held by another thread's
+**                          loading or unloading; its events or stream worker
+**                          cannot be made
+**   PIN_REG_ERR_NO_DEVICE  an enabled plug-in that is not loaded (initialise
+**                          it first)
+**   PIN_ERR_PLUGIN_INIT    its settings cannot be made, or it refused them
+**                          (PIN_SET_SETTINGS)
+**   PIN_ERR_PLUGIN_CALL    it refused the camera's format (PIN_VIDEO_FORMAT)
+**                          or its deactivation (PIN_DEACTIVATE)
+*/
+#define PIN_MGR_SET_PLUGIN_STATE 266
+
+/*
+** PIN_MGR_GET_VIDEO_FORMAT: the attached camera's last known format. Record
+** PinMgrVideoFormatRequest. Returns 0; PIN_ERR_INVALID_PARAM for a bad
+** context or record; PIN_ERR_FAILED without a camera. Camera: needed.
+*/
+#define PIN_MGR_GET_VIDEO_FORMAT 267
+
+/*
+** PIN_MGR_GET_DEVICE_INFO: the driver's device information, asked now (all
+** zeros for a camera without a path). Record PinMgrDeviceInfoRequest.
+** Returns 0;
+**   PIN_ERR_INVALID_PARAM  a bad context or record; no camera attached
+**   PIN_ERR_FAILED         the device cannot be opened, the request failed,
+**                          or the text does not fit
+**   PIN_ERR_NOT_SUPPORTED  the driver does not support the request
+** Camera: needed.
+*/
+#define PIN_MGR_GET_DEVICE_INFO 268
+
+/*
+** PIN_MGR_INIT_PLUGINS, PIN_MGR_UNINIT_PLUGINS: loads, queries
+** (PIN_QUERY) and initialises (PIN_INIT, with each entry's szText) the
+** addressed plug-ins of dwCategory (0: any), or uninitialises (PIN_UNINIT)
+** and unloads them. Record PinMgrListRequest or PinMgrShortListRequest with
+** at least one entry. A plug-in initialised already is left alone. Returns 0;
+**   PIN_ERR_INVALID_PARAM   a bad context or record, no entries
+**   PIN_ERR_FAILED          no plug-ins; a text that did not fit (handed over
+**                           cut); a plug-in held by another thread
+**   PIN_ERR_LOAD_PLUGIN     a library or its entry point is missing (the walk
+**                           stops there)
+**   PIN_ERR_PLUGIN_INIT     a plug-in refused PIN_QUERY (it is unloaded again)
+**   PIN_ERR_PLUGIN_WINDOW   a plug-in refused PIN_INIT
+** The uninit answers PIN_ERR_FAILED for a plug-in held by another thread or
+** whose settings keys cannot be closed, and PIN_ERR_PLUGIN_CALL for one that
+** refused PIN_UNINIT (it is unloaded all the same). Camera: not needed.
+*/
+#define PIN_MGR_INIT_PLUGINS 384
+#define PIN_MGR_UNINIT_PLUGINS 385
+
+/*
+** PIN_MGR_SET_PLUGIN_WINDOW: hands the addressed plug-in the host's window
+** request (PIN_SET_WINDOW). Record PinMgrWindowRequest. Returns 0;
+** PIN_ERR_INVALID_PARAM for a bad context or record; PIN_ERR_FAILED without
+** plug-ins; PIN_ERR_PLUGIN_WINDOW when the plug-in refuses. Camera: not
+** needed.
+*/
+#define PIN_MGR_SET_PLUGIN_WINDOW 386
+
+/*
+** PIN_MGR_GET_PLUGIN_RESOURCE: one of the addressed plug-in's texts
+** (PIN_GET_RESOURCE), from its library loaded for the request when it is not
+** loaded. Record PinMgrResourceRequest. Returns 0;
+**   PIN_ERR_INVALID_PARAM    a bad context or record
+**   PIN_ERR_FAILED           no plug-ins; the text does not fit
+**   PIN_ERR_LOAD_PLUGIN      the library or its entry point is missing
+**   PIN_ERR_PLUGIN_RESOURCE  the plug-in refuses
+** Camera: not needed.
+*/
+#define PIN_MGR_GET_PLUGIN_RESOURCE 387
+
+/*
+** PIN_MGR_SET_PLUGIN_VALUE, PIN_MGR_GET_PLUGIN_VALUE: sets or reads
+** (PIN_SET_VALUE, PIN_GET_VALUE) the value of each addressed initialised
+** plug-in. Record PinMgrValueRequest; dwValue is written back by the get.
+** PIN_PLUGIN_EXCLUSIVE's value routes the frames (below). Returns 0;
+**   PIN_ERR_INVALID_PARAM  a bad context or record
+**   PIN_ERR_FAILED         no plug-ins
+**   PIN_ERR_PLUGIN_CALL    a plug-in refuses (the walk stops there)
+** Camera: not needed (the frame routing takes effect with one).
+*/
+#define PIN_MGR_SET_PLUGIN_VALUE 388
+#define PIN_MGR_GET_PLUGIN_VALUE 389
+
+/*
+** PIN_MGR_SET_PLUGIN_TEXT: hands every initialised plug-in a text
+** (PIN_SET_TEXT). Record PinMgrTextRequest. Returns 0;
+** PIN_ERR_INVALID_PARAM for a bad context or record, or a text without its
+** terminator within its 256 characters; PIN_ERR_FAILED without plug-ins;
+** PIN_ERR_PLUGIN_CALL when a plug-in refuses. Camera: not needed.
+*/
+#define PIN_MGR_SET_PLUGIN_TEXT 390
+
+/*
+** PIN_MGR_RESET_DEFAULT_VALUE: every plug-in resets its settings
+** (PIN_RESET_DEFAULT_VALUE): an initialised one in place, another loaded,
+** initialised, reset, uninitialised and unloaded for it. No record. Returns
+** 0 (the plug-ins' answers are not reported); PIN_ERR_INVALID_PARAM for a
+** bad context. Camera: not needed.
+*/
+#define PIN_MGR_RESET_DEFAULT_VALUE 391
 
 /* Result codes. 0 is success; 0x1101 and 0x1103 are not assigned. */
 #define PIN_ERR_NOT_SUPPORTED 0x1100   /* 4352: unknown request; driver lacks the request */

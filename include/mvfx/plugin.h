@@ -73,6 +73,33 @@
 **                                 stream user [alone]
 **   530 PIN_DEVICE_STATE          watcher: activity changes; host: enabling
 **   531 PIN_RESET_DEFAULT_VALUE   host: reset request [alone]
+**
+** What a refusal (a non-zero answer) does, and what the host's request then
+** answers:
+**   PIN_QUERY                 the library is unloaded again; PIN_ERR_PLUGIN_INIT
+**   PIN_INIT                  PIN_ERR_PLUGIN_WINDOW; the instance value it
+**                             wrote is kept
+**   PIN_UNINIT                PIN_ERR_PLUGIN_CALL; it is unloaded all the same
+**   PIN_SET_SETTINGS          PIN_ERR_PLUGIN_INIT
+**   PIN_DEACTIVATE            PIN_ERR_PLUGIN_CALL; it is deactivated all the same
+**   PIN_SET_STREAM_EVENT, PIN_RELEASE_STREAM_EVENT
+**                             nothing
+**   PIN_SET_WINDOW            PIN_ERR_PLUGIN_WINDOW
+**   PIN_GET_RESOURCE          PIN_ERR_PLUGIN_RESOURCE
+**   PIN_SET_VALUE, PIN_GET_VALUE
+**                             PIN_ERR_PLUGIN_CALL; no later plug-in of the
+**                             request is asked
+**   PIN_SET_TEXT              PIN_ERR_PLUGIN_CALL; the others still get it
+**   PIN_VIDEO_FORMAT          PIN_ERR_PLUGIN_CALL for an activation; from the
+**                             frame thread, nothing
+**   PIN_PROCESS_FRAME         nothing: the frame goes on to the next plug-in
+**                             and back to the camera
+**   PIN_STREAM_END            the plug-in is dropped from the stream users
+**   PIN_DEVICE_STATE          nothing
+**   PIN_RESET_DEFAULT_VALUE   nothing (the reset request answers 0)
+** A camera must be attached for PIN_SET_SETTINGS, PIN_SET_STREAM_EVENT,
+** PIN_VIDEO_FORMAT, PIN_PROCESS_FRAME, PIN_STREAM_END and PIN_DEVICE_STATE;
+** the others come with or without one.
 */
 #define PIN_QUERY 513                /* PinQueryRecord; instance 0 */
 #define PIN_INIT 516                 /* PinInitRecord; returns the instance value */

@@ -1,6 +1,6 @@
 // The routing table of the manager's requests. Codes 257 to 268 and 384 to
-// 391 are defined; a code whose handler has not been built answers
-// PIN_ERR_NOT_SUPPORTED, like a code outside the table.
+// 391 are defined, each with its handler; a code outside the table answers
+// PIN_ERR_NOT_SUPPORTED.
 #include "mgr/router.h"
 
 #include <cstddef>
@@ -9,10 +9,10 @@
 #include <iterator>
 
 #include "mgr/attach.h"
-#include "mgr/live_contexts.h"
 #include "mgr/queries.h"
 #include "mgr/watcher.h"
 #include "model/context.h"
+#include "model/live_contexts.h"
 #include "model/record.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"
@@ -23,7 +23,7 @@ namespace {
 using Handler = DWORD (*)(void* pContext, void* pRecord, DWORD dwFlag);
 
 struct Route {
-  Handler pfnHandler;  // null: not supported yet
+  Handler pfnHandler;  // the request's handler
   DWORD dwFlag;        // the flag of a shared handler (count/list, set/get, register/unregister)
 };
 

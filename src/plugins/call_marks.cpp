@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "mvfx/host.h"
+#include "plugins/guarded_call.h"
 
 namespace {
 
@@ -68,12 +69,13 @@ DWORD CallPlugInMarked(const PlugInContext* pPlugIn, PFN_MvFxPlugInEntryPoint pf
   Mark* pMark = t_pMark;
   const bool bOuter = pMark == nullptr;
   if (bOuter) pMark = t_pMark = TakeSlot(GetCurrentThreadId());
-  if (pMark == nullptr) return pfn(hInstance, dwMessage, pRecord);
+  if (pMark == nullptr)
+    return CallPlugInGuarded(pPlugIn->szLibPath, pfn, hInstance, dwMessage, pRecord);
   const PlugInContext* pOuterPlugIn = pMark->pPlugIn.load();
   DWORD dwOuterMessage = pMark->dwMessage.load();
   DWORD dwOuterTick = pMark->dwStartTick.load();
   Set(pMark, pPlugIn, dwMessage, GetTickCount());
-  DWORD dwAnswer = pfn(hInstance, dwMessage, pRecord);
+  DWORD dwAnswer = CallPlugInGuarded(pPlugIn->szLibPath, pfn, hInstance, dwMessage, pRecord);
   Set(pMark, pOuterPlugIn, dwOuterMessage, dwOuterTick);
   if (bOuter) {
     t_pMark = nullptr;

@@ -78,14 +78,14 @@ TEST_F(RegistryTest, CreateReportsDispositionAndMakesEveryMissingKey) {
 }
 
 TEST_F(RegistryTest, MalformedPathsAreRefused) {
-  MVFX_SKIP_UNDER_WINE("it accepts a subkey path with a leading or doubled backslash");
   HKEY hKey = nullptr;
-  EXPECT_EQ(Open(hRoot_, WTEXT("\\A"), KEY_READ, &hKey), ERROR_BAD_PATHNAME);
-  EXPECT_EQ(RegCreateKeyExW(hRoot_, WTEXT("A\\\\B"), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
-                            nullptr),
-            ERROR_BAD_PATHNAME);
+  MVFX_TODO_WINE("it accepts a subkey path with a leading or doubled backslash",
+                 EXPECT_EQ(Open(hRoot_, WTEXT("\\A"), KEY_READ, &hKey), ERROR_BAD_PATHNAME);
+                 EXPECT_EQ(RegCreateKeyExW(hRoot_, WTEXT("A\\\\B"), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                           nullptr, &hKey, nullptr),
+                           ERROR_BAD_PATHNAME);
+                 EXPECT_TRUE(Subkeys(hRoot_).empty()) << "nothing was created");
   EXPECT_EQ(RegOpenKeyExW(hRoot_, WTEXT("A"), 0, KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
-  EXPECT_TRUE(Subkeys(hRoot_).empty()) << "nothing was created";
 }
 
 TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirStoredCase) {
@@ -122,30 +122,42 @@ TEST_F(RegistryTest, NamesCompareWithoutCaseAndKeepTheirStoredCase) {
 }
 
 TEST_F(RegistryTest, SubkeysEnumerateInTheOrderOfTheirUpperCasedNames) {
-  MVFX_SKIP_UNDER_WINE("it orders subkeys by their lower-cased names");
   for (const WCHAR* name :
        {WTEXT("b"), WTEXT("_x"), WTEXT("A1"), WTEXT("a"), WTEXT("C"), WTEXT("\u00e9"), WTEXT("Z")})
     RegCloseKey(Create(hRoot_, name));
   // '_' (0x5F) sorts after 'Z' (0x5A); é sorts as É (0xC9).
-  EXPECT_EQ(Subkeys(hRoot_), (std::vector<WString>{WTEXT("a"), WTEXT("A1"), WTEXT("b"), WTEXT("C"),
-                                                   WTEXT("Z"), WTEXT("_x"), WTEXT("\u00e9")}));
+  MVFX_TODO_WINE("it orders subkeys by their lower-cased names",
+                 EXPECT_EQ(Subkeys(hRoot_),
+                           (std::vector<WString>{WTEXT("a"), WTEXT("A1"), WTEXT("b"), WTEXT("C"),
+                                                 WTEXT("Z"), WTEXT("_x"), WTEXT("\u00e9")})));
 }
 
 TEST_F(RegistryTest, KeyNamesStopAt255Characters) {
-  MVFX_SKIP_UNDER_WINE("it does not hold key names to 255 characters");
   WString name255(255, WTEXT('k')), name256(256, WTEXT('k'));
   HKEY hKey = nullptr;
   ASSERT_EQ(RegCreateKeyExW(hRoot_, name255.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
                             nullptr),
             ERROR_SUCCESS);
   RegCloseKey(hKey);
-  EXPECT_EQ(RegCreateKeyExW(hRoot_, name256.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &hKey,
-                            nullptr),
-            ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(RegCreateKeyExW(hRoot_, (WTEXT("A\\") + name256).c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
-                            nullptr, &hKey, nullptr),
-            ERROR_INVALID_PARAMETER);
-  EXPECT_EQ(Open(hRoot_, name256, KEY_READ, &hKey), ERROR_INVALID_PARAMETER);
+  auto create = [&](const WString& path) {
+    HKEY h = nullptr;
+    LONG l =
+        RegCreateKeyExW(hRoot_, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &h, nullptr);
+    if (l == ERROR_SUCCESS) RegCloseKey(h);
+    return l;
+  };
+  MVFX_TODO_WINE("it does not hold key names to 255 characters",
+                 EXPECT_EQ(create(name256), ERROR_INVALID_PARAMETER);
+                 EXPECT_EQ(create(WTEXT("A\\") + name256), ERROR_INVALID_PARAMETER));
+  // What a system that took the long names made goes again.
+  RegDeleteKeyW(hRoot_, name256.c_str());
+  RegDeleteKeyW(hRoot_, (WTEXT("A\\") + name256).c_str());
+  RegDeleteKeyW(hRoot_, WTEXT("A"));
+  hKey = nullptr;
+  LONG lOpen = Open(hRoot_, name256, KEY_READ, &hKey);
+  if (hKey != nullptr) RegCloseKey(hKey);
+  MVFX_TODO_WINE("it looks a name of 256 characters up (not found)",
+                 EXPECT_EQ(lOpen, ERROR_INVALID_PARAMETER));
 
   // A capacity of 255 leaves no room for the terminator of a 255-character name.
   std::vector<WCHAR> buf(300, WTEXT('#'));
@@ -235,11 +247,11 @@ TEST_F(RegistryTest, ValuesOfEveryTypeComeBackAsStored) {
     expected.push_back(c.name);
   }
   std::vector<WString> names = ValueNames(hRoot_);
-  if (RunningUnderWine()) {  // Wine enumerates values by name; the set is the same
-    std::sort(names.begin(), names.end());
-    std::sort(expected.begin(), expected.end());
-  }
-  EXPECT_EQ(names, expected) << "values enumerate in the order they were first set";
+  MVFX_TODO_WINE("it enumerates values by name",
+                 EXPECT_EQ(names, expected) << "values enumerate in the order they were first set");
+  std::sort(names.begin(), names.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected) << "the set of values";
   EXPECT_EQ(Query(hRoot_, nullptr), cases.back().data) << "a null name is the default value";
 
   DWORD cValues = 0, cchMaxName = 0, cbMax = 0;
@@ -279,7 +291,6 @@ TEST_F(RegistryTest, OperationsOnADeletedKeyGiveKeyDeleted) {
 }
 
 TEST_F(RegistryTest, DeletingKeys) {
-  MVFX_SKIP_UNDER_WINE("it does not check the DELETE right of the handle");
   HKEY hParent = Create(hRoot_, WTEXT("P\\C1\\G"));
   RegCloseKey(hParent);
   RegCloseKey(Create(hRoot_, WTEXT("P\\C2")));
@@ -289,8 +300,11 @@ TEST_F(RegistryTest, DeletingKeys) {
 
   HKEY hC2 = nullptr;
   ASSERT_EQ(Open(hRoot_, WTEXT("P\\C2"), KEY_READ, &hC2), ERROR_SUCCESS);
-  EXPECT_EQ(RegDeleteKeyW(hC2, WTEXT("")), ERROR_ACCESS_DENIED) << "deleting itself needs DELETE";
+  MVFX_TODO_WINE("it does not check the DELETE right of the handle",
+                 EXPECT_EQ(RegDeleteKeyW(hC2, WTEXT("")), ERROR_ACCESS_DENIED)
+                     << "deleting itself needs DELETE");
   RegCloseKey(hC2);
+  RegCloseKey(Create(hRoot_, WTEXT("P\\C2")));  // again, where the delete went through
   ASSERT_EQ(Open(hRoot_, WTEXT("P\\C2"), KEY_ALL_ACCESS, &hC2), ERROR_SUCCESS);
   EXPECT_EQ(RegDeleteKeyW(hC2, WTEXT("")), ERROR_SUCCESS);
   RegCloseKey(hC2);
@@ -334,7 +348,6 @@ TEST_F(RegistryTest, EnumerationFollowsTheCurrentOrderWhileKeysAreDeleted) {
 }
 
 TEST_F(RegistryTest, AccessRightsOfTheHandleAreChecked) {
-  MVFX_SKIP_UNDER_WINE("it does not check the access rights of a key handle");
   RegCloseKey(Create(hRoot_, WTEXT("Existing")));
   ASSERT_EQ(SetDword(hRoot_, WTEXT("v"), 1), ERROR_SUCCESS);
   struct Case {
@@ -355,23 +368,34 @@ TEST_F(RegistryTest, AccessRightsOfTheHandleAreChecked) {
     SCOPED_TRACE(c.sam);
     HKEY hKey = nullptr;
     ASSERT_EQ(Open(hRoot_, WTEXT(""), c.sam, &hKey), ERROR_SUCCESS);
-    auto expect = [](bool bAllowed, LONG l) {
-      EXPECT_EQ(l, bAllowed ? ERROR_SUCCESS : ERROR_ACCESS_DENIED);
+    // Wine checks the rights of every call here but the key information
+    // (operation 2) and the creation of a subkey (operation 7).
+    auto expect = [](bool bAllowed, LONG l, int iOp) {
+      if (bAllowed)
+        EXPECT_EQ(l, ERROR_SUCCESS) << "operation " << iOp;
+      else if (iOp == 2 || iOp == 7)
+        MVFX_TODO_WINE("it does not check the right of RegQueryInfoKeyW or of a new subkey",
+                       EXPECT_EQ(l, ERROR_ACCESS_DENIED) << "operation " << iOp);
+      else
+        EXPECT_EQ(l, ERROR_ACCESS_DENIED) << "operation " << iOp;
     };
     DWORD cb = 0;
-    expect(c.bQuery, RegQueryValueExW(hKey, WTEXT("v"), nullptr, nullptr, nullptr, &cb));
-    expect(c.bQuery, RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr, nullptr, nullptr, nullptr));
+    expect(c.bQuery, RegQueryValueExW(hKey, WTEXT("v"), nullptr, nullptr, nullptr, &cb), 1);
+    expect(c.bQuery,
+           RegQueryInfoKeyW(hKey, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                            nullptr, nullptr, nullptr, nullptr),
+           2);
     WCHAR sz[32];
     DWORD cch = 32;
-    expect(c.bQuery, RegEnumValueW(hKey, 0, sz, &cch, nullptr, nullptr, nullptr, nullptr));
-    expect(c.bSet, SetDword(hKey, WTEXT("w"), 2));
-    expect(c.bSet, RegDeleteValueW(hKey, WTEXT("w")));
+    expect(c.bQuery, RegEnumValueW(hKey, 0, sz, &cch, nullptr, nullptr, nullptr, nullptr), 3);
+    expect(c.bSet, SetDword(hKey, WTEXT("w"), 2), 4);
+    expect(c.bSet, RegDeleteValueW(hKey, WTEXT("w")), 5);
     cch = 32;
-    expect(c.bEnumKeys, RegEnumKeyExW(hKey, 0, sz, &cch, nullptr, nullptr, nullptr, nullptr));
+    expect(c.bEnumKeys, RegEnumKeyExW(hKey, 0, sz, &cch, nullptr, nullptr, nullptr, nullptr), 6);
     HKEY hSub = nullptr;
     expect(c.bCreateNew,
-           RegCreateKeyExW(hKey, WTEXT("New"), 0, nullptr, 0, KEY_READ, nullptr, &hSub, nullptr));
+           RegCreateKeyExW(hKey, WTEXT("New"), 0, nullptr, 0, KEY_READ, nullptr, &hSub, nullptr),
+           7);
     if (hSub) RegCloseKey(hSub);
     RegDeleteKeyW(hRoot_, WTEXT("New"));
     // Opening or creating an existing key below asks nothing of the parent.

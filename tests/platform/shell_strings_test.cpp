@@ -58,8 +58,10 @@ TEST(StrCmpIW, NullSortsFirst) {
 TEST(StrCmpNIW, ComparesOnlyTheFirstCharacters) {
   EXPECT_EQ(StrCmpNIW(WTEXT("BLUR.dll"), WTEXT("blur.xyz"), 5), 0);
   EXPECT_NE(StrCmpNIW(WTEXT("BLUR.dll"), WTEXT("blur.xyz"), 6), 0);
-  EXPECT_EQ(StrCmpNIW(WTEXT("ab"), WTEXT("AB"), 10), 0);  // ends at the terminators
-  EXPECT_LT(StrCmpNIW(WTEXT("ab"), WTEXT("ABC"), 10), 0);
+  // The comparison ends at the terminators.
+  MVFX_TODO_WINE("it compares past the terminators",
+                 EXPECT_EQ(StrCmpNIW(WTEXT("ab"), WTEXT("AB"), 10), 0);
+                 EXPECT_LT(StrCmpNIW(WTEXT("ab"), WTEXT("ABC"), 10), 0));
   EXPECT_EQ(StrCmpNIW(WTEXT("x"), WTEXT("y"), 0), 0);
 }
 

@@ -107,8 +107,11 @@ TEST(Utf8Conversion, Utf8ToWideReplacesEachMalformedSequenceOnce) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.bWineDeparts && RunningUnderWine()) continue;
-    EXPECT_EQ(ToWide(c.utf8), c.wide);
+    if (c.bWineDeparts)
+      MVFX_TODO_WINE("it replaces a lead byte and one continuation byte together",
+                     EXPECT_EQ(ToWide(c.utf8), c.wide));
+    else
+      EXPECT_EQ(ToWide(c.utf8), c.wide);
   }
 }
 
@@ -167,10 +170,16 @@ TEST(Utf8Conversion, BadArgumentsFailWithTheirCodes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    if (c.bWineDeparts && RunningUnderWine()) continue;
     SetLastError(0xdeadbeef);
-    EXPECT_EQ(c.call(), 0);
-    EXPECT_EQ(GetLastError(), c.dwError);
+    const int n = c.call();
+    const DWORD dwError = GetLastError();
+    if (c.bWineDeparts) {
+      MVFX_TODO_WINE("it accepts flags and a default character with UTF-8", EXPECT_EQ(n, 0);
+                     EXPECT_EQ(dwError, c.dwError));
+    } else {
+      EXPECT_EQ(n, 0);
+      EXPECT_EQ(dwError, c.dwError);
+    }
   }
 }
 

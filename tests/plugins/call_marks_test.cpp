@@ -49,8 +49,7 @@ TEST(CallMarksTest, ACallAndANestedCallAreNamedAndGoneAfterwards) {
   EXPECT_EQ(g_seen[0].dwPlugInId, 7u);
   EXPECT_EQ(g_seen[0].dwMessage, static_cast<DWORD>(PIN_PROCESS_FRAME));
   EXPECT_EQ(g_seen[0].dwThreadId, GetCurrentThreadId());
-  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(g_seen[0].szLibPath)),
-            u"Outer.dll");
+  EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(g_seen[0].szLibPath)), u"Outer.dll");
   EXPECT_EQ(g_nSeen, 1u);
   EXPECT_EQ(g_seen[1].dwPlugInId, 8u);
   EXPECT_EQ(g_seen[1].dwMessage, static_cast<DWORD>(PIN_GET_VALUE));

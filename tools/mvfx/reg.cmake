@@ -5,13 +5,13 @@ add_library(mvfxregtext STATIC
   ${CMAKE_CURRENT_SOURCE_DIR}/reg_format.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/reg_io.cpp
   ${CMAKE_CURRENT_SOURCE_DIR}/reg_legacy.cpp
-  # Error names, which the messages of every command group use.
+  # Error names and the text of a registry error, which the messages of
+  # every command group use.
   ${CMAKE_CURRENT_SOURCE_DIR}/result_names.cpp
-  # The runtime's UTF-16 helpers, compiled in: the runtime does not export them.
-  ${PROJECT_SOURCE_DIR}/platform/common/text/text.cpp)
+  ${CMAKE_CURRENT_SOURCE_DIR}/tool_common.cpp)
 mvfx_target_defaults(mvfxregtext)
-target_include_directories(mvfxregtext PUBLIC
-  ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/platform)
-target_link_libraries(mvfxregtext PUBLIC mvfxrt)
+target_include_directories(mvfxregtext PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+# The runtime's UTF-16 helpers, compiled once (platform/CMakeLists.txt).
+target_link_libraries(mvfxregtext PUBLIC mvfxrt mvfxrt_text)
 target_sources(mvfx PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/reg_commands.cpp)
 target_link_libraries(mvfx PRIVATE mvfxregtext)

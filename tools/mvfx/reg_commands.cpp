@@ -83,17 +83,18 @@ HKEY OpenArgument(const std::string& arg, REGSAM sam, HKEY* phHive,
 }
 
 // Every value of a key, in enumeration order.
-std::vector<ValueData> ReadValues(HKEY hKey, const std::string& keyText) {
+std::vector<ValueData> ReadValues(HKEY hKey, HKEY hHive, const std::string& keyText) {
   std::vector<ValueData> values;
   LONG l = ReadKeyValues(hKey, &values);
-  if (l != ERROR_SUCCESS) Fail(keyText + ": " + ErrorText(l));
+  if (l != ERROR_SUCCESS) Fail(keyText + ": " + RegistryErrorText(l, hHive));
   return values;
 }
 
-std::vector<std::basic_string<WCHAR>> ReadSubkeys(HKEY hKey, const std::string& keyText) {
+std::vector<std::basic_string<WCHAR>> ReadSubkeys(HKEY hKey, HKEY hHive,
+                                                  const std::string& keyText) {
   std::vector<std::basic_string<WCHAR>> names;
   LONG l = ReadSubkeyNames(hKey, &names);
-  if (l != ERROR_SUCCESS) Fail(keyText + ": " + ErrorText(l));
+  if (l != ERROR_SUCCESS) Fail(keyText + ": " + RegistryErrorText(l, hHive));
   return names;
 }
 
@@ -271,12 +272,12 @@ void Query(const std::string& key) {
   HKEY hKey = OpenArgument(key, KEY_READ, &hHive, &path);
   std::string keyText = KeyText(hHive, path);
   std::printf("%s\n", keyText.c_str());
-  for (const auto& v : ReadValues(hKey, keyText)) {
+  for (const auto& v : ReadValues(hKey, hHive, keyText)) {
     std::string name = v.name.empty() ? "(Default)" : Narrow(v.name);
     std::printf("    %s    %s    %s\n", name.c_str(), TypeName(v.dwType).c_str(),
                 DisplayData(v).c_str());
   }
-  std::vector<std::basic_string<WCHAR>> subkeys = ReadSubkeys(hKey, keyText);
+  std::vector<std::basic_string<WCHAR>> subkeys = ReadSubkeys(hKey, hHive, keyText);
   if (!subkeys.empty()) std::printf("\n");
   for (const auto& name : subkeys) std::printf("%s\\%s\n", keyText.c_str(), Narrow(name).c_str());
   std::fflush(stdout);

@@ -1,6 +1,8 @@
 // Import and export of .reg text: see reg_io.h.
 #include "reg_io.h"
 
+#include "tool_common.h"
+
 #include "result_names.h"
 
 namespace mvfx::tool::reg {
@@ -55,7 +57,7 @@ LONG ApplySection(const RegSection& section, const std::string& file, std::strin
     }
     if (l != ERROR_SUCCESS) {
       *pMessage = file + ":" + std::to_string(value.nLine) +
-                  ": cannot write the value: " + ErrorText(l) + "\n";
+                  ": cannot write the value: " + tool::RegistryErrorText(l, section.hHive) + "\n";
       return l;
     }
   }
@@ -87,7 +89,8 @@ bool Import(std::string_view bytes, const std::string& file, std::string* pMessa
     LONG l = MvfxRtRegBeginTransaction(hives[i]);
     if (l != ERROR_SUCCESS) {
       RollBack(hives, i);
-      *pMessage = Narrow(HiveName(hives[i])) + ": " + ErrorText(l) + "; nothing was written";
+      *pMessage = Narrow(HiveName(hives[i])) + ": " + tool::RegistryErrorText(l, hives[i]) +
+                  "; nothing was written";
       return false;
     }
   }
@@ -98,8 +101,8 @@ bool Import(std::string_view bytes, const std::string& file, std::string* pMessa
       LONG l = ApplySection(section, file, &valueMessage);
       if (l != ERROR_SUCCESS) {
         *pMessage = valueMessage + file + ":" + std::to_string(section.nLine) + ": cannot write " +
-                    KeyText(section.hHive, section.path) + ": " + ErrorText(l) +
-                    "; nothing was written";
+                    KeyText(section.hHive, section.path) + ": " +
+                    tool::RegistryErrorText(l, section.hHive) + "; nothing was written";
         return false;
       }
     }
@@ -116,8 +119,8 @@ bool Import(std::string_view bytes, const std::string& file, std::string* pMessa
       // The later hives' transactions are still open; the earlier ones are in.
       for (size_t j = i + 1; j < hives.size(); ++j) MvfxRtRegEndTransaction(hives[j], FALSE);
       NoThrow(pMessage, "commit", [&] {
-        *pMessage =
-            Narrow(HiveName(hives[i])) + ": the changes cannot be committed: " + ErrorText(l);
+        *pMessage = Narrow(HiveName(hives[i])) +
+                    ": the changes cannot be committed: " + tool::RegistryErrorText(l, hives[i]);
         return false;
       });
       return false;
@@ -144,7 +147,8 @@ class Exporter {
     {
       std::vector<ValueData> values;
       LONG l = ReadKeyValues(hKey, &values);
-      if (l != ERROR_SUCCESS) return Fail(KeyText(hHive_, path) + ": " + ErrorText(l));
+      if (l != ERROR_SUCCESS)
+        return Fail(KeyText(hHive_, path) + ": " + tool::RegistryErrorText(l, hHive_));
       for (const auto& v : values) {
         if (!NameFits(v.name, path)) return false;
         if (pSink_ &&
@@ -156,14 +160,16 @@ class Exporter {
     if (!Put(pszEol_)) return false;
     std::vector<std::basic_string<WCHAR>> names;
     LONG l = ReadSubkeyNames(hKey, &names);
-    if (l != ERROR_SUCCESS) return Fail(KeyText(hHive_, path) + ": " + ErrorText(l));
+    if (l != ERROR_SUCCESS)
+      return Fail(KeyText(hHive_, path) + ": " + tool::RegistryErrorText(l, hHive_));
     for (const auto& name : names) {
       if (!NameFits(name, path)) return false;
       HKEY hSub = nullptr;
       l = RegOpenKeyExW(hKey, name.c_str(), 0, KEY_READ, &hSub);
       if (l == ERROR_FILE_NOT_FOUND) continue;  // deleted meanwhile
       if (l != ERROR_SUCCESS)
-        return Fail(KeyText(hHive_, path) + "\\" + Narrow(name) + ": " + ErrorText(l));
+        return Fail(KeyText(hHive_, path) + "\\" + Narrow(name) + ": " +
+                    tool::RegistryErrorText(l, hHive_));
       KeyCloser closer(hSub);
       size_t keep = path.size();
       if (!path.empty()) path += u'\\';
@@ -200,25 +206,6 @@ class Exporter {
 };
 
 }  // namespace
-
-std::string ErrorText(LONG l) {
-  switch (l) {
-    case ERROR_FILE_NOT_FOUND:
-      return "not found";
-    case ERROR_ACCESS_DENIED:
-      return "access denied (read-only hive, or a key that still has subkeys)";
-    case ERROR_BUSY:
-      return "the hive is busy (another process holds it)";
-    case ERROR_INVALID_PARAMETER:
-      return "invalid name";
-    case ERROR_CANTOPEN:
-      return "the hive cannot be opened";
-    case ERROR_NOT_ENOUGH_MEMORY:
-      return "out of memory";
-    default:
-      return "error " + Win32ErrorText(static_cast<DWORD>(l));
-  }
-}
 
 std::string KeyText(HKEY hHive, const std::basic_string<WCHAR>& path) {
   std::basic_string<WCHAR> s = HiveName(hHive);

@@ -52,9 +52,6 @@ class StreamSink : public RegTextSink {
 bool ExportRegKey(HKEY hKey, HKEY hHive, const std::basic_string<WCHAR>& path, const WCHAR* pszEol,
                   RegTextSink& sink, std::string* pMessage);
 
-// The text of a registry error for messages ("not found", "access denied ...").
-std::string ErrorText(LONG l);
-
 // "HKEY_LOCAL_MACHINE\path" for messages.
 std::string KeyText(HKEY hHive, const std::basic_string<WCHAR>& path);
 

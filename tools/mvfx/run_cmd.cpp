@@ -26,7 +26,9 @@
 
 #include "commands.h"
 #include "frames/frame_timing.h"
+#include "mvfx/drvmodule.h"
 #include "mvfx/host.h"
+#include "mvfx/v4l2cam.h"
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
 #include "reg_format.h"
@@ -63,9 +65,8 @@ std::atomic<bool> g_bInterrupted{false};
 
 extern "C" void OnInterrupt(int) { g_bInterrupted.store(true); }
 
-[[noreturn]] void Fail(const std::string& message, int code = 1) {
-  std::fprintf(stderr, "%s: %s\n", kCommand, message.c_str());
-  throw CLI::RuntimeError(code);
+[[noreturn]] void Fail(const std::string& message, int code = tool::kExitFailed) {
+  tool::Fail("run", message, code);
 }
 
 WString Wide(const std::string& s) { return reg::Widen(s); }
@@ -78,6 +79,7 @@ struct RunOptions {
   uint64_t frames = 0;
   double seconds = 0;
   std::string record;
+  std::string output;
   std::string snapshot;
   bool timing = false;
 };
@@ -255,18 +257,21 @@ bool EqualsIgnoringCase(const WString& a, const std::string& b) {
 class Camera {
  public:
   ~Camera() {
-    if (bOwned_ && api_) api_->pfnRemove(path_.c_str());
+    Finish();
     if (hVcam_) FreeLibrary(hVcam_);
+    if (hV4l2_) FreeLibrary(hV4l2_);
   }
 
   // Chooses the camera: the one given, the first the runtime knows, or a
   // virtual camera of this process. A record file needs a virtual camera
   // made here: a camera of the machine hive is made again in the process,
   // with its own parameters and the record file.
-  void Choose(const std::string& given, const std::string& record, uint64_t frames) {
+  void Choose(const std::string& given, const std::string& record, const std::string& output,
+              uint64_t frames) {
     // A virtual camera made for the run hands out exactly the frames asked for.
     frames_ = frames ? ";frames=" + std::to_string(frames) : std::string();
     WString path = Wide(given);
+    if (path.empty() && ChooseRealCamera(&path)) real_ = true;
     if (path.empty()) {
       WCHAR szPath[256], szName[256];
       if (MvfxRtEnumDevices(0, szPath, 256, szName, 256)) {
@@ -278,27 +283,42 @@ class Camera {
       LoadVcam();
       path_ = kVirtualPath;
       name_ = kVirtualName;
-      Create(kVirtualParameters + frames_, record);
+      Create(kVirtualParameters + frames_, record, output);
       return;
     }
     path_ = path;
     HiveCamera hive = ReadHiveCamera(path);
     if (name_.empty()) name_ = hive.bFound && !hive.name.empty() ? hive.name : path;
     bool bVirtual = hive.bFound && EqualsIgnoringCase(hive.driver, MVVCAM_MODULE_NAME);
+    if (!bVirtual && ChooseV4l2(path, hive, record, output)) return;
     if (bVirtual) LoadVcam();
-    if (!record.empty() || (bVirtual && frames)) {
+    if (!record.empty() || !output.empty() || (bVirtual && frames)) {
       if (!bVirtual)
-        Fail("--record needs a virtual camera; " + reg::Narrow(path) +
-             " is not one of the machine hive's virtual cameras");
-      Create(reg::Narrow(hive.parameters) + frames_, record);
+        Fail(std::string(record.empty() ? "--output" : "--record") +
+             " needs a virtual or a V4L2 camera; " + reg::Narrow(path) + " is neither");
+      Create(reg::Narrow(hive.parameters) + frames_, record, output);
     }
   }
+
+  // Whether the camera was the first real one found (no --camera given).
+  bool Real() const { return real_; }
 
   const WString& Path() const { return path_; }
   const WString& Name() const { return name_; }
   const MvVcamApi* Api() const { return api_; }
 
   bool Counters(MvVcamCounters* pCounters) const {
+    if (bV4l2_) {
+      MvV4l2Counters c{};
+      c.dwSize = sizeof c;
+      if (v4l2_->pfnGetCounters(path_.c_str(), &c) != ERROR_SUCCESS) return false;
+      *pCounters = MvVcamCounters{};
+      pCounters->dwSize = sizeof *pCounters;
+      std::memcpy(pCounters->adwSet, c.adwSet, sizeof c.adwSet);
+      pCounters->dwFramesPulled = c.dwFramesPulled;
+      pCounters->dwFramesReturned = c.dwFramesReturned;
+      return true;
+    }
     if (!api_) return false;
     pCounters->dwSize = sizeof *pCounters;
     return api_->pfnGetCounters(path_.c_str(), pCounters) == ERROR_SUCCESS;
@@ -321,6 +341,7 @@ class Camera {
   // Ends the camera made here, which flushes and closes its record file.
   void Finish() {
     if (bOwned_ && api_) api_->pfnRemove(path_.c_str());
+    if (bOwned_ && bV4l2_) v4l2_->pfnRemove(path_.c_str());
     bOwned_ = false;
   }
 
@@ -336,8 +357,63 @@ class Camera {
     api_ = pfnGetApi();
   }
 
-  void Create(std::string parameters, const std::string& record) {
+  // The first camera that the V4L2 driver finds, when it loads.
+  bool ChooseRealCamera(WString* pPath) {
+    if (!LoadV4l2()) return false;
+    auto getOps = reinterpret_cast<PFN_MVFX_DRIVER_GET_OPS>(
+        reinterpret_cast<uintptr_t>(GetProcAddress(hV4l2_, MVFX_DRIVER_GET_OPS_NAME)));
+    const MvfxDriverOps* ops = getOps ? getOps() : nullptr;
+    WCHAR szPath[256] = {}, szName[256] = {};
+    if (!ops || ops->dwSize < sizeof(MvfxDriverOps) || !ops->pfnEnumDevices ||
+        ops->pfnEnumDevices(0, szPath, 256, szName, 256) != ERROR_SUCCESS)
+      return false;
+    *pPath = szPath;
+    name_ = szName;
+    return true;
+  }
+
+  // A V4L2 camera (a hive entry of the driver, or one it finds) is made in
+  // this process with its parameters, the record and the output. False when
+  // the path is no V4L2 camera.
+  bool ChooseV4l2(const WString& path, const HiveCamera& hive, const std::string& record,
+                  const std::string& output) {
+    bool bEntry = hive.bFound && EqualsIgnoringCase(hive.driver, MVV4L2_MODULE_NAME);
+    if (!bEntry && !hive.bFound && !LoadV4l2()) return false;
+    if (!bEntry && hive.bFound) return false;
+    if (!LoadV4l2()) Fail("cannot load " MVV4L2_MODULE_NAME);
+    std::string parameters = reg::Narrow(hive.parameters);
     if (!record.empty()) parameters += (parameters.empty() ? "" : ";") + ("record=" + record);
+    if (!output.empty()) parameters += (parameters.empty() ? "" : ";") + ("output=" + output);
+    WString wide = Wide(parameters);
+    DWORD r = v4l2_->pfnCreate(path.c_str(), name_.c_str(), wide.c_str());
+    if (r == ERROR_FILE_NOT_FOUND && !bEntry) return false;  // another driver's camera
+    if (r != ERROR_SUCCESS) {
+      WCHAR szWhy[256] = {};
+      v4l2_->pfnDescribeParameters(wide.c_str(), szWhy, 256);
+      Fail("cannot open the V4L2 camera " + reg::Narrow(path) + ": " +
+           (szWhy[0]          ? Narrow(szWhy)
+            : r == ERROR_BUSY ? std::string("the device is busy (another program holds it)")
+            : r == ERROR_FILE_NOT_FOUND ? std::string("it is not plugged in")
+                                        : "error " + std::to_string(r)));
+    }
+    bOwned_ = true;
+    bV4l2_ = true;
+    return true;
+  }
+
+  bool LoadV4l2() {
+    if (v4l2_) return true;
+    if (!hV4l2_) hV4l2_ = LoadLibraryW(WTEXT("MvV4l2Cam.dll"));
+    if (!hV4l2_) return false;
+    auto pfnGetApi = reinterpret_cast<PFN_MvV4l2GetApi>(
+        reinterpret_cast<uintptr_t>(GetProcAddress(hV4l2_, MVV4L2_GET_API_NAME)));
+    v4l2_ = pfnGetApi ? pfnGetApi() : nullptr;
+    return v4l2_ != nullptr;
+  }
+
+  void Create(std::string parameters, const std::string& record, const std::string& output) {
+    if (!record.empty()) parameters += (parameters.empty() ? "" : ";") + ("record=" + record);
+    if (!output.empty()) parameters += (parameters.empty() ? "" : ";") + ("output=" + output);
     WString wide = Wide(parameters);
     DWORD r = api_->pfnCreate(path_.c_str(), name_.c_str(), wide.c_str());
     if (r != ERROR_SUCCESS) {
@@ -351,9 +427,13 @@ class Camera {
 
   HMODULE hVcam_ = nullptr;
   const MvVcamApi* api_ = nullptr;
+  HMODULE hV4l2_ = nullptr;
+  const MvV4l2Api* v4l2_ = nullptr;
   WString path_, name_;
   std::string frames_;  // the frame limit for a camera made here, or empty
   bool bOwned_ = false;
+  bool real_ = false;
+  bool bV4l2_ = false;  // the camera is the V4L2 driver's (its counters are)
 };
 
 // ----------------------------------------------------------- timing lines
@@ -470,7 +550,7 @@ void Run(RunOptions o) {
 
   WString product = o.product.empty() ? DefaultProduct() : Wide(o.product);
   Camera camera;
-  camera.Choose(o.camera, o.record, o.frames);
+  camera.Choose(o.camera, o.record, o.output, o.frames);
 
   Manager mgr;
   mgr.Load();
@@ -513,6 +593,8 @@ void Run(RunOptions o) {
       std::fprintf(stderr, "%s: enabling the plug-ins: %s\n", kCommand, ResultText(r).c_str());
   }
 
+  if (camera.Real())
+    std::printf("using the first real camera found: %s\n", reg::Narrow(camera.Name()).c_str());
   std::printf("camera %s (%s), product %s, %zu plug-in(s) enabled\n",
               reg::Narrow(camera.Name()).c_str(), reg::Narrow(camera.Path()).c_str(),
               reg::Narrow(product).c_str(), enable.size());
@@ -601,6 +683,8 @@ void AddRunCommands(CLI::App& app) {
   auto* seconds = run->add_option("--seconds", options->seconds, "stop after S seconds");
   frames->excludes(seconds);
   run->add_option("--record", options->record, "Y4M file for the frames the camera gets back");
+  run->add_option("--output", options->output,
+                  "v4l2:/dev/videoN: publish the frames the camera gets back as a camera");
   run->add_option("--snapshot", options->snapshot,
                   "PNG file of the last frame the camera got back");
   run->add_flag("--timing", options->timing, "print each plug-in's time per frame at the end");

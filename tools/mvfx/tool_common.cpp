@@ -7,17 +7,9 @@
 #include <filesystem>
 #include <vector>
 
-#include "commands.h"
 #include "result_names.h"
 
 namespace mvfx::tool {
-
-void Fail(const char* pszGroup, const std::string& message, int nExit) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "mvfx %s: %s\n", pszGroup, message.c_str());
-  std::fflush(stderr);
-  throw CLI::RuntimeError(nExit);
-}
 
 void Warn(const char* pszGroup, const std::string& message) {
   std::fflush(stdout);
@@ -68,6 +60,8 @@ std::string RegistryErrorText(LONG l, HKEY hHive) {
       return "the hive is busy (another process holds it)";
     case ERROR_INVALID_PARAMETER:
       return "invalid name";
+    case ERROR_NOT_ENOUGH_MEMORY:
+      return "out of memory";
     case ERROR_BAD_PATHNAME:
       return "invalid path (an empty name between backslashes, or a leading backslash)";
     case ERROR_KEY_DELETED:

@@ -36,9 +36,10 @@ bool SystemRegistry();
 // and leaves it missing.
 bool HiveExists(HKEY hHive);
 
-// The text of a registry call's error for a key of hHive: what a user can
-// act on, with the code ("access denied (...)", "the machine hive FILE is not
-// a registry database (error 1009)").
+// The text of a registry call's error for a key of hHive, the one text of a
+// registry error in every command: what a user can act on, with the code
+// ("access denied (...)", "the machine hive FILE is not a registry database
+// (error 1009)").
 std::string RegistryErrorText(LONG l, HKEY hHive);
 
 // The system's reason for the last failed file operation (errno).

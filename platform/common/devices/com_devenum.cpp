@@ -42,19 +42,13 @@ HRESULT FromWin32(DWORD dwError) {
 
 // ------------------------------------------------------------ property bag
 
-class PropertyBag final : public IPropertyBag {
+class PropertyBag final : public ComObject<IPropertyBag> {
  public:
   explicit PropertyBag(const Camera& c) : camera_(c) {}
 
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const InterfaceEntry table[] = {{&IID_IUnknown, this}, {&IID_IPropertyBag, this}};
     return QueryTable(table, riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = refs_.Drop();
-    if (n == 0) delete this;
-    return n;
   }
 
   // The two names, letter case ignored, as VT_BSTR; a variant of another type
@@ -81,16 +75,13 @@ class PropertyBag final : public IPropertyBag {
  private:
   ~PropertyBag() = default;
   LiveCount live_;
-  RefCount refs_;
   const Camera camera_;
 };
 
 // ---------------------------------------------------------- capture filter
 
-class CaptureFilter final : public IBaseFilter,
-                            public IKsPropertySet,
-                            public IKsControl,
-                            public IKsTopologyInfo {
+class CaptureFilter final
+    : public ComObject<IBaseFilter, IKsPropertySet, IKsControl, IKsTopologyInfo> {
  public:
   CaptureFilter(const Camera& c, HANDLE hDevice) : camera_(c), hDevice_(hDevice) {}
 
@@ -105,12 +96,6 @@ class CaptureFilter final : public IBaseFilter,
         {&IID_IKsTopologyInfo, static_cast<IKsTopologyInfo*>(this)},
     };
     return QueryTable(table, riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = refs_.Drop();
-    if (n == 0) delete this;
-    return n;
   }
 
   // IPersist / IMediaFilter: the state is recorded; the filter streams
@@ -290,7 +275,6 @@ class CaptureFilter final : public IBaseFilter,
   }
 
   LiveCount live_;
-  RefCount refs_;
   const Camera camera_;
   const HANDLE hDevice_;
   std::mutex lock_;
@@ -299,7 +283,7 @@ class CaptureFilter final : public IBaseFilter,
 
 // ------------------------------------------------------------------ moniker
 
-class DeviceMoniker final : public IMoniker {
+class DeviceMoniker final : public ComObject<IMoniker> {
  public:
   explicit DeviceMoniker(const Camera& c) : camera_(c) {}
 
@@ -309,12 +293,6 @@ class DeviceMoniker final : public IMoniker {
                                     {&IID_IPersistStream, this},
                                     {&IID_IMoniker, this}};
     return QueryTable(table, riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = refs_.Drop();
-    if (n == 0) delete this;
-    return n;
   }
 
   HRESULT STDMETHODCALLTYPE GetClassID(CLSID* pClassID) override {
@@ -426,7 +404,6 @@ class DeviceMoniker final : public IMoniker {
   }
 
   LiveCount live_;
-  RefCount refs_;
   const Camera camera_;
 };
 
@@ -462,7 +439,7 @@ HRESULT SkipBy(IEnumMoniker* pEnum, ULONG n, ULONG* pnMoved) {
   return S_OK;
 }
 
-class CameraEnum final : public IEnumMoniker {
+class CameraEnum final : public ComObject<IEnumMoniker> {
  public:
   // Takes the caller's references in tail (its members may be null).
   CameraEnum(CameraList cameras, size_t next, const Tail& tail, ULONG nTailMoved)
@@ -471,12 +448,6 @@ class CameraEnum final : public IEnumMoniker {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const InterfaceEntry table[] = {{&IID_IUnknown, this}, {&IID_IEnumMoniker, this}};
     return QueryTable(table, riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = refs_.Drop();
-    if (n == 0) delete this;
-    return n;
   }
 
   // Up to celt monikers; S_FALSE when fewer were left. pceltFetched may be null
@@ -572,7 +543,6 @@ class CameraEnum final : public IEnumMoniker {
  private:
   ~CameraEnum() { ReleaseTail(tail_); }
   LiveCount live_;
-  RefCount refs_;
   const CameraList cameras_;
   const Tail tail_;
   std::mutex lock_;
@@ -582,7 +552,7 @@ class CameraEnum final : public IEnumMoniker {
 
 // -------------------------------------------------------- device enumerator
 
-class SystemDeviceEnum final : public ICreateDevEnum {
+class SystemDeviceEnum final : public ComObject<ICreateDevEnum> {
  public:
   // Holds a reference to the system's own device enumerator (may be null).
   explicit SystemDeviceEnum(ICreateDevEnum* pSystem) : pSystem_(pSystem) {
@@ -592,12 +562,6 @@ class SystemDeviceEnum final : public ICreateDevEnum {
   HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** ppv) override {
     const InterfaceEntry table[] = {{&IID_IUnknown, this}, {&IID_ICreateDevEnum, this}};
     return QueryTable(table, riid, ppv);
-  }
-  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
-  ULONG STDMETHODCALLTYPE Release() override {
-    ULONG n = refs_.Drop();
-    if (n == 0) delete this;
-    return n;
   }
 
   // The video input category lists the cameras the runtime knows now, then
@@ -651,7 +615,6 @@ class SystemDeviceEnum final : public ICreateDevEnum {
     if (pSystem_) pSystem_->Release();
   }
   LiveCount live_;
-  RefCount refs_;
   ICreateDevEnum* const pSystem_;
 };
 

@@ -34,6 +34,30 @@ class RefCount {
   std::atomic<long> refs_{1};
 };
 
+// The base of every COM class of the runtime: it implements the interfaces'
+// AddRef and Release once, over RefCount, and deletes the object at its last
+// Release (through the virtual destructor, so that a class keeps its own
+// destructor private).
+template <typename... Interfaces>
+class ComObject : public Interfaces... {
+ public:
+  ULONG STDMETHODCALLTYPE AddRef() override { return refs_.Add(); }
+  ULONG STDMETHODCALLTYPE Release() override {
+    ULONG n = refs_.Drop();
+    if (n == 0) delete this;
+    return n;
+  }
+
+ protected:
+  ComObject() = default;
+  virtual ~ComObject() = default;
+  ComObject(const ComObject&) = delete;
+  ComObject& operator=(const ComObject&) = delete;
+
+ private:
+  RefCount refs_;
+};
+
 // One interface an object answers: its IID and the pointer to hand out.
 struct InterfaceEntry {
   const IID* pIid;
