@@ -6,7 +6,8 @@ target_sources(mvfxrt PRIVATE
   common/registry/registry_hive.cpp
   common/registry/registry_api.cpp
   posix/registry_location.cpp
-  common/devices/device_hive.cpp)
+  common/devices/device_hive.cpp
+  common/devices/device_finders.cpp)
 target_link_libraries(mvfxrt PRIVATE SQLite::SQLite3)
 # The watch on the hive's files that tells the devices area of changes: one
 # file per system (posix/file_watch.h); the Linux one is the only one so far,

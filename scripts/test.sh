@@ -7,6 +7,10 @@
 #   linux-x86-clang  i386, clang without frame pointers: every test
 #   linux-x64-tsan   x86_64, ThreadSanitizer: the runtime core's conformance and stress tests
 #   linux-x64-bench  x86_64: the image kernels' tests, and the benchmarks built (not run)
+#   linux-x86-vm     the V4L2 tests in a QEMU guest on the kernel's own drivers
+#                    (vivid, v4l2loopback), running linux-x86's binaries
+#                    (scripts/vm-test.sh; built first when missing); only when
+#                    MVFX_PRESETS names it, see README.md for why
 #   windows-x86      32-bit Windows DLLs (mingw-w64); their tests under Wine
 #                    (after linux-x86, whose mvfx run the frame-path test
 #                    compares with)
@@ -31,6 +35,15 @@ for preset in $presets; do
   if [ "$preset" = linux-x86-fuzz ]; then
     echo "== $preset: a short run of every fuzz target"
     MVFX_JOBS="$jobs" MVFX_FUZZ_JOBS=2 ./scripts/fuzz.sh
+    continue
+  fi
+  if [ "$preset" = linux-x86-vm ]; then
+    # No build of its own: the guest runs linux-x86's binaries.
+    echo "== $preset: build linux-x86"
+    cmake --preset linux-x86 >/dev/null
+    cmake --build --preset linux-x86 -j "$jobs"
+    echo "== $preset: test"
+    ./scripts/vm-test.sh
     continue
   fi
   echo "== $preset: configure"
@@ -84,6 +97,15 @@ for preset in $presets; do
     MVFX_MODULE_PATH="$PWD/build/$preset/modules" valgrind --tool=helgrind -q --error-exitcode=9 \
       --suppressions=tests/helgrind-glibc.supp \
       "build/$preset/bin/vcam_race_test" --gtest_brief=1
+    # The V4L2 camera driver's stream and unplug tests on the fake device
+    # under helgrind: its poll thread against the requests, the unplug and
+    # the resumption. (The asan preset runs them with every other test.)
+    echo "== helgrind: v4l2_stream_test"
+    MVFX_FAKE_V4L2=1 LD_PRELOAD="$PWD/build/$preset/lib/libfakev4l2.so" \
+      MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
+      valgrind --tool=helgrind -q --error-exitcode=9 \
+      --suppressions=tests/helgrind-glibc.supp \
+      "build/$preset/bin/v4l2_stream_test" --gtest_filter='V4l2Stream.*' --gtest_brief=1
     # The pipeline's stress cycles under helgrind: 50 of them, on cameras
     # at 30 frames/s (helgrind runs one thread at a time). The manager has no
     # suppressions of its own: the words that threads share without a lock

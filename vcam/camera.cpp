@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "camsvc_shapes.h"
 #include "frames.h"
 #include "mvfx/autofocus.h"
 #include "mvfxrt/win32.h"
@@ -33,36 +34,11 @@ const GUID kNodeCameraTerminal = {
 
 bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
-// The record size and flag of each property of the camera service set.
-struct PropertyShape {
-  DWORD dwId;
-  DWORD cbRecord;
-  DWORD dwFlags;
-};
-constexpr PropertyShape kShapes[] = {
-    {KSPROPERTY_CAMSVC_DEVICE_STATUS, sizeof(CamSvcStatusRequest), KSPROPERTY_TYPE_GET},
-    {KSPROPERTY_CAMSVC_REGISTER_EVENT, sizeof(CamSvcEventRequest), KSPROPERTY_TYPE_SET},
-    {KSPROPERTY_CAMSVC_UNREGISTER_EVENT, sizeof(CamSvcEventRequest), KSPROPERTY_TYPE_SET},
-    {KSPROPERTY_CAMSVC_GET_FRAME, sizeof(CamSvcFrameRequest), KSPROPERTY_TYPE_GET},
-    {KSPROPERTY_CAMSVC_RELEASE_FRAME, sizeof(CamSvcFrameRequest), KSPROPERTY_TYPE_SET},
-    {KSPROPERTY_CAMSVC_VIDEO_FORMAT, sizeof(CamSvcVideoFormat), KSPROPERTY_TYPE_GET},
-    {KSPROPERTY_CAMSVC_REG_CREATE_KEY, sizeof(CamSvcRegRequest), KSPROPERTY_TYPE_GET},
-    {KSPROPERTY_CAMSVC_REG_DELETE_KEY, sizeof(CamSvcRegRequest), KSPROPERTY_TYPE_SET},
-    {KSPROPERTY_CAMSVC_REG_OPEN_KEY, sizeof(CamSvcRegRequest), KSPROPERTY_TYPE_GET},
-    {KSPROPERTY_CAMSVC_REG_CLOSE_KEY, sizeof(CamSvcRegRequest), KSPROPERTY_TYPE_SET},
-    {KSPROPERTY_CAMSVC_REG_QUERY_VALUE, sizeof(CamSvcRegRequest), KSPROPERTY_TYPE_GET},
-    {KSPROPERTY_CAMSVC_REG_SET_VALUE, sizeof(CamSvcRegRequest), KSPROPERTY_TYPE_SET},
-    {KSPROPERTY_CAMSVC_DEVICE_INFO, sizeof(CamSvcDeviceInfo), KSPROPERTY_TYPE_GET},
-};
-constexpr DWORD kLargestRecord = sizeof(CamSvcRegRequest);
-constexpr DWORD kStatusEnd = offsetof(CamSvcStatusRequest, dwStatus) + sizeof(DWORD);
+constexpr DWORD kLargestRecord = kCamSvcLargestRecord;
+constexpr DWORD kStatusEnd = kCamSvcStatusEnd;
 constexpr size_t kLogLimit = 8192;
 
-const PropertyShape* ShapeOf(DWORD dwId) {
-  for (const PropertyShape& s : kShapes)
-    if (s.dwId == dwId) return &s;
-  return nullptr;
-}
+const PropertyShape* ShapeOf(DWORD dwId) { return CamSvcShapeOf(dwId); }
 
 ULONGLONG FrameInterval(DWORD dwFps) {
   // At fps 0 frames come as fast as they are pulled: the shortest interval.
@@ -93,7 +69,16 @@ Camera::Camera(WString path, CameraParams params)
 
 Camera::~Camera() { Shutdown(); }
 
-bool Camera::Start(std::string* pError) { return source_.Open(params_, pError); }
+bool Camera::Start(std::string* pError) {
+  if (!source_.Open(params_, pError)) return false;
+  if (!params_.output.empty()) {
+    // A missing or refused output is reported and the camera goes on without it.
+    std::string why;
+    output_ = output::OpenOutput(params_.output, &why);
+    if (!output_) OutputDebugStringA(("MvVirtualCam: " + why + "\n").c_str());
+  }
+  return true;
+}
 
 void Camera::Shutdown() {
   std::thread clock;
@@ -279,6 +264,7 @@ DWORD Camera::ServeReleaseFrame(CamSvcFrameRequest* r, MvVcamLogEntry* pLog) {
     const BYTE* p = static_cast<const BYTE*>(r->pFrame);
     pLog->cbWritten = static_cast<DWORD>(cb);
     if (recorder_ && !recorder_->Append(f, p, cb)) dwStatus = MVVCAM_STATUS_FAILED;
+    if (output_) output_->Write({f.dwMediaType, f.dwWidth, f.dwHeight, f.dwFps}, p, cb);
     if (bKeepLast_) {
       lastFrame_.assign(p, p + cb);
       lastFormat_ = f;

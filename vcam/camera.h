@@ -14,6 +14,7 @@
 
 #include "media.h"
 #include "mvfx/vcam.h"
+#include "output.h"
 #include "params.h"
 
 namespace mvfx::vcam {
@@ -112,6 +113,7 @@ class Camera {
   uint64_t nNextFrame_ = 0;
   std::mutex returnMutex_;
   std::unique_ptr<Recorder> recorder_;
+  std::unique_ptr<output::FrameOutput> output_;  // the `output` parameter's, when it opened
   std::vector<BYTE> lastFrame_;
   Format lastFormat_;
   bool bKeepLast_ = false;

@@ -174,8 +174,9 @@ DWORD WINAPI IoControl(void* pDevice, DWORD dwIoControlCode, void* pIn, DWORD cb
       [&] { return IoControlBody(pDevice, dwIoControlCode, pIn, cbIn, pOut, cbOut, pcbReturned); });
 }
 
-const MvfxDriverOps kOps = {sizeof(MvfxDriverOps), CreateDevice, IoControl,  LastHandleClosed,
-                            DestroyDevice,         GetNodeCount, GetNodeType};
+const MvfxDriverOps kOps = {sizeof(MvfxDriverOps), CreateDevice,  IoControl,
+                            LastHandleClosed,      DestroyDevice, GetNodeCount,
+                            GetNodeType,           nullptr,       nullptr};
 
 }  // namespace
 }  // namespace mvfx::vcam

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mvfxrt/win32.h"
+#include "output.h"
 
 namespace mvfx::vcam {
 namespace {
@@ -262,7 +263,7 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
   static const char* const kKeys[] = {"source",     "format",       "size",      "fps",
                                       "active",     "record",       "snapshots", "snapshot-every",
                                       "deviceinfo", "autofocus",    "xu-node",   "xu-nodes",
-                                      "xu-length",  "xu-signature", "frames"};
+                                      "xu-length",  "xu-signature", "frames",    "output"};
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find(';', pos);
@@ -369,6 +370,10 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
                               " does not exist");
     }
   }
+  if (values.count("output")) {
+    p.output = values["output"];
+    if (!output::CheckOutputSpec(p.output, pError)) return false;
+  }
   if ((values.count("snapshots") || values.count("snapshot-every")) && !kHasSnapshots)
     return Fail(pError, kNoSnapshotsReason);
   if (values.count("snapshots")) {
@@ -423,6 +428,7 @@ std::string FormatParameters(const CameraParams& p) {
   if (p.dwSnapshotEvery) s += ";snapshot-every=" + std::to_string(p.dwSnapshotEvery);
   if (p.dwFrameLimit) s += ";frames=" + std::to_string(p.dwFrameLimit);
   if (!p.bDeviceInfo) s += ";deviceinfo=unsupported";
+  if (!p.output.empty()) s += ";output=" + p.output;
   if (p.autoFocus != AutoFocus::Absent) {
     static const char kHex[] = "0123456789ABCDEF";
     s += p.autoFocus == AutoFocus::On ? ";autofocus=on" : ";autofocus=off";

@@ -49,8 +49,15 @@ DWORD WINAPI IoControl(void*, DWORD, void*, DWORD, void* pOut, DWORD cbOut, DWOR
 void WINAPI LastHandleClosed(void*) {}
 void WINAPI DestroyDevice(void*) {}
 
-constexpr MvfxDriverOps kOps = {sizeof(MvfxDriverOps), CreateDevice, IoControl, LastHandleClosed,
-                                DestroyDevice,         nullptr,      nullptr};
+constexpr MvfxDriverOps kOps = {sizeof(MvfxDriverOps),
+                                CreateDevice,
+                                IoControl,
+                                LastHandleClosed,
+                                DestroyDevice,
+                                nullptr,
+                                nullptr,
+                                nullptr,
+                                nullptr};
 
 BYTE* FrameBuffer() {
   static BYTE* p = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, CAMSVC_FRAME_BUFFER_SIZE));

@@ -31,7 +31,14 @@ static DWORD WINAPI CIoControl(void* pDevice, DWORD dwCode, void* pIn, DWORD cbI
 static void WINAPI CLastHandleClosed(void* pDevice) { (void)pDevice; }
 static void WINAPI CDestroy(void* pDevice) { (void)pDevice; }
 
-static const MvfxDriverOps kCOps = {
-    sizeof(MvfxDriverOps), CCreate, CIoControl, CLastHandleClosed, CDestroy, NULL, NULL};
+static const MvfxDriverOps kCOps = {sizeof(MvfxDriverOps),
+                                    CCreate,
+                                    CIoControl,
+                                    CLastHandleClosed,
+                                    CDestroy,
+                                    NULL,
+                                    NULL,
+                                    NULL,
+                                    NULL};
 
 const MvfxDriverOps* CDriverOps(void) { return &kCOps; }

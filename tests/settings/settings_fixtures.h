@@ -174,9 +174,15 @@ class RegistryDriver {
     return 0;
   }
 
-  static constexpr MvfxDriverOps kOps = {
-      sizeof(MvfxDriverOps), CreateDevice, IoControl, LastHandleClosed,
-      DestroyDevice,         nullptr,      nullptr};
+  static constexpr MvfxDriverOps kOps = {sizeof(MvfxDriverOps),
+                                         CreateDevice,
+                                         IoControl,
+                                         LastHandleClosed,
+                                         DestroyDevice,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr,
+                                         nullptr};
 
   WString path_;
   bool registered_ = false;

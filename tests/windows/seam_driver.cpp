@@ -70,8 +70,15 @@ BOOL WINAPI NodeType(void* pDevice, DWORD dwNode, GUID* pType) {
   return TRUE;
 }
 
-const MvfxDriverOps kOps = {
-    sizeof(MvfxDriverOps), Create, IoControl, LastHandleClosed, Destroy, NodeCount, NodeType};
+const MvfxDriverOps kOps = {sizeof(MvfxDriverOps),
+                            Create,
+                            IoControl,
+                            LastHandleClosed,
+                            Destroy,
+                            NodeCount,
+                            NodeType,
+                            nullptr,
+                            nullptr};
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 // process finds a virtual camera (or another user-mode driver's camera).
 // `add` checks the options with the camera's own parameter parser and writes
 // nothing when the camera could not honour them.
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -9,6 +11,8 @@
 #include <vector>
 
 #include "commands.h"
+#include "mvfx/drvmodule.h"
+#include "mvfx/v4l2cam.h"
 #include "mvfxrt/win32.h"
 #include "params.h"
 #include "tool_common.h"
@@ -22,6 +26,7 @@ using vcam::ToUtf8;
 
 const WCHAR kDevicesKey[] = WTEXT("SOFTWARE\\Morvanta Tech\\Devices");
 const WCHAR kDriver[] = WTEXT("MvVirtualCam.dll");
+const WCHAR kV4l2Driver[] = WTEXT("MvV4l2Cam.dll");  // MVV4L2_MODULE_NAME
 
 [[noreturn]] void Fail(const std::string& message, int nExit = kExitFailed) {
   tool::Fail("cameras", message, nExit);
@@ -51,10 +56,45 @@ LONG WriteString(HKEY hKey, const WCHAR* name, const std::basic_string<WCHAR>& v
 }
 
 struct AddOptions {
-  std::string name, path;
+  std::string name, path, driver, device;
   // Parameter keys given on the command line, in the camera's own terms.
   std::map<std::string, std::string> given;
 };
+
+// The V4L2 camera driver, loaded when a command needs it (Linux only: elsewhere
+// it does not load and no camera is found).
+struct V4l2Driver {
+  HMODULE hModule = nullptr;
+  const MvV4l2Api* api = nullptr;
+  const MvfxDriverOps* ops = nullptr;
+  static const V4l2Driver& Get() {
+    static V4l2Driver d = [] {
+      V4l2Driver r;
+      r.hModule = LoadLibraryW(kV4l2Driver);
+      if (!r.hModule) return r;
+      auto getApi = reinterpret_cast<PFN_MvV4l2GetApi>(
+          reinterpret_cast<uintptr_t>(GetProcAddress(r.hModule, MVV4L2_GET_API_NAME)));
+      auto getOps = reinterpret_cast<PFN_MVFX_DRIVER_GET_OPS>(
+          reinterpret_cast<uintptr_t>(GetProcAddress(r.hModule, MVFX_DRIVER_GET_OPS_NAME)));
+      r.api = getApi ? getApi() : nullptr;
+      r.ops = getOps ? getOps() : nullptr;
+      return r;
+    }();
+    return d;
+  }
+};
+
+// What a V4L2 camera would stream with a parameter text, and its node.
+std::string DescribeV4l2(const std::basic_string<WCHAR>& path,
+                         const std::basic_string<WCHAR>& params, std::string* pNode) {
+  const V4l2Driver& d = V4l2Driver::Get();
+  WCHAR szText[256] = {}, szNode[256] = {};
+  if (!d.api || d.api->pfnDescribeCamera(path.c_str(), params.c_str(), szText, 256, szNode, 256) !=
+                    ERROR_SUCCESS)
+    return std::string();
+  if (pNode) *pNode = ToUtf8(szNode);
+  return ToUtf8(szText);
+}
 
 // A file or folder named on the command line, as the camera will see it from
 // any process: an absolute path.
@@ -62,6 +102,37 @@ std::string Absolute(const std::string& file) {
   std::error_code ec;
   std::filesystem::path p = std::filesystem::absolute(file, ec);
   return ec ? file : p.lexically_normal().string();
+}
+
+// The parameter text of a V4L2 camera (only what was given, checked by the
+// driver's parser) and its stable path from the node.
+void ResolveV4l2(const AddOptions& o, std::basic_string<WCHAR>* pPath,
+                 std::basic_string<WCHAR>* pParameters) {
+  for (const auto& [key, value] : o.given)
+    if (key != "format" && key != "size" && key != "fps" && key != "output")
+      Fail("--" + key + " is not an option of a V4L2 camera (--size, --fps, --format, --output)",
+           kExitUsage);
+  if (o.device.empty()) Fail("--driver v4l2 needs --device /dev/videoN", kExitUsage);
+  if (!o.path.empty()) Fail("--path is made from the device for --driver v4l2", kExitUsage);
+  const V4l2Driver& d = V4l2Driver::Get();
+  if (!d.api) Fail("the V4L2 camera driver " MVV4L2_MODULE_NAME " does not load here");
+  std::string text;
+  for (const char* key : {"format", "size", "fps", "output"}) {
+    auto it = o.given.find(key);
+    if (it == o.given.end()) continue;
+    if (it->second.find(';') != std::string::npos)
+      Fail(std::string("--") + key + ": the value must not hold ';'");
+    text += (text.empty() ? "" : ";") + std::string(key) + "=" + it->second;
+  }
+  WCHAR szWhy[256] = {};
+  *pParameters = ToUtf16(text);
+  if (d.api->pfnDescribeParameters(pParameters->c_str(), szWhy, 256) != ERROR_SUCCESS)
+    Fail(ToUtf8(szWhy));
+  WCHAR szPath[256] = {};
+  std::basic_string<WCHAR> device = ToUtf16(Absolute(o.device));
+  if (d.api->pfnPathOfNode(device.c_str(), szPath, 256, nullptr, 0) != ERROR_SUCCESS)
+    Fail(o.device + " is no V4L2 video capture camera");
+  *pPath = szPath;
 }
 
 // A device interface path has the form "\\?\<name>" (the form Windows
@@ -84,33 +155,45 @@ void CheckDevicePath(const std::string& path) {
 }
 
 void RunAdd(const AddOptions& o) {
-  std::basic_string<WCHAR> path = ToUtf16(o.path), name = ToUtf16(o.name);
+  const bool bV4l2 = o.driver == "v4l2";
+  std::basic_string<WCHAR> path = ToUtf16(o.path), name = ToUtf16(o.name), parameters;
+  if (bV4l2) {
+    ResolveV4l2(o, &path, &parameters);
+  } else if (!o.device.empty()) {
+    Fail("--device names the node of a V4L2 camera (--driver v4l2)", kExitUsage);
+  } else if (o.path.empty()) {
+    Fail("--path is required", kExitUsage);
+  }
   if (path.empty() || path.size() > 255) Fail("--path must have 1 to 255 characters", kExitUsage);
   if (name.empty() || name.size() > 255) Fail("--name must have 1 to 255 characters", kExitUsage);
   for (WCHAR c : path + name)
     if (c < 0x20) Fail("--path and --name must not hold control characters", kExitUsage);
-  CheckDevicePath(o.path);
+  CheckDevicePath(ToUtf8(path));
 
-  std::string text;
-  for (const auto& [key, raw] : o.given) {
-    std::string value = raw;
-    if ((key == "source" && value != "pattern") || key == "record" || key == "snapshots")
-      value = Absolute(value);
-    if (value.find(';') != std::string::npos) Fail("--" + key + ": the value must not hold ';'");
-    if (!text.empty()) text += ';';
-    text += key + "=" + value;
+  if (!bV4l2) {
+    std::string text;
+    for (const auto& [key, raw] : o.given) {
+      std::string value = raw;
+      if ((key == "source" && value != "pattern") || key == "record" || key == "snapshots")
+        value = Absolute(value);
+      if (value.find(';') != std::string::npos) Fail("--" + key + ": the value must not hold ';'");
+      if (!text.empty()) text += ';';
+      text += key + "=" + value;
+    }
+    vcam::CameraParams params;
+    std::string error;
+    if (!vcam::ParseParameters(text, &params, &error)) Fail(error);
+    parameters = ToUtf16(vcam::FormatParameters(params));
   }
-  vcam::CameraParams params;
-  std::string error;
-  if (!vcam::ParseParameters(text, &params, &error)) Fail(error);
-  std::basic_string<WCHAR> parameters = ToUtf16(vcam::FormatParameters(params));
+  const WCHAR* pszDriver = bV4l2 ? kV4l2Driver : kDriver;
 
   std::basic_string<WCHAR> keyPath =
       std::basic_string<WCHAR>(kDevicesKey) + WTEXT("\\") + EntryName(path);
   HKEY hKey = nullptr;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath.c_str(), 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
     RegCloseKey(hKey);
-    Fail("a camera with the path " + o.path + " exists already (mvfx cameras remove --path ...)");
+    Fail("a camera with the path " + ToUtf8(path) +
+         " exists already (mvfx cameras remove --path ...)");
   }
   // The entry appears whole or not at all: a host reads it at every open.
   LONG l = MvfxRtRegBeginTransaction(HKEY_LOCAL_MACHINE);
@@ -122,7 +205,7 @@ void RunAdd(const AddOptions& o) {
   if (l == ERROR_SUCCESS) {
     l = WriteString(hKey, WTEXT("DevicePath"), path);
     if (l == ERROR_SUCCESS) l = WriteString(hKey, WTEXT("FriendlyName"), name);
-    if (l == ERROR_SUCCESS) l = WriteString(hKey, WTEXT("Driver"), kDriver);
+    if (l == ERROR_SUCCESS) l = WriteString(hKey, WTEXT("Driver"), pszDriver);
     if (l == ERROR_SUCCESS) l = WriteString(hKey, WTEXT("Parameters"), parameters);
     RegCloseKey(hKey);
   }
@@ -131,31 +214,56 @@ void RunAdd(const AddOptions& o) {
   if (l != ERROR_SUCCESS)
     Fail("cannot write the entry HKEY_LOCAL_MACHINE\\" + ToUtf8(keyPath) + ": " +
          RegistryErrorText(l, HKEY_LOCAL_MACHINE));
-  std::printf("added camera \"%s\" at %s: %s\n", o.name.c_str(), o.path.c_str(),
+  std::printf("added camera \"%s\" at %s: %s\n", o.name.c_str(), ToUtf8(path).c_str(),
               ToUtf8(parameters).c_str());
 }
 
+// The hive's entries, then the cameras found by their driver (the V4L2
+// cameras present, without set-up); each says where it comes from.
 void RunList() {
-  // A reading command creates no hive: none means no camera.
-  if (!HiveExists(HKEY_LOCAL_MACHINE)) return;
+  std::vector<std::basic_string<WCHAR>> listed;
+  // A reading command creates no hive: none means no entry.
   HKEY hKey = nullptr;
-  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDevicesKey, 0, KEY_READ, &hKey) != ERROR_SUCCESS)
-    return;  // no camera was ever added
-  for (DWORD i = 0;; ++i) {
-    WCHAR szName[256] = {};
-    DWORD cch = 256;
-    if (RegEnumKeyExW(hKey, i, szName, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
-      break;
-    HKEY hEntry = nullptr;
-    if (RegOpenKeyExW(hKey, szName, 0, KEY_READ, &hEntry) != ERROR_SUCCESS) continue;
-    std::printf("%s\n  path: %s\n  driver: %s\n  parameters: %s\n",
-                ToUtf8(ReadString(hEntry, WTEXT("FriendlyName"))).c_str(),
-                ToUtf8(ReadString(hEntry, WTEXT("DevicePath"))).c_str(),
-                ToUtf8(ReadString(hEntry, WTEXT("Driver"))).c_str(),
-                ToUtf8(ReadString(hEntry, WTEXT("Parameters"))).c_str());
-    RegCloseKey(hEntry);
+  if (HiveExists(HKEY_LOCAL_MACHINE) &&
+      RegOpenKeyExW(HKEY_LOCAL_MACHINE, kDevicesKey, 0, KEY_READ, &hKey) == ERROR_SUCCESS) {
+    for (DWORD i = 0;; ++i) {
+      WCHAR szName[256] = {};
+      DWORD cch = 256;
+      if (RegEnumKeyExW(hKey, i, szName, &cch, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        break;
+      HKEY hEntry = nullptr;
+      if (RegOpenKeyExW(hKey, szName, 0, KEY_READ, &hEntry) != ERROR_SUCCESS) continue;
+      std::basic_string<WCHAR> path = ReadString(hEntry, WTEXT("DevicePath"));
+      std::basic_string<WCHAR> driver = ReadString(hEntry, WTEXT("Driver"));
+      std::basic_string<WCHAR> params = ReadString(hEntry, WTEXT("Parameters"));
+      std::printf("%s\n  path: %s\n  driver: %s\n  parameters: %s\n  from: the machine hive\n",
+                  ToUtf8(ReadString(hEntry, WTEXT("FriendlyName"))).c_str(), ToUtf8(path).c_str(),
+                  ToUtf8(driver).c_str(), ToUtf8(params).c_str());
+      if (ToUtf8(driver) == MVV4L2_MODULE_NAME) {
+        std::string node, format = DescribeV4l2(path, params, &node);
+        std::printf("  format: %s\n", format.empty() ? "(not plugged in)" : format.c_str());
+      }
+      listed.push_back(path);
+      RegCloseKey(hEntry);
+    }
+    RegCloseKey(hKey);
   }
-  RegCloseKey(hKey);
+  const V4l2Driver& d = V4l2Driver::Get();
+  if (!d.ops || d.ops->dwSize < offsetof(MvfxDriverOps, pfnFindDevice) + sizeof(void*) ||
+      !d.ops->pfnEnumDevices)
+    return;
+  for (DWORD i = 0;; ++i) {
+    WCHAR szPath[256] = {}, szName[256] = {};
+    if (d.ops->pfnEnumDevices(i, szPath, 256, szName, 256) != ERROR_SUCCESS) break;
+    std::basic_string<WCHAR> path = szPath;
+    bool bListed = false;
+    for (const auto& p : listed) bListed = bListed || vcam::ToUtf8(p) == vcam::ToUtf8(path);
+    if (bListed) continue;
+    std::string node, format = DescribeV4l2(path, std::basic_string<WCHAR>(), &node);
+    std::printf("%s\n  path: %s\n  driver: %s\n  from: found on %s (no set-up)\n  format: %s\n",
+                ToUtf8(szName).c_str(), ToUtf8(path).c_str(), MVV4L2_MODULE_NAME, node.c_str(),
+                format.c_str());
+  }
 }
 
 void RunRemove(const std::string& pathText) {
@@ -177,14 +285,17 @@ void RunRemove(const std::string& pathText) {
 
 void AddCamerasCommands(CLI::App& app) {
   CLI::App* cameras =
-      app.add_subcommand("cameras", "Set up virtual cameras that every host process finds");
+      app.add_subcommand("cameras", "Set up and list the cameras that every host process finds");
   cameras->require_subcommand(1);
 
   static AddOptions add;
   static std::map<std::string, std::string> values;
   CLI::App* cmdAdd = cameras->add_subcommand("add", "Write a virtual camera's entry");
   cmdAdd->add_option("--name", add.name, "Friendly name")->required();
-  cmdAdd->add_option("--path", add.path, "Device interface path, \\\\?\\NAME")->required();
+  cmdAdd->add_option("--path", add.path, "Device interface path, \\\\?\\NAME (a virtual camera)");
+  cmdAdd->add_option("--driver", add.driver, "virtual (default) or v4l2")
+      ->check(CLI::IsMember({"virtual", "v4l2"}, CLI::ignore_case));
+  cmdAdd->add_option("--device", add.device, "the node of a V4L2 camera (--driver v4l2)");
   // The form of each value is checked here (a wrong one is a usage error);
   // whether the camera can honour the whole is the parser's to say.
   struct Option {
@@ -217,6 +328,7 @@ void AddCamerasCommands(CLI::App& app) {
       {"xu-nodes", "the nodes of the topology, 1 to 16 (default 2)", CLI::Range(1, 16)},
       {"xu-length", "the length of the extension unit's control 4 (default 4)", CLI::Range(0, 64)},
       {"xu-signature", "the unit's two signature bytes in hexadecimal (default 4D56)", any},
+      {"output", "v4l2:/dev/videoN: every frame handed back is published there", any},
   };
   for (const Option& opt : kOptions)
     cmdAdd->add_option(std::string("--") + opt.key, values[opt.key], opt.help)->check(opt.check);
@@ -227,7 +339,9 @@ void AddCamerasCommands(CLI::App& app) {
     RunAdd(add);
   });
 
-  cameras->add_subcommand("list", "Show every camera entry")->callback([] { RunList(); });
+  cameras->add_subcommand("list", "Show every camera entry and every camera found")->callback([] {
+    RunList();
+  });
 
   static std::string removePath;
   CLI::App* cmdRemove = cameras->add_subcommand("remove", "Delete a camera's entry");

@@ -202,7 +202,19 @@ uint64_t HiveStampNow() {
 
 bool HiveChangesReported() { return HiveWatch::Get().bReported.load(std::memory_order_acquire); }
 
-const HiveDeviceSource kHiveSource = {FindHiveDevice, ListHiveDevices, HiveStampNow,
+// The hive's entries first, then the cameras that their drivers find
+// (device_finders.cpp).
+DWORD FindAnyDevice(std::u16string_view path, HiveDeviceEntry* pEntry) {
+  if (FindHiveDevice(path, pEntry) == ERROR_SUCCESS) return ERROR_SUCCESS;
+  return FindFoundDevice(path, pEntry);
+}
+
+void ListAnyDevices(std::vector<HiveDeviceEntry>* pEntries) {
+  ListHiveDevices(pEntries);
+  AppendFoundDevices(pEntries);
+}
+
+const HiveDeviceSource kHiveSource = {FindAnyDevice, ListAnyDevices, HiveStampNow,
                                       HiveChangesReported};
 
 // Plugs the hive in when the runtime is loaded.

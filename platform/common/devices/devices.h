@@ -52,6 +52,12 @@ struct HiveDeviceSource {
 // devices exist (the runtime core built alone).
 void SetHiveDeviceSource(const HiveDeviceSource* pSource);
 
+// Cameras found by their driver (device_finders.cpp): the entry of a path
+// that a finding driver serves now, and every camera they list that the
+// entries given do not hold already, appended.
+DWORD FindFoundDevice(std::u16string_view path, HiveDeviceEntry* pEntry);
+void AppendFoundDevices(std::vector<HiveDeviceEntry>* pEntries);
+
 // The hive changed: every device made from an entry is checked against the
 // hive, and those whose entry went or changed are gone.
 void OnHiveChanged();

@@ -64,6 +64,21 @@ typedef struct MvfxDriverOps {
      capture-device lookup: node count, and a node's type GUID. */
   DWORD(WINAPI* pfnGetNodeCount)(void* pDevice);
   BOOL(WINAPI* pfnGetNodeType)(void* pDevice, DWORD dwNode, GUID* pType);
+  /* Optional (may be null, or left out of a shorter table): a driver that
+     finds its cameras by itself, without a hive entry (a V4L2 or a PipeWire
+     camera). The runtime asks the finding drivers it knows (docs/drivers.md,
+     "Cameras found by their driver") after the hive's entries.
+     pfnEnumDevices: the dwIndex-th camera present now, its device path and
+     friendly name, each terminated (a buffer may be null with a size of 0);
+     index 0 looks again, later indices walk that look. ERROR_NO_MORE_ITEMS
+     past the end, ERROR_INSUFFICIENT_BUFFER for a buffer too small.
+     pfnFindDevice: whether the driver serves the path now (a camera present,
+     or one of its devices that waits to be plugged in again): ERROR_SUCCESS
+     with the friendly name, or ERROR_FILE_NOT_FOUND. The runtime opens such a
+     path with this module and an empty parameter text. */
+  DWORD(WINAPI* pfnEnumDevices)
+  (DWORD dwIndex, WCHAR* pszPath, DWORD cchPath, WCHAR* pszName, DWORD cchName);
+  DWORD(WINAPI* pfnFindDevice)(const WCHAR* pszPath, WCHAR* pszName, DWORD cchName);
 } MvfxDriverOps;
 
 /* The export's type, for GetProcAddress. */

@@ -153,8 +153,9 @@ BOOL WINAPI GetNodeType(void* pDevice, DWORD dwNode, GUID* pType) {
   return TRUE;
 }
 
-const MvfxDriverOps kOps = {sizeof(MvfxDriverOps), CreateDevice, IoControl,  LastHandleClosed,
-                            DestroyDevice,         GetNodeCount, GetNodeType};
+const MvfxDriverOps kOps = {sizeof(MvfxDriverOps), CreateDevice,  IoControl,
+                            LastHandleClosed,      DestroyDevice, GetNodeCount,
+                            GetNodeType,           nullptr,       nullptr};
 
 }  // namespace
 

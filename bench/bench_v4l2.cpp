@@ -1,0 +1,116 @@
+// The V4L2 camera driver's own work per frame against the frame path that
+// the manager runs on every frame, and its MJPG decoding against
+// libjpeg-turbo's own decoder:
+//
+//   Driver/YUY2/1280x720   a padded YUYV frame of the device made the served
+//                          frame (rows without padding) and copied out by a
+//                          pull: what the driver adds to each frame
+//   Driver/MJPG/1920x1080  a 4:2:0 JPEG decoded to I420 and copied out
+//   Path/YUY2/1280x720     the manager's conversions of the frame into BGR24
+//   Path/I420/1920x1080    and back (the least the frame path costs a frame
+//                          on the virtual camera of that size)
+//   Tj/MJPG/1920x1080      tjDecompress2 of the same JPEG into BGR24
+//
+// After the runs the program prints the driver's share of the path and the
+// decoder's ratio to tjDecompress2.
+#include <benchmark/benchmark.h>
+#include <linux/videodev2.h>
+#include <turbojpeg.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "convert.h"
+#include "frames/frame_convert.h"
+#include "ratio_reporter.h"
+
+namespace {
+
+using mvfx::v4l2::DeviceFormat;
+
+// A picture with detail, as a camera gives (flat frames compress to nothing).
+std::vector<BYTE> Picture(size_t cb) {
+  std::vector<BYTE> v(cb);
+  for (size_t i = 0; i < cb; ++i) v[i] = static_cast<BYTE>((i * 7) ^ (i >> 9) ^ (i >> 3));
+  return v;
+}
+
+std::vector<BYTE> Jpeg(int w, int h) {
+  std::vector<BYTE> yuv = Picture(static_cast<size_t>(w) * h * 3 / 2);
+  tjhandle t = tjInitCompress();
+  unsigned char* out = nullptr;
+  unsigned long cb = 0;
+  tjCompressFromYUV(t, yuv.data(), w, 1, h, TJSAMP_420, &out, &cb, 85, 0);
+  std::vector<BYTE> jpeg(out, out + cb);
+  tjFree(out);
+  tjDestroy(t);
+  return jpeg;
+}
+
+void Driver(benchmark::State& state, uint32_t fourcc, int w, int h) {
+  DeviceFormat f{fourcc, static_cast<DWORD>(w), static_cast<DWORD>(h), 30, 0, 0};
+  std::vector<BYTE> in;
+  if (fourcc == V4L2_PIX_FMT_YUYV) {
+    f.cbLine = static_cast<DWORD>(w) * 2 + 64;  // padded rows, as many drivers give
+    in = Picture(static_cast<size_t>(f.cbLine) * h);
+  } else {
+    in = Jpeg(w, h);
+  }
+  std::vector<BYTE> served(mvfx::v4l2::ServedImageSize(f)), pulled(served.size());
+  mvfx::v4l2::FrameConverter converter;
+  std::string why;
+  for (auto _ : state) {
+    if (!converter.Convert(f, in.data(), in.size(), served.data(), &why)) {
+      state.SkipWithError(why.c_str());
+      return;
+    }
+    std::memcpy(pulled.data(), served.data(), served.size());
+    benchmark::DoNotOptimize(pulled.data());
+  }
+}
+
+void Path(benchmark::State& state, DWORD dwType, int w, int h) {
+  const size_t cb = dwType == PIN_MEDIA_TYPE_YUY2 ? size_t(w) * h * 2 : size_t(w) * h * 3 / 2;
+  std::vector<BYTE> camera = Picture(cb), bgr(size_t(w) * h * 3);
+  FrameScratch scratch{};
+  for (auto _ : state) {
+    ConvertFrame(bgr.data(), PIN_MEDIA_TYPE_RGB24, camera.data(), w, h, dwType, w, h, 0, &scratch);
+    ConvertFrame(camera.data(), dwType, bgr.data(), w, h, PIN_MEDIA_TYPE_RGB24, w, h, 0, &scratch);
+    benchmark::DoNotOptimize(camera.data());
+  }
+  FrameScratchRelease(&scratch);
+}
+
+void Tj(benchmark::State& state, int w, int h) {
+  std::vector<BYTE> jpeg = Jpeg(w, h), bgr(size_t(w) * h * 3);
+  tjhandle t = tjInitDecompress();
+  for (auto _ : state) {
+    tjDecompress2(t, jpeg.data(), jpeg.size(), bgr.data(), w, 0, h, TJPF_BGR, 0);
+    benchmark::DoNotOptimize(bgr.data());
+  }
+  tjDestroy(t);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  auto us = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); };
+  us(benchmark::RegisterBenchmark("Driver/YUY2/1280x720", Driver, V4L2_PIX_FMT_YUYV, 1280, 720));
+  us(benchmark::RegisterBenchmark("Path/YUY2/1280x720", Path, PIN_MEDIA_TYPE_YUY2, 1280, 720));
+  us(benchmark::RegisterBenchmark("Driver/MJPG/1920x1080", Driver, V4L2_PIX_FMT_MJPEG, 1920, 1080));
+  us(benchmark::RegisterBenchmark("Path/I420/1920x1080", Path, PIN_MEDIA_TYPE_I420, 1920, 1080));
+  us(benchmark::RegisterBenchmark("Tj/MJPG/1920x1080", Tj, 1920, 1080));
+  mvfx::bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  double yuyv = reporter.Time("Driver/YUY2/1280x720"), path = reporter.Time("Path/YUY2/1280x720");
+  double mjpg = reporter.Time("Driver/MJPG/1920x1080"), tj = reporter.Time("Tj/MJPG/1920x1080");
+  double path1080 = reporter.Time("Path/I420/1920x1080");
+  std::printf("\nYUY2 1280x720: driver %.1f us, frame path %.1f us: %.1f%% of the path\n", yuyv,
+              path, path > 0 ? 100.0 * yuyv / path : 0.0);
+  std::printf("MJPG 1920x1080: driver %.1f us, tjDecompress2 %.1f us: %.2fx; frame path %.1f us\n",
+              mjpg, tj, tj > 0 ? mjpg / tj : 0.0, path1080);
+  benchmark::Shutdown();
+  return 0;
+}

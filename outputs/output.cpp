@@ -1,0 +1,33 @@
+// The output chosen by the scheme of its text.
+#include "output.h"
+
+namespace mvfx::output {
+namespace {
+
+constexpr std::string_view kV4l2Scheme = "v4l2:";
+
+bool Starts(std::string_view text, std::string_view prefix) {
+  return text.substr(0, prefix.size()) == prefix;
+}
+
+}  // namespace
+
+bool CheckOutputSpec(std::string_view spec, std::string* pError) {
+  if (Starts(spec, kV4l2Scheme)) {
+    std::string_view node = spec.substr(kV4l2Scheme.size());
+    if (node.empty() || node[0] != '/') {
+      *pError = "output: v4l2: needs the absolute path of a device node (v4l2:/dev/videoN)";
+      return false;
+    }
+    return true;
+  }
+  *pError = "output: \"" + std::string(spec) + "\" has no known scheme (v4l2:/dev/videoN)";
+  return false;
+}
+
+std::unique_ptr<FrameOutput> OpenOutput(std::string_view spec, std::string* pError) {
+  if (!CheckOutputSpec(spec, pError)) return nullptr;
+  return OpenV4l2Output(std::string(spec.substr(kV4l2Scheme.size())), pError);
+}
+
+}  // namespace mvfx::output

@@ -1,0 +1,73 @@
+// The outputs: what publishes the frames handed back to a camera driver as a
+// camera of their own, so that other programs (a browser, a chat program,
+// OBS) open it. Every driver module uses this one component through its
+// `output` parameter; the parameter's scheme chooses the kind of output:
+//
+//   v4l2:/dev/videoN   a V4L2 output device, such as a v4l2loopback node
+//
+// Another kind (a PipeWire camera node) is one more FrameOutput and one more
+// scheme in output.cpp.
+//
+// Writing never waits: a frame that the output cannot take at once is
+// dropped and counted, so a consumer that stops reading never stalls the
+// driver's frame thread. An output that fails for good (its node removed) is
+// dropped with one debug line, and the capture goes on without it.
+#ifndef MVFX_OUTPUTS_OUTPUT_H
+#define MVFX_OUTPUTS_OUTPUT_H
+
+#include <atomic>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "mvfx/driver.h"
+
+namespace mvfx::output {
+
+// The format of the frames written: the camera's own (the manager hands frames
+// back in it).
+struct OutputFormat {
+  DWORD dwMediaType = 0;  // PIN_MEDIA_TYPE_*
+  DWORD dwWidth = 0;
+  DWORD dwHeight = 0;
+  DWORD dwFps = 0;
+  bool operator==(const OutputFormat&) const = default;
+};
+
+struct OutputCounters {
+  std::atomic<DWORD> dwWritten{0};  // frames written whole
+  std::atomic<DWORD> dwDropped{0};  // frames the output could not take at once
+  std::atomic<DWORD> dwFailed{0};   // frames lost to a write error
+};
+
+class FrameOutput {
+ public:
+  virtual ~FrameOutput() = default;
+  // Writes one frame of the format, or drops it; never blocks. A format that
+  // differs from the last one's is set on the output first. Called from one
+  // thread at a time.
+  virtual void Write(const OutputFormat& format, const BYTE* pFrame, size_t cbFrame) = 0;
+  // Whether the output still takes frames (false once it failed for good).
+  virtual bool Alive() const = 0;
+  // "v4l2:/dev/video9": for messages.
+  virtual std::string Describe() const = 0;
+
+  OutputCounters counters;
+};
+
+// Checks the form of an output's text: a known scheme and a target. False
+// with the reason.
+bool CheckOutputSpec(std::string_view spec, std::string* pError);
+
+// Opens the output that the text names. Null with the reason (a missing node,
+// a node that is no output device, one that refuses to open).
+std::unique_ptr<FrameOutput> OpenOutput(std::string_view spec, std::string* pError);
+
+// The kinds of output, one implementation each (output_v4l2.cpp; a system
+// without V4L2 links output_v4l2_none.cpp, which refuses with its reason).
+std::unique_ptr<FrameOutput> OpenV4l2Output(const std::string& node, std::string* pError);
+
+}  // namespace mvfx::output
+
+#endif  // MVFX_OUTPUTS_OUTPUT_H

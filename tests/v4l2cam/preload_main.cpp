@@ -1,0 +1,24 @@
+// The tests' main: the program runs with the fake V4L2 device preloaded. When
+// it was started without it (CTest, a developer's shell), it starts itself
+// again with LD_PRELOAD naming the fake, so that the device calls of the
+// driver module reach the fake from the process's first call on.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <string>
+
+int main(int argc, char** argv) {
+  if (!getenv("MVFX_FAKE_V4L2")) {
+    std::string preload = MVFX_FAKE_V4L2_LIBRARY;
+    if (const char* old = getenv("LD_PRELOAD"); old && old[0]) preload += std::string(":") + old;
+    setenv("LD_PRELOAD", preload.c_str(), 1);
+    setenv("MVFX_FAKE_V4L2", "1", 1);
+    // Under the asan preset the sanitiser's runtime comes after the fake.
+    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:abort_on_error=0", 0);
+    execv("/proc/self/exe", argv);
+    return 127;
+  }
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
