@@ -15,7 +15,7 @@ seconds=${MVFX_FUZZ_SECONDS:-12}
 parallel=${MVFX_FUZZ_JOBS:-1}
 dir=${MVFX_FUZZ_DIR:-$(mktemp -d)}
 build=build/linux-x86-fuzz
-targets=(fuzz_reg_text fuzz_vcam_params fuzz_y4m_source fuzz_driver_replies)
+targets=(fuzz_reg_text fuzz_vcam_params fuzz_y4m_source fuzz_driver_replies fuzz_plugin_records)
 
 cmake --preset linux-x86-fuzz >/dev/null
 cmake --build --preset linux-x86-fuzz -j "${MVFX_JOBS:-$(nproc)}"
