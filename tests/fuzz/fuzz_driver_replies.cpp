@@ -4,26 +4,41 @@
 // word or a completed call, and the bytes that follow become the reply's
 // fields (whatever the request's layout promises). The requests are those of
 // attachment and the frame thread: status, device information, video format,
-// event registration, a frame pulled in the announced format and given back.
+// event registration, a frame pulled in the announced format and given back;
+// then a manager (over an empty catalogue in a registry of the run's own)
+// attaches the camera and answers the device information and video format
+// queries from what the driver said, and closes.
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <string>
 
 #include "driver/camsvc.h"
 #include "frames/frame_thread.h"
+#include "mgr/router.h"
+#include "mvfx/catalogue.h"
 #include "mvfx/drvmodule.h"
+#include "mvfx/host.h"
 #include "mvfxrt/win32.h"
 
 namespace {
 
 constexpr char16_t kPath[] = u"\\\\?\\usb#vid_0000&pid_00f2#fuzz#{hostile}";
 
-// The input being answered from, and how far the driver has read it.
+constexpr WCHAR kProduct[] = u"FuzzDriver";
+
+// The input being answered from, and how far the driver has read it (the
+// attached camera's threads may ask too).
 const uint8_t* g_pInput = nullptr;
 size_t g_cbInput = 0;
-size_t g_nRead = 0;
+std::atomic<size_t> g_nRead{0};
 
-uint8_t NextByte() { return g_nRead < g_cbInput ? g_pInput[g_nRead++] : 0; }
+uint8_t NextByte() {
+  const size_t n = g_nRead.fetch_add(1);
+  return n < g_cbInput ? g_pInput[n] : 0;
+}
 
 DWORD WINAPI CreateDevice(const WCHAR*, const WCHAR*, void** ppDevice) {
   *ppDevice = &g_nRead;
@@ -59,6 +74,46 @@ constexpr MvfxDriverOps kOps = {sizeof(MvfxDriverOps),
                                 nullptr,
                                 nullptr};
 
+// The registry of the run (a folder of its own, removed at the end) with the
+// manager's product key, which holds no plug-ins.
+char g_szRegistryDir[] = "/tmp/mvfx-fuzz-driver-XXXXXX";
+
+bool UseOwnRegistry() {
+  if (mkdtemp(g_szRegistryDir) == nullptr) return false;
+  setenv("MVFX_REGISTRY_DIR", g_szRegistryDir, 1);
+  std::atexit([] { std::filesystem::remove_all(g_szRegistryDir); });
+  const std::u16string path =
+      std::u16string(PIN_PLUGINS_KEY_PREFIX) + kProduct + PIN_PLUGINS_KEY_SUFFIX;
+  HKEY hKey = nullptr;
+  if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
+                      &hKey, nullptr) != ERROR_SUCCESS) {
+    return false;
+  }
+  RegCloseKey(hKey);
+  return true;
+}
+
+// Attachment of the camera by a manager, and its queries.
+void DriveManager() {
+  PinMgrOpenRequest open{};
+  open.dwSize = sizeof open;
+  std::memcpy(open.szProduct, kProduct, sizeof kProduct);
+  if (RouteManagerRequest(nullptr, PIN_MGR_OPEN, &open) != 0) std::abort();
+  void* ctx = open.pContext;
+  PinMgrAttachRequest attach{};
+  attach.dwSize = sizeof attach;
+  std::memcpy(attach.szName, u"Hostile camera", 15 * sizeof(WCHAR));
+  std::memcpy(attach.szDevicePath, kPath, sizeof kPath);
+  RouteManagerRequest(ctx, PIN_MGR_ATTACH_DEVICE, &attach);
+  PinMgrDeviceInfoRequest info{};
+  info.dwSize = sizeof info;
+  RouteManagerRequest(ctx, PIN_MGR_GET_DEVICE_INFO, &info);
+  PinMgrVideoFormatRequest format{};
+  format.dwSize = sizeof format;
+  RouteManagerRequest(ctx, PIN_MGR_GET_VIDEO_FORMAT, &format);
+  if (RouteManagerRequest(ctx, PIN_MGR_CLOSE, nullptr) != 0) std::abort();
+}
+
 BYTE* FrameBuffer() {
   static BYTE* p = static_cast<BYTE*>(HeapAlloc(GetProcessHeap(), 0, CAMSVC_FRAME_BUFFER_SIZE));
   return p;
@@ -68,7 +123,7 @@ BYTE* FrameBuffer() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t cbData) {
   static const bool bRegistered =
-      MvfxRtRegisterDevice(kPath, u"Hostile camera", &kOps, u"") != FALSE;
+      MvfxRtRegisterDevice(kPath, u"Hostile camera", &kOps, u"") != FALSE && UseOwnRegistry();
   if (!bRegistered) std::abort();
   g_pInput = pData;
   g_cbInput = cbData;
@@ -79,19 +134,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t cbData) {
   DeviceInfoResult(RequestDeviceInfo(kPath, &info) == 0, &info);
 
   HANDLE h = nullptr;
-  if (!OpenCameraDevice(kPath, &h)) return 0;
-  HANDLE hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  SendEventRequest(h, hEvent, CAMSVC_EVENT_STREAM, TRUE);
-  VideoFormat format{};
-  RequestVideoFormat(h, &format);
-  // The frame thread pulls only what fits its buffers.
-  if (FrameRequestBytes(format) != 0) {
-    CamSvcFrameRequest request;
-    if (PullFrame(h, &request, &format, FrameBuffer(), CAMSVC_FRAME_BUFFER_SIZE))
-      ReleaseFrame(h, &request, FrameBuffer());
+  if (OpenCameraDevice(kPath, &h)) {
+    HANDLE hEvent = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    SendEventRequest(h, hEvent, CAMSVC_EVENT_STREAM, TRUE);
+    VideoFormat format{};
+    RequestVideoFormat(h, &format);
+    // The frame thread pulls only what fits its buffers.
+    if (FrameRequestBytes(format) != 0) {
+      CamSvcFrameRequest request;
+      if (PullFrame(h, &request, &format, FrameBuffer(), CAMSVC_FRAME_BUFFER_SIZE))
+        ReleaseFrame(h, &request, FrameBuffer());
+    }
+    SendEventRequest(h, hEvent, CAMSVC_EVENT_STREAM, FALSE);
+    CloseHandle(hEvent);
+    CloseHandle(h);
   }
-  SendEventRequest(h, hEvent, CAMSVC_EVENT_STREAM, FALSE);
-  CloseHandle(hEvent);
-  CloseHandle(h);
+  DriveManager();
   return 0;
 }
