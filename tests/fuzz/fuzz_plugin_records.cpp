@@ -126,7 +126,8 @@ void Scribble(DWORD dwMessage, void* pRecord) {
 }
 
 void WriteCatalogue() {
-  const std::u16string path = std::u16string(PIN_PLUGINS_KEY_PREFIX) + kProduct + PIN_PLUGINS_KEY_SUFFIX;
+  const std::u16string path =
+      std::u16string(PIN_PLUGINS_KEY_PREFIX) + kProduct + PIN_PLUGINS_KEY_SUFFIX;
   HKEY hPlugIns = nullptr;
   if (RegCreateKeyExW(HKEY_LOCAL_MACHINE, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
                       &hPlugIns, nullptr) != ERROR_SUCCESS) {
@@ -270,8 +271,10 @@ void DriveActivation(PinMgrContext* ctx) {
 }  // namespace
 
 // Each recording plug-in's entry point calls this (the program exports it).
-extern "C" __attribute__((visibility("default"))) DWORD MvfxTestPlugInRecorderHook(
-    const char*, DWORD, DWORD dwMessage, void* pRecord) {
+extern "C" __attribute__((visibility("default"))) DWORD MvfxTestPlugInRecorderHook(const char*,
+                                                                                   DWORD,
+                                                                                   DWORD dwMessage,
+                                                                                   void* pRecord) {
   const DWORD dwResult = Result();
   if (pRecord != nullptr) {
     WriteFields(dwMessage, pRecord);
