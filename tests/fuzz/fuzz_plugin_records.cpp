@@ -90,7 +90,12 @@ DWORD Result() {
 void WriteFields(DWORD dwMessage, void* pRecord) {
   switch (dwMessage) {
     case PIN_INIT:
-      static_cast<PinInitRecord*>(pRecord)->hInstance = NextWord();
+      // Mostly a plain instance value, sometimes any word (0 among them).
+      if (const uint8_t b = NextByte(); b % 4 != 3) {
+        static_cast<PinInitRecord*>(pRecord)->hInstance = 0x100u + b;
+      } else {
+        static_cast<PinInitRecord*>(pRecord)->hInstance = NextWord();
+      }
       break;
     case PIN_GET_VALUE:
       static_cast<PinValueRecord*>(pRecord)->dwValue = NextWord();
