@@ -259,8 +259,9 @@ class Camera {
  public:
   ~Camera() {
     Finish();
-    if (hVcam_) FreeLibrary(hVcam_);
-    if (hV4l2_) FreeLibrary(hV4l2_);
+    // The camera modules stay loaded until the process ends: their tables
+    // of cameras and registry keys live as long as the process (the runtime
+    // keeps the modules of the finding drivers loaded too).
   }
 
   // Chooses the camera: the one given, the first the runtime knows, or a
