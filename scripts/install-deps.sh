@@ -24,6 +24,9 @@ PKGS=(
   libjpeg62-turbo-dev:i386 libturbojpeg0-dev:i386 libpng-dev:i386
   libyuv-dev
   valgrind libc6-dbg:i386
+  # clang's runtimes, the i386 ones included: libFuzzer and the sanitizers
+  # of the linux-x86-fuzz preset.
+  libclang-rt-14-dev
 )
 
 # The windows-x86 preset: the mingw-w64 i686 cross compiler (POSIX threads),
@@ -44,6 +47,14 @@ fi
 BENCH_PKGS=(libswscale-dev:i386)
 if [[ " ${MVFX_PRESETS:-} " == *" linux-x86-bench "* || " ${MVFX_PRESETS:-} " == *" linux-x64-bench "* ]]; then
   PKGS+=("${BENCH_PKGS[@]}")
+fi
+
+# The linux-x86-vm configuration (scripts/vm-test.sh): QEMU, a static busybox
+# for the guest's initramfs, kmod's depmod and cpio to build it, v4l-utils for
+# the guest's tests (which run this machine's programs over 9p).
+VM_PKGS=(qemu-system-x86 busybox-static kmod cpio v4l-utils)
+if [[ " ${MVFX_PRESETS:-} " == *" linux-x86-vm "* ]]; then
+  PKGS+=("${VM_PKGS[@]}")
 fi
 
 missing=()

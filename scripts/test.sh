@@ -7,9 +7,15 @@
 #   linux-x86-clang  i386, clang without frame pointers: every test
 #   linux-x64-tsan   x86_64, ThreadSanitizer: the runtime core's conformance and stress tests
 #   linux-x64-bench  x86_64: the image kernels' tests, and the benchmarks built (not run)
+#   linux-x86-vm     the V4L2 tests in a QEMU guest on the kernel's own drivers
+#                    (vivid, v4l2loopback), running linux-x86's binaries
+#                    (scripts/vm-test.sh; built first when missing); only when
+#                    MVFX_PRESETS names it, see README.md for why
 #   windows-x86      32-bit Windows DLLs (mingw-w64); their tests under Wine
 #                    (after linux-x86, whose mvfx run the frame-path test
 #                    compares with)
+#   linux-x86-fuzz   i386, clang, libFuzzer: every fuzz target for 12 s
+#                    (scripts/fuzz.sh)
 # and checks the formatting of the sources. Exits non-zero on the first failure.
 #
 # MVFX_PRESETS="linux-x86 linux-x86-asan" limits the configurations;
@@ -18,7 +24,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${MVFX_JOBS:-$(nproc)}
-presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench windows-x86"}
+presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench windows-x86 linux-x86-fuzz"}
 
 MVFX_PRESETS="$presets" ./scripts/install-deps.sh
 
@@ -26,6 +32,20 @@ echo "== formatting"
 ./scripts/check-format.sh
 
 for preset in $presets; do
+  if [ "$preset" = linux-x86-fuzz ]; then
+    echo "== $preset: a short run of every fuzz target"
+    MVFX_JOBS="$jobs" MVFX_FUZZ_JOBS=2 ./scripts/fuzz.sh
+    continue
+  fi
+  if [ "$preset" = linux-x86-vm ]; then
+    # No build of its own: the guest runs linux-x86's binaries.
+    echo "== $preset: build linux-x86"
+    cmake --preset linux-x86 >/dev/null
+    cmake --build --preset linux-x86 -j "$jobs"
+    echo "== $preset: test"
+    ./scripts/vm-test.sh
+    continue
+  fi
   echo "== $preset: configure"
   cmake --preset "$preset" >/dev/null
   echo "== $preset: build"

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "camera.h"
@@ -81,7 +82,7 @@ DWORD MakeCamera(const WString& path, const WCHAR* pszParameters, std::shared_pt
 
 // ---------------------------------------------------------- driver calls
 
-DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters, void** ppDevice) {
+DWORD CreateDeviceBody(const WCHAR* pszDevicePath, const WCHAR* pszParameters, void** ppDevice) {
   if (!pszDevicePath || !ppDevice) return ERROR_INVALID_PARAMETER;
   WString path = pszDevicePath;
   Table& t = Cameras();
@@ -91,8 +92,8 @@ DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters
     if (it != t.entries.end()) {
       // A camera that MvVcamCreate made and registered: the runtime takes it.
       if (it->bWithRuntime) return ERROR_ALREADY_EXISTS;
+      *ppDevice = new DeviceRef{it->camera};  // before the flag: new may throw
       it->bWithRuntime = true;
-      *ppDevice = new DeviceRef{it->camera};
       return ERROR_SUCCESS;
     }
   }
@@ -105,13 +106,14 @@ DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters
   }
   std::lock_guard<std::mutex> lock(t.mutex);
   if (FindLocked(t, path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
+  auto ref = std::make_unique<DeviceRef>(DeviceRef{camera});
   t.entries.push_back(Entry{camera, false, true, false});
-  *ppDevice = new DeviceRef{camera};
+  *ppDevice = ref.release();
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI IoControl(void* pDevice, DWORD dwIoControlCode, void* pIn, DWORD cbIn, void* pOut,
-                       DWORD cbOut, DWORD* pcbReturned) {
+DWORD IoControlBody(void* pDevice, DWORD dwIoControlCode, void* pIn, DWORD cbIn, void* pOut,
+                    DWORD cbOut, DWORD* pcbReturned) {
   if (!pDevice) return ERROR_INVALID_HANDLE;
   return static_cast<DeviceRef*>(pDevice)->camera->IoControl(dwIoControlCode, pIn, cbIn, pOut,
                                                              cbOut, pcbReturned);
@@ -129,7 +131,14 @@ void WINAPI DestroyDevice(void* pDevice) {
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = std::find_if(t.entries.begin(), t.entries.end(),
                            [&](const Entry& e) { return e.camera == ref->camera; });
-    if (it != t.entries.end()) t.entries.erase(it);
+    // A camera that MvVcamCreate made and nobody removed stays in the table,
+    // so that MvVcamRemove still finds it: the runtime also gives a device
+    // back when an open fails midway, and at the process's end. It is shut
+    // down all the same (no clock outlives its device).
+    if (it != t.entries.end() && it->bMadeByControl && !it->bRemoved)
+      it->bWithRuntime = false;
+    else if (it != t.entries.end())
+      t.entries.erase(it);
   }
   ref->camera->Shutdown();
 }
@@ -140,6 +149,29 @@ DWORD WINAPI GetNodeCount(void* pDevice) {
 
 BOOL WINAPI GetNodeType(void* pDevice, DWORD dwNode, GUID* pType) {
   return pDevice ? static_cast<DeviceRef*>(pDevice)->camera->NodeType(dwNode, pType) : FALSE;
+}
+
+// The C boundary of the module: no C++ exception leaves an export or a
+// driver call. An allocation that fails inside one makes it fail with
+// ERROR_NOT_ENOUGH_MEMORY, and what it had begun is undone by the objects'
+// own destructors (a camera is in the table only once it is complete).
+template <typename F>
+DWORD NoThrow(F&& body) {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+}
+
+DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters, void** ppDevice) {
+  return NoThrow([&] { return CreateDeviceBody(pszDevicePath, pszParameters, ppDevice); });
+}
+
+DWORD WINAPI IoControl(void* pDevice, DWORD dwIoControlCode, void* pIn, DWORD cbIn, void* pOut,
+                       DWORD cbOut, DWORD* pcbReturned) {
+  return NoThrow(
+      [&] { return IoControlBody(pDevice, dwIoControlCode, pIn, cbIn, pOut, cbOut, pcbReturned); });
 }
 
 const MvfxDriverOps kOps = {sizeof(MvfxDriverOps), CreateDevice,  IoControl,
@@ -155,8 +187,8 @@ extern "C" MVFX_EXPORT const MvfxDriverOps* WINAPI MvfxDriverGetOps(void) { retu
 
 // ------------------------------------------------------------ control calls
 
-DWORD WINAPI MvVcamCreate(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyName,
-                          const WCHAR* pszParameters) {
+static DWORD CreateBody(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyName,
+                        const WCHAR* pszParameters) {
   if (!pszDevicePath || !pszDevicePath[0]) return ERROR_INVALID_PARAMETER;
   WString path = pszDevicePath;
   std::shared_ptr<Camera> camera;
@@ -166,14 +198,14 @@ DWORD WINAPI MvVcamCreate(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyNa
     Debug(ToUtf8(path) + ": " + error);
     return dw;
   }
+  WString name = TextOf(pszFriendlyName);
+  WString params = TextOf(pszParameters);
   Table& t = Cameras();
   {
     std::lock_guard<std::mutex> lock(t.mutex);
     if (FindLocked(t, path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
     t.entries.push_back(Entry{camera, true, false, false});
   }
-  WString name = TextOf(pszFriendlyName);
-  WString params = TextOf(pszParameters);
   if (!MvfxRtRegisterDevice(path.c_str(), name.c_str(), &kOps, params.c_str())) {
     DWORD dwError = GetLastError();
     {
@@ -188,7 +220,7 @@ DWORD WINAPI MvVcamCreate(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyNa
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI MvVcamRemove(const WCHAR* pszDevicePath) {
+static DWORD RemoveBody(const WCHAR* pszDevicePath) {
   std::shared_ptr<Camera> camera;
   {
     Table& t = Cameras();
@@ -201,7 +233,8 @@ DWORD WINAPI MvVcamRemove(const WCHAR* pszDevicePath) {
   }
   // The runtime destroys the device it took (DestroyDevice), once no handle
   // is open; a camera it never opened is destroyed here.
-  MvfxRtUnregisterDevice(pszDevicePath);
+  if (!MvfxRtUnregisterDevice(pszDevicePath) && GetLastError() == ERROR_NOT_ENOUGH_MEMORY)
+    return ERROR_NOT_ENOUGH_MEMORY;  // still registered: the camera stays whole
   bool bDestroyHere = false;
   {
     Table& t = Cameras();
@@ -225,26 +258,26 @@ DWORD WINAPI MvVcamRemove(const WCHAR* pszDevicePath) {
   std::shared_ptr<Camera> camera = Find(path); \
   if (!camera) return path ? ERROR_FILE_NOT_FOUND : ERROR_INVALID_PARAMETER
 
-DWORD WINAPI MvVcamSetActive(const WCHAR* pszDevicePath, BOOL bActive) {
+static DWORD SetActiveBody(const WCHAR* pszDevicePath, BOOL bActive) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   camera->SetActive(bActive != FALSE);
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI MvVcamSignalChanged(const WCHAR* pszDevicePath) {
+static DWORD SignalChangedBody(const WCHAR* pszDevicePath) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   camera->SignalChanged();
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI MvVcamSetFormat(const WCHAR* pszDevicePath, DWORD dwMediaType, DWORD dwWidth,
-                             DWORD dwHeight, DWORD dwFps) {
+static DWORD SetFormatBody(const WCHAR* pszDevicePath, DWORD dwMediaType, DWORD dwWidth,
+                           DWORD dwHeight, DWORD dwFps) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   return camera->SetFormat(dwMediaType, dwWidth, dwHeight, dwFps);
 }
 
-DWORD WINAPI MvVcamFailRequest(const WCHAR* pszDevicePath, DWORD dwPropertyId, DWORD dwMode,
-                               DWORD dwError, DWORD dwStatus) {
+static DWORD FailRequestBody(const WCHAR* pszDevicePath, DWORD dwPropertyId, DWORD dwMode,
+                             DWORD dwError, DWORD dwStatus) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   if (dwMode > MVVCAM_FAIL_ALWAYS) return ERROR_INVALID_PARAMETER;
   if (dwMode != MVVCAM_FAIL_OFF && dwError == 0 && dwStatus == 0) return ERROR_INVALID_PARAMETER;
@@ -252,52 +285,52 @@ DWORD WINAPI MvVcamFailRequest(const WCHAR* pszDevicePath, DWORD dwPropertyId, D
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI MvVcamSetDelay(const WCHAR* pszDevicePath, DWORD dwPropertyId, DWORD dwMilliseconds) {
+static DWORD SetDelayBody(const WCHAR* pszDevicePath, DWORD dwPropertyId, DWORD dwMilliseconds) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   camera->SetDelay(dwPropertyId, dwMilliseconds);
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI MvVcamGetLogCount(const WCHAR* pszDevicePath, DWORD* pdwCount) {
+static DWORD GetLogCountBody(const WCHAR* pszDevicePath, DWORD* pdwCount) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   if (!pdwCount) return ERROR_INVALID_PARAMETER;
   *pdwCount = camera->LogCount();
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI MvVcamGetLogEntry(const WCHAR* pszDevicePath, DWORD dwIndex, MvVcamLogEntry* pEntry) {
+static DWORD GetLogEntryBody(const WCHAR* pszDevicePath, DWORD dwIndex, MvVcamLogEntry* pEntry) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   if (!pEntry || pEntry->dwSize < sizeof(MvVcamLogEntry)) return ERROR_INVALID_PARAMETER;
   return camera->LogEntry(dwIndex, pEntry) ? ERROR_SUCCESS : ERROR_NO_MORE_ITEMS;
 }
 
-DWORD WINAPI MvVcamClearLog(const WCHAR* pszDevicePath) {
+static DWORD ClearLogBody(const WCHAR* pszDevicePath) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   camera->ClearLog();
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI MvVcamGetCounters(const WCHAR* pszDevicePath, MvVcamCounters* pCounters) {
+static DWORD GetCountersBody(const WCHAR* pszDevicePath, MvVcamCounters* pCounters) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   if (!pCounters || pCounters->dwSize < sizeof(MvVcamCounters)) return ERROR_INVALID_PARAMETER;
   camera->Counters(pCounters);
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI MvVcamSnapshot(const WCHAR* pszDevicePath, const WCHAR* pszFile) {
+static DWORD SnapshotBody(const WCHAR* pszDevicePath, const WCHAR* pszFile) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   WString file = TextOf(pszFile);
   return camera->Snapshot(pszFile ? &file : nullptr);
 }
 
-DWORD WINAPI MvVcamFlush(const WCHAR* pszDevicePath) {
+static DWORD FlushBody(const WCHAR* pszDevicePath) {
   MVVCAM_WITH_CAMERA(pszDevicePath);
   camera->Flush();
   return ERROR_SUCCESS;
 }
 
-DWORD WINAPI MvVcamDescribeParameters(const WCHAR* pszParameters, WCHAR* pszMessage,
-                                      DWORD cchMessage) {
+static DWORD DescribeParametersBody(const WCHAR* pszParameters, WCHAR* pszMessage,
+                                    DWORD cchMessage) {
   CameraParams params;
   std::string error;
   if (ParseParameters(ToUtf8(TextOf(pszParameters)), &params, &error)) return ERROR_SUCCESS;
@@ -310,6 +343,69 @@ DWORD WINAPI MvVcamDescribeParameters(const WCHAR* pszParameters, WCHAR* pszMess
   return ERROR_INVALID_PARAMETER;
 }
 
+// The exported control calls: each body behind the C boundary (NoThrow).
+
+DWORD WINAPI MvVcamCreate(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyName,
+                          const WCHAR* pszParameters) {
+  return NoThrow([&] { return CreateBody(pszDevicePath, pszFriendlyName, pszParameters); });
+}
+
+DWORD WINAPI MvVcamRemove(const WCHAR* pszDevicePath) {
+  return NoThrow([&] { return RemoveBody(pszDevicePath); });
+}
+
+DWORD WINAPI MvVcamSetActive(const WCHAR* pszDevicePath, BOOL bActive) {
+  return NoThrow([&] { return SetActiveBody(pszDevicePath, bActive); });
+}
+
+DWORD WINAPI MvVcamSignalChanged(const WCHAR* pszDevicePath) {
+  return NoThrow([&] { return SignalChangedBody(pszDevicePath); });
+}
+
+DWORD WINAPI MvVcamSetFormat(const WCHAR* pszDevicePath, DWORD dwMediaType, DWORD dwWidth,
+                             DWORD dwHeight, DWORD dwFps) {
+  return NoThrow(
+      [&] { return SetFormatBody(pszDevicePath, dwMediaType, dwWidth, dwHeight, dwFps); });
+}
+
+DWORD WINAPI MvVcamFailRequest(const WCHAR* pszDevicePath, DWORD dwPropertyId, DWORD dwMode,
+                               DWORD dwError, DWORD dwStatus) {
+  return NoThrow(
+      [&] { return FailRequestBody(pszDevicePath, dwPropertyId, dwMode, dwError, dwStatus); });
+}
+
+DWORD WINAPI MvVcamSetDelay(const WCHAR* pszDevicePath, DWORD dwPropertyId, DWORD dwMilliseconds) {
+  return NoThrow([&] { return SetDelayBody(pszDevicePath, dwPropertyId, dwMilliseconds); });
+}
+
+DWORD WINAPI MvVcamGetLogCount(const WCHAR* pszDevicePath, DWORD* pdwCount) {
+  return NoThrow([&] { return GetLogCountBody(pszDevicePath, pdwCount); });
+}
+
+DWORD WINAPI MvVcamGetLogEntry(const WCHAR* pszDevicePath, DWORD dwIndex, MvVcamLogEntry* pEntry) {
+  return NoThrow([&] { return GetLogEntryBody(pszDevicePath, dwIndex, pEntry); });
+}
+
+DWORD WINAPI MvVcamClearLog(const WCHAR* pszDevicePath) {
+  return NoThrow([&] { return ClearLogBody(pszDevicePath); });
+}
+
+DWORD WINAPI MvVcamGetCounters(const WCHAR* pszDevicePath, MvVcamCounters* pCounters) {
+  return NoThrow([&] { return GetCountersBody(pszDevicePath, pCounters); });
+}
+
+DWORD WINAPI MvVcamSnapshot(const WCHAR* pszDevicePath, const WCHAR* pszFile) {
+  return NoThrow([&] { return SnapshotBody(pszDevicePath, pszFile); });
+}
+
+DWORD WINAPI MvVcamFlush(const WCHAR* pszDevicePath) {
+  return NoThrow([&] { return FlushBody(pszDevicePath); });
+}
+
+DWORD WINAPI MvVcamDescribeParameters(const WCHAR* pszParameters, WCHAR* pszMessage,
+                                      DWORD cchMessage) {
+  return NoThrow([&] { return DescribeParametersBody(pszParameters, pszMessage, cchMessage); });
+}
 const MvVcamApi* WINAPI MvVcamGetApi(void) {
   static const MvVcamApi api = {sizeof(MvVcamApi), MvVcamCreate,        MvVcamRemove,
                                 MvVcamSetActive,   MvVcamSignalChanged, MvVcamSetFormat,

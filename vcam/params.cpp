@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <vector>
 
 #include "mvfxrt/win32.h"
@@ -396,8 +397,10 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
   if (values.count("xu-nodes") &&
       (!ParseNumber(values["xu-nodes"], &p.dwXuNodes) || p.dwXuNodes < 1 || p.dwXuNodes > 16))
     return Fail(pError, "xu-nodes: a number of nodes from 1 to 16");
-  if (values.count("xu-node") &&
-      (!ParseNumber(values["xu-node"], &p.dwXuNode) || p.dwXuNode >= p.dwXuNodes))
+  // The unit's node must be in the topology, also when only the number of
+  // nodes is given (the default node 1 needs two nodes).
+  if ((values.count("xu-node") && !ParseNumber(values["xu-node"], &p.dwXuNode)) ||
+      ((values.count("xu-node") || values.count("xu-nodes")) && p.dwXuNode >= p.dwXuNodes))
     return Fail(pError, "xu-node: a node below xu-nodes (" + std::to_string(p.dwXuNodes) + ")");
   if (values.count("xu-length") &&
       (!ParseNumber(values["xu-length"], &p.dwXuLength) || p.dwXuLength > 64))
@@ -441,12 +444,21 @@ std::string FormatParameters(const CameraParams& p) {
 
 // The system's own conversions (the runtime's on Linux, kernel32's on
 // Windows): a lone surrogate or a malformed sequence becomes U+FFFD.
+// A conversion that the runtime could not do for want of memory is a failed
+// allocation here too, not a text of zeros.
+static void ThrowIfOutOfMemory(int nResult) {
+  if (nResult == 0 && GetLastError() == ERROR_NOT_ENOUGH_MEMORY) throw std::bad_alloc();
+}
+
 std::string ToUtf8(std::basic_string_view<WCHAR> text) {
   if (text.empty()) return std::string();
   const int cch = static_cast<int>(text.size());
   const int cb = WideCharToMultiByte(CP_UTF8, 0, text.data(), cch, nullptr, 0, nullptr, nullptr);
+  ThrowIfOutOfMemory(cb);
   std::string out(cb > 0 ? cb : 0, '\0');
-  if (cb > 0) WideCharToMultiByte(CP_UTF8, 0, text.data(), cch, out.data(), cb, nullptr, nullptr);
+  if (cb > 0)
+    ThrowIfOutOfMemory(
+        WideCharToMultiByte(CP_UTF8, 0, text.data(), cch, out.data(), cb, nullptr, nullptr));
   return out;
 }
 
@@ -454,8 +466,10 @@ std::basic_string<WCHAR> ToUtf16(std::string_view text) {
   if (text.empty()) return std::basic_string<WCHAR>();
   const int cb = static_cast<int>(text.size());
   const int cch = MultiByteToWideChar(CP_UTF8, 0, text.data(), cb, nullptr, 0);
+  ThrowIfOutOfMemory(cch);
   std::basic_string<WCHAR> out(cch > 0 ? cch : 0, WCHAR{0});
-  if (cch > 0) MultiByteToWideChar(CP_UTF8, 0, text.data(), cb, out.data(), cch);
+  if (cch > 0)
+    ThrowIfOutOfMemory(MultiByteToWideChar(CP_UTF8, 0, text.data(), cb, out.data(), cch));
   return out;
 }
 

@@ -99,6 +99,10 @@ BOOL SendCamSvcRequest(HANDLE hDevice, void* pBuffer, DWORD cbBuffer) {
   return Transact(hDevice, pBuffer, cbBuffer) == Outcome::kSucceeded;
 }
 
+BOOL SendCamSvcRequestOnce(const WCHAR* pszDevicePath, void* pBuffer, DWORD cbBuffer) {
+  return TransactOnFreshHandle(pszDevicePath, pBuffer, cbBuffer) == Outcome::kSucceeded;
+}
+
 // ------------------------------------------------------------------ builders
 
 void BuildStatusRequest(CamSvcStatusRequest* pRequest) {

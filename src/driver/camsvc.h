@@ -40,6 +40,11 @@ BOOL OpenCameraDevice(const WCHAR* pszDevicePath, HANDLE* pHandle);
 // (ERROR_INVALID_PARAMETER); a null handle fails with ERROR_INVALID_HANDLE.
 BOOL SendCamSvcRequest(HANDLE hDevice, void* pBuffer, DWORD cbBuffer);
 
+// SendCamSvcRequest on a handle of the camera at pszDevicePath opened for this
+// one request and closed again (the fresh-handle transaction). A failure of
+// the open or the request leaves its cause in the last error.
+BOOL SendCamSvcRequestOnce(const WCHAR* pszDevicePath, void* pBuffer, DWORD cbBuffer);
+
 // ----------------------------------------------------------------- builders
 
 // KSPROPERTY_CAMSVC_DEVICE_STATUS, GET: does the device answer the private set.

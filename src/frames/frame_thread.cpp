@@ -22,16 +22,23 @@
 // The thread follows the device thread protocol of mgr/device.h: it touches
 // the camera record only while it holds it (LockDeviceRecord), copies what it
 // needs and lets go before any driver request or plug-in call, and ends when
-// the record is no longer there for it. The manager is reached only while the
-// record is.
+// the record is no longer there for it. The manager is reached only through a
+// ManagerHold (model/manager_hold.h), taken while the record is there and kept
+// for the stretch that uses the manager; nothing read of the manager before a
+// pull is used after it.
 #include "frames/frame_thread.h"
 
+#include <cstring>
+#include <initializer_list>
+
 #include "driver/camsvc.h"
+#include "driver/served_format.h"
 #include "frames/frame_convert.h"
 #include "frames/frame_timing.h"
 #include "model/catalogue.h"
 #include "model/context.h"
 #include "model/device.h"
+#include "model/manager_hold.h"
 #include "mvfx/plugin.h"
 #include "plugins/dispatcher.h"
 #include "stream/stream.h"
@@ -45,6 +52,17 @@ const WCHAR kFormatTooLargeLine[] = WTEXT(
     " FrameProcessingThreadProc()  the camera's frames do not fit the frame buffers; "
     "they are skipped.\r\n");
 
+// The one line of a format that is not served, with the reason; and that of
+// a format change that is not announced for it.
+void TraceUnserved(const char* pszWhy, const char* pszWhat) {
+  WCHAR szLine[200];
+  DWORD n = 0;
+  for (const char* p : {" FrameProcessingThreadProc()  ", pszWhat, ": ", pszWhy, ".\r\n"})
+    for (; *p != 0 && n < 199; ++p) szLine[n++] = static_cast<WCHAR>(*p);
+  szLine[n] = 0;
+  OutputDebugStringW(szLine);
+}
+
 // A frame signalled before the watcher has opened the stream handle waits
 // for the watcher's signal that the handle is there (hStreamReady). It is
 // never given up: a camera that sets its stream event only after each
@@ -56,7 +74,7 @@ constexpr DWORD kPendingPollMs = 1;
 // Everything the thread owns; released by the end sequence.
 struct FrameThreadState {
   DeviceShare* pShare;
-  PinMgrContext* pManager;              // reached only while the record is there
+  PinMgrContext* pManager;              // copied at start; reached only through a ManagerHold
   WCHAR szDevicePath[DEVICE_TEXT_CCH];  // copied at start; fixed for the record's life
   HANDLE hControl;                      // driver handle for the format request and registrations
   HANDLE hFormatEvent;                  // registered for CAMSVC_EVENT_FORMAT_CHANGED
@@ -83,17 +101,9 @@ bool SameRecord(const PinVideoFormatRecord& a, const PinVideoFormatRecord& b) {
          a.dwMediaType == b.dwMediaType && a.qwFrameInterval == b.qwFrameInterval;
 }
 
-// The manager, while the camera record is still there for this thread; null
-// once it is not (the thread then ends without the manager).
-PinMgrContext* ReachManager(FrameThreadState& s) {
-  DeviceContext* pDevice = LockDeviceRecord(s.pShare);
-  if (pDevice == nullptr) return nullptr;
-  UnlockDeviceRecord(s.pShare);
-  return s.pManager;
-}
-
 bool Broadcast(FrameThreadState& s, DWORD dwCode) {
-  PinMgrContext* pManager = ReachManager(s);
+  ManagerHold hold(s.pShare, s.pManager);
+  PinMgrContext* pManager = hold.Get();
   if (pManager == nullptr) return false;
   s.Broadcast.dwCode = dwCode;
   s.Broadcast.dwResult = 0;
@@ -140,8 +150,11 @@ void EndSequence(FrameThreadState& s) {
     SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, FALSE);
     CloseIfSet(s.hFormatEvent);
   }
-  if (PinMgrContext* pManager = ReachManager(s))
-    UpdateStreamSubscription(pManager, s.szDevicePath, STREAM_SUBSCRIPTION_FORCE_OFF, s.hControl);
+  {
+    ManagerHold hold(s.pShare, s.pManager);
+    if (PinMgrContext* pManager = hold.Get())
+      UpdateStreamSubscription(pManager, s.szDevicePath, STREAM_SUBSCRIPTION_FORCE_OFF, s.hControl);
+  }
   CloseIfSet(s.hControl);
 }
 
@@ -155,15 +168,14 @@ bool OnFormatChange(FrameThreadState& s) {
   CloseIfSet(s.hControl);
   if (!bOk || !StoreFormat(s, format)) return false;
 
-  PinVideoFormatRecord& msg = s.Broadcast.FormatMsg;
-  msg = PinVideoFormatRecord{};
-  msg.dwSize = sizeof(PinVideoFormatRecord);
-  msg.dwWidth = format.dwWidth;
-  msg.dwHeight = format.dwHeight;
-  msg.dwImageSize = format.dwImageSize;
-  msg.dwMediaType = format.dwMediaType;
-  msg.qwFrameInterval = format.qwFrameInterval;
-  if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
+  // A format that is not served is not announced: its frames are skipped,
+  // with the line that says why.
+  if (AnnouncedCameraFormat(format, &s.Broadcast.FormatMsg)) {
+    if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
+  } else {
+    TraceUnserved(UnservedFormatReason(format), "the new format is not served");
+    s.bTooLargeReported = true;
+  }
 
   DeviceContext* pDevice = LockDeviceRecord(s.pShare);
   if (pDevice == nullptr) return false;
@@ -180,9 +192,7 @@ PinVideoFormatRecord DeliveredRecord(const VideoFormat& camera, DWORD dwWidth, D
   record.dwSize = sizeof(PinVideoFormatRecord);
   record.dwWidth = dwWidth;
   record.dwHeight = dwHeight;
-  record.dwImageSize = camera.dwMediaType == PIN_MEDIA_TYPE_RGB24 && !bRescale
-                           ? camera.dwImageSize
-                           : 3 * dwWidth * dwHeight;
+  record.dwImageSize = 3 * dwWidth * dwHeight;  // what is handed over, not the driver's word
   record.dwMediaType = PIN_MEDIA_TYPE_RGB24;
   record.qwFrameInterval = camera.qwFrameInterval;
   return record;
@@ -207,7 +217,7 @@ bool TakeFrameSnapshot(FrameThreadState& s, FrameSnapshot* pSnap) {
   pSnap->hStream = pDevice->hStreamDevice;
   pSnap->dwSizeIndex = 0;
   if (pSnap->hStream != nullptr && FindMediaType(pSnap->Camera.dwMediaType) != nullptr &&
-      FrameRequestBytes(pSnap->Camera) != 0) {
+      UnservedFormatReason(pSnap->Camera) == nullptr && FrameRequestBytes(pSnap->Camera) != 0) {
     // The manager is there while the record is.
     pSnap->dwSizeIndex = PickDeliverySizeIndex(&s.pManager->PlugInList, pSnap->Camera.dwWidth,
                                                pSnap->Camera.dwHeight);
@@ -224,7 +234,7 @@ bool TakeFrameSnapshot(FrameThreadState& s, FrameSnapshot* pSnap) {
 // format changed since the last one, or when the record to send differs from
 // the last one sent (the delivery size followed the plug-ins). False when the
 // record is gone.
-bool AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera,
+bool AnnounceIfNeeded(FrameThreadState& s, PinMgrContext* pManager, const VideoFormat& camera,
                       const PinVideoFormatRecord& record) {
   if (!s.bAnnouncePending && SameFormat(camera, s.LastCamera) && SameRecord(record, s.LastSent))
     return true;
@@ -234,7 +244,7 @@ bool AnnounceIfNeeded(FrameThreadState& s, const VideoFormat& camera,
   s.LastSent = record;
   s.Broadcast.FormatMsg = record;
   if (!Broadcast(s, PIN_VIDEO_FORMAT)) return false;
-  StoreSharedWord(s.pManager->bFormatAnnounced, DWORD{1});
+  StoreSharedWord(pManager->bFormatAnnounced, DWORD{1});
   return true;
 }
 
@@ -276,9 +286,16 @@ bool OnFrame(FrameThreadState& s) {
   s.bPending = hStream == nullptr;
   if (s.bPending) return true;
 
-  if (FrameRequestBytes(camera) == 0) {
-    // Refused: nothing is pulled, so nothing can be written past the buffer.
-    if (!s.bTooLargeReported) OutputDebugStringW(kFormatTooLargeLine);
+  if (const char* pszWhy = UnservedFormatReason(camera);
+      pszWhy != nullptr || FrameRequestBytes(camera) == 0) {
+    // Refused: nothing is pulled, so nothing is dropped after a pull or
+    // written past the buffer; one line per format says why.
+    if (!s.bTooLargeReported) {
+      if (pszWhy == nullptr || std::strcmp(pszWhy, "the frames do not fit the frame buffers") == 0)
+        OutputDebugStringW(kFormatTooLargeLine);
+      else
+        TraceUnserved(pszWhy, "the camera's frames are skipped");
+    }
     s.bTooLargeReported = true;
     return true;
   }
@@ -286,6 +303,15 @@ bool OnFrame(FrameThreadState& s) {
   FrameTimingFrameStart(&s.Timing);
   CamSvcFrameRequest request;
   if (!PullFrame(hStream, &request, &camera, s.pFrameBuffer, FRAME_MAX_BGR24_BYTES)) return true;
+
+  // The pull can take any time: the manager is reached afresh after it, and
+  // held until the frame has been with the plug-ins.
+  ManagerHold hold(s.pShare, s.pManager);
+  PinMgrContext* pManager = hold.Get();
+  if (pManager == nullptr) {
+    ReleaseFrame(hStream, &request, s.pFrameBuffer);
+    return false;
+  }
 
   DWORD W = w, H = h;
   bool bRescale = false;
@@ -304,18 +330,13 @@ bool OnFrame(FrameThreadState& s) {
       ConvertFrame(s.pWorkBuffer, PIN_MEDIA_TYPE_RGB24, s.pFrameBuffer, w, h, T, W, H, bRescale,
                    &s.Scratch)) {
     bConverted = true;
-    bGoOn = AnnounceIfNeeded(s, camera, DeliveredRecord(camera, W, H, bRescale));
+    bGoOn = AnnounceIfNeeded(s, pManager, camera, DeliveredRecord(camera, W, H, bRescale));
     pGiven = s.pWorkBuffer;
   }
   // Other media types (and failed conversions) go to the plug-ins as the
   // driver delivered them, without an announcement of their own.
 
-  if (bGoOn) {
-    if (PinMgrContext* pManager = ReachManager(s))
-      DeliverFrame(s, pManager, pGiven);
-    else
-      bGoOn = false;
-  }
+  if (bGoOn) DeliverFrame(s, pManager, pGiven);
 
   if (bConverted)
     ConvertFrame(s.pFrameBuffer, T, s.pWorkBuffer, W, H, PIN_MEDIA_TYPE_RGB24, w, h, bRescale,
@@ -346,9 +367,9 @@ bool StartUp(FrameThreadState& s) {
   }
   SendEventRequest(s.hControl, s.hFormatEvent, CAMSVC_EVENT_FORMAT_CHANGED, TRUE);
   if (s.hControl != nullptr) {
-    PinMgrContext* pManager = ReachManager(s);
-    if (pManager == nullptr) return false;
-    UpdateStreamSubscription(pManager, s.szDevicePath, STREAM_SUBSCRIPTION_TURN_ON, s.hControl);
+    ManagerHold hold(s.pShare, s.pManager);
+    if (hold.Get() == nullptr) return false;
+    UpdateStreamSubscription(hold.Get(), s.szDevicePath, STREAM_SUBSCRIPTION_TURN_ON, s.hControl);
   }
   CloseIfSet(s.hControl);
   s.pFrameBuffer =
@@ -359,9 +380,15 @@ bool StartUp(FrameThreadState& s) {
   return s.pWorkBuffer != nullptr;
 }
 
+// The manager's stream event, read under a hold; null when the manager is gone.
+HANDLE StreamEventOf(FrameThreadState& s) {
+  ManagerHold hold(s.pShare, s.pManager);
+  return hold.Get() != nullptr ? hold.Get()->hStreamEvent : nullptr;
+}
+
 void RunFrameThread(FrameThreadState& s, HANDLE hStop) {
   if (StartUp(s)) {
-    const HANDLE ahWait[4] = {hStop, s.hFormatEvent, s.pManager->hStreamEvent, s.hStreamReady};
+    const HANDLE ahWait[4] = {hStop, s.hFormatEvent, StreamEventOf(s), s.hStreamReady};
     for (;;) {
       // The fourth handle counts only while a frame waits for the stream
       // handle; a signal of it from an earlier open costs one empty look.
@@ -371,9 +398,7 @@ void RunFrameThread(FrameThreadState& s, HANDLE hStop) {
       if (dwWait == WAIT_TIMEOUT || dwWait == WAIT_OBJECT_0 + 3)
         dwWait = WAIT_OBJECT_0 + 2;  // the pending frame
       if (dwWait == WAIT_OBJECT_0) {
-        PinMgrContext* pManager = ReachManager(s);
-        if (pManager != nullptr && !TaggedListIsEmpty(&pManager->PlugInList))
-          Broadcast(s, PIN_STREAM_END);
+        Broadcast(s, PIN_STREAM_END);
         break;
       }
       bool bGoOn = false;

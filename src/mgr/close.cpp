@@ -3,10 +3,10 @@
 #include <cstring>
 
 #include "mgr/attach.h"
-#include "mgr/live_contexts.h"
 #include "model/catalogue.h"
 #include "model/context.h"
 #include "model/device.h"
+#include "model/live_contexts.h"
 #include "mvfx/host.h"
 #include "plugins/dispatcher.h"
 #include "settings/regservice.h"
@@ -21,9 +21,9 @@ bool AcquireListMutex(HANDLE hMutex) {
   return false;
 }
 
-// Tears the context down; 0 when done (the caller frees the block), or
-// PIN_ERR_FAILED with the context unchanged and usable.
-DWORD TearDownManager(PinMgrContext* pContext) {
+// Tears the camera down; 0 when done, or PIN_ERR_FAILED with the context
+// unchanged and usable.
+DWORD TearDownCamera(PinMgrContext* pContext) {
   if (!IsManagerContext(pContext)) return PIN_ERR_INVALID_PARAM;
 
   // Both list mutexes are taken, in the documented order, before anything is
@@ -46,12 +46,18 @@ DWORD TearDownManager(PinMgrContext* pContext) {
   // torn down (the routine that attachment uses for the previous camera).
   RemoveAttachedDevice(pContext);
 
-  // The registry service's key records.
-  FreeRegKeyList(pContext);
-
   // The list mutexes stay held until they are closed, so that no other
   // thread can enter a list that is being taken apart.
   CloseIfSet(pContext->hDeviceListMutex);
+  CloseIfSet(pContext->hPlugInListMutex);
+  return 0;
+}
+
+// Tears down what a late device thread may still use (the registry keys, the
+// plug-ins, the stream event), then the key and the block's fields.
+void TearDownRest(PinMgrContext* pContext) {
+  // The registry service's key records.
+  FreeRegKeyList(pContext);
 
   // Every plug-in is unloaded (settings keys closed, stream worker ended,
   // stream events taken back, PIN_UNINIT, library freed) before its record
@@ -64,7 +70,6 @@ DWORD TearDownManager(PinMgrContext* pContext) {
     RunPlugInBroadcast(pContext, &uninit);
     TaggedListRemove(&pContext->PlugInList, nullptr);
   }
-  CloseIfSet(pContext->hPlugInListMutex);
 
   LONG lResult = RegCloseKey(pContext->hPlugInsKey);
   if (lResult != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(lResult));
@@ -74,7 +79,18 @@ DWORD TearDownManager(PinMgrContext* pContext) {
   pContext->hPlugInsKey = nullptr;
   pContext->dwTag = 0;
   pContext->bFormatAnnounced = 0;
-  return 0;
+}
+
+void FreeContext(PinMgrContext* pContext) {
+  // Out of the set before the block is freed, so that its address is never
+  // live twice.
+  EndContextClose(pContext, true);
+  HeapFree(GetProcessHeap(), 0, pContext);
+}
+
+void FinishLeftClose(PinMgrContext* pContext) {
+  TearDownRest(pContext);
+  FreeContext(pContext);
 }
 
 }  // namespace
@@ -83,10 +99,22 @@ DWORD CloseManager(PinMgrContext* pContext) {
   // Only a live context is read, and the other requests in it finish first.
   DWORD dwBegin = BeginContextClose(pContext);
   if (dwBegin != 0) return dwBegin;
-  DWORD dwResult = TearDownManager(pContext);
-  // Out of the set before the block is freed, so that its address is never
-  // live twice.
-  EndContextClose(pContext, dwResult == 0);
-  if (dwResult == 0) HeapFree(GetProcessHeap(), 0, pContext);
-  return dwResult;
+  DWORD dwResult = TearDownCamera(pContext);
+  if (dwResult != 0) {
+    EndContextClose(pContext, false);
+    return dwResult;
+  }
+  // A device thread that outlived its bound inside a plug-in call or a driver
+  // request may still hold the manager: the plug-ins, the keys and the block
+  // then go when it lets go, and the host's close returns now.
+  SetLeftCloseFinisher(&FinishLeftClose);
+  if (LeaveCloseToHolders(pContext)) {
+    OutputDebugStringW(
+        WTEXT(" PIN_MGR_CLOSE: a device thread is still in a call; the plug-ins are unloaded "
+              "when it returns.\r\n"));
+    return 0;
+  }
+  TearDownRest(pContext);
+  FreeContext(pContext);
+  return 0;
 }

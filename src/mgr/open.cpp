@@ -3,16 +3,14 @@
 #include <cstddef>
 #include <cstring>
 
-#include "mgr/live_contexts.h"
 #include "model/catalogue.h"
 #include "model/context.h"
+#include "model/live_contexts.h"
 #include "model/record.h"
 #include "mvfx/eiximgfunc.h"
 #include "mvfx/host.h"
 #include "stream/quit_broadcast.h"
 #include "stream/stream.h"
-
-DWORD g_dwListMutexTimeoutMs = LIST_MUTEX_TIMEOUT_MS;
 
 namespace {
 

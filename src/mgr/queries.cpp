@@ -109,13 +109,37 @@ DWORD ListRequest(void* pContext, void* pRecord, DWORD dwCode, bool bNeedsEntrie
   return dwResult;
 }
 
+// The hold of a request that reads or changes the attached camera's record:
+// the device list mutex, which attachment and the close hold while they
+// replace or free the record, taken with the list mutexes' bound.
+class CameraRecordHold {
+ public:
+  explicit CameraRecordHold(PinMgrContext* pManager) : hMutex_(pManager->hDeviceListMutex) {
+    DWORD dwWait = WaitForSingleObject(hMutex_, g_dwListMutexTimeoutMs);
+    bHeld_ = dwWait == WAIT_OBJECT_0 || dwWait == WAIT_ABANDONED;
+  }
+  ~CameraRecordHold() {
+    if (bHeld_) ReleaseMutex(hMutex_);
+  }
+  CameraRecordHold(const CameraRecordHold&) = delete;
+  CameraRecordHold& operator=(const CameraRecordHold&) = delete;
+  bool Held() const { return bHeld_; }
+
+ private:
+  HANDLE hMutex_;
+  bool bHeld_ = false;
+};
+
 // The value requests' shared checks: context, a record of at least one
-// entry, plug-ins to talk to.
+// entry, plug-ins to talk to. They activate, deactivate or mark the attached
+// camera, so the camera cannot be replaced while they run.
 DWORD ValueRequest(void* pContext, void* pRecord, DWORD dwCode) {
   PinMgrContext* pManager = CheckContext(pContext);
   auto* pRequest = CheckRecord<PinMgrValueRequest>(pRecord, sizeof(PinMgrValueRequest));
   if (pManager == nullptr || pRequest == nullptr) return PIN_ERR_INVALID_PARAM;
   if (PlugInListIsEmpty(pManager)) return PIN_ERR_FAILED;
+  CameraRecordHold hold(pManager);
+  if (!hold.Held()) return PIN_ERR_FAILED;
   return Broadcast(pManager, dwCode,
                    [pRequest](PlugInBroadcast& b) { b.pValueRequest = pRequest; });
 }
@@ -146,13 +170,16 @@ DWORD HandleGetVideoFormat(void* pContext, void* pRecord, DWORD) {
   PinMgrContext* pManager = CheckContext(pContext);
   auto* pRequest = CheckRecord<PinMgrVideoFormatRequest>(pRecord, sizeof(PinMgrVideoFormatRequest));
   if (pManager == nullptr || pRequest == nullptr) return PIN_ERR_INVALID_PARAM;
+  CameraRecordHold hold(pManager);
+  if (!hold.Held()) return PIN_ERR_FAILED;
   DeviceContext* pDevice = AttachedDevice(pManager);
   if (pDevice == nullptr) return PIN_ERR_FAILED;
-  pRequest->dwWidth = pDevice->VideoFormat.dwWidth;
-  pRequest->dwHeight = pDevice->VideoFormat.dwHeight;
-  pRequest->dwImageSize = pDevice->VideoFormat.dwImageSize;
-  pRequest->dwMediaType = pDevice->VideoFormat.dwMediaType;
-  pRequest->qwFrameInterval = pDevice->VideoFormat.qwFrameInterval;
+  const VideoFormat format = ReadVideoFormat(pDevice);  // whole, not torn by a change
+  pRequest->dwWidth = format.dwWidth;
+  pRequest->dwHeight = format.dwHeight;
+  pRequest->dwImageSize = format.dwImageSize;
+  pRequest->dwMediaType = format.dwMediaType;
+  pRequest->qwFrameInterval = format.qwFrameInterval;
   return 0;
 }
 
@@ -160,6 +187,8 @@ DWORD HandleGetDeviceInfo(void* pContext, void* pRecord, DWORD) {
   PinMgrContext* pManager = CheckContext(pContext);
   auto* pRequest = CheckRecord<PinMgrDeviceInfoRequest>(pRecord, sizeof(PinMgrDeviceInfoRequest));
   if (pManager == nullptr || pRequest == nullptr) return PIN_ERR_INVALID_PARAM;
+  CameraRecordHold hold(pManager);
+  if (!hold.Held()) return PIN_ERR_FAILED;
   DeviceContext* pDevice = AttachedDevice(pManager);
   if (pDevice == nullptr) return PIN_ERR_INVALID_PARAM;
 

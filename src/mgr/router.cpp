@@ -9,10 +9,10 @@
 #include <iterator>
 
 #include "mgr/attach.h"
-#include "mgr/live_contexts.h"
 #include "mgr/queries.h"
 #include "mgr/watcher.h"
 #include "model/context.h"
+#include "model/live_contexts.h"
 #include "model/record.h"
 #include "mvfx/host.h"
 #include "support/tagged_list.h"

@@ -12,6 +12,7 @@
 #include "driver/camsvc.h"
 #include "model/context.h"
 #include "model/device.h"
+#include "model/manager_hold.h"
 #include "model/record.h"
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
@@ -30,7 +31,7 @@ constexpr DWORD kListenerKind[kWatchedCount] = {PIN_EVENT_DEVICE_ACTIVE, PIN_EVE
 
 struct WatcherState {
   DeviceShare* pShare;
-  PinMgrContext* pManager;              // reached only while the record is there
+  PinMgrContext* pManager;              // copied at start; reached only through a ManagerHold
   WCHAR szDevicePath[DEVICE_TEXT_CCH];  // copied at start; fixed for the record's life
   HANDLE hControl;                      // temporary driver handle
   HANDLE ahEvent[kWatchedCount];        // the driver events, auto-reset
@@ -72,13 +73,13 @@ void Unsubscribe(WatcherState& w) {
   CloseIfSet(w.hControl);
 }
 
-void TellPlugIns(WatcherState& w, BOOL bActive) {
+void TellPlugIns(WatcherState& w, PinMgrContext* pManager, BOOL bActive) {
   w.Broadcast.dwCode = PIN_DEVICE_STATE;
   w.Broadcast.dwResult = 0;
-  w.Broadcast.pManager = w.pManager;
+  w.Broadcast.pManager = pManager;
   w.Broadcast.DeviceStateMsg.dwSize = sizeof(PinDeviceStateRecord);
   w.Broadcast.DeviceStateMsg.bActive = bActive;
-  TaggedListTraverse(&w.pManager->PlugInList, PlugInsTraverseProc,
+  TaggedListTraverse(&pManager->PlugInList, PlugInsTraverseProc,
                      reinterpret_cast<ULONG_PTR>(&w.Broadcast));
 }
 
@@ -86,12 +87,12 @@ void TellPlugIns(WatcherState& w, BOOL bActive) {
 // (inactive, or a change while inactive). A handle is opened and closed
 // outside the hold on the record. False leaves the loop: the stream handle
 // cannot be opened, or the record is gone.
-bool KeepStreamHandle(WatcherState& w, int iEvent) {
+bool KeepStreamHandle(WatcherState& w, const PinMgrContext* pManager, int iEvent) {
   DeviceContext* pDevice = LockDeviceRecord(w.pShare);
   if (pDevice == nullptr) return false;
   HANDLE hOld = pDevice->hStreamDevice;
   bool bClose =
-      iEvent == kInactive || (iEvent == kChanged && LoadSharedWord(w.pManager->bDeviceActive) == 0);
+      iEvent == kInactive || (iEvent == kChanged && LoadSharedWord(pManager->bDeviceActive) == 0);
   if (bClose) pDevice->hStreamDevice = nullptr;
   UnlockDeviceRecord(w.pShare);
   if (bClose) {
@@ -115,18 +116,22 @@ bool KeepStreamHandle(WatcherState& w, int iEvent) {
   return true;
 }
 
-// Serves one driver event; false leaves the loop.
+// Serves one driver event, holding the manager throughout; false leaves the
+// loop.
 bool OnDriverEvent(WatcherState& w, int iEvent) {
-  if (!KeepStreamHandle(w, iEvent)) return false;
-  if (iEvent == kActive) StoreSharedWord(w.pManager->bDeviceActive, DWORD{1});
-  if (iEvent == kInactive) StoreSharedWord(w.pManager->bDeviceActive, DWORD{0});
+  ManagerHold hold(w.pShare, w.pManager);
+  PinMgrContext* pManager = hold.Get();
+  if (pManager == nullptr) return false;
+  if (!KeepStreamHandle(w, pManager, iEvent)) return false;
+  if (iEvent == kActive) StoreSharedWord(pManager->bDeviceActive, DWORD{1});
+  if (iEvent == kInactive) StoreSharedWord(pManager->bDeviceActive, DWORD{0});
 
   DeviceContext* pDevice = LockDeviceRecord(w.pShare);
   if (pDevice == nullptr) return false;
   SignalEventListeners(pDevice, kListenerKind[iEvent]);
   UnlockDeviceRecord(w.pShare);
 
-  if (iEvent != kChanged) TellPlugIns(w, iEvent == kActive ? 1 : 0);
+  if (iEvent != kChanged) TellPlugIns(w, pManager, iEvent == kActive ? 1 : 0);
   return true;
 }
 

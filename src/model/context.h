@@ -62,4 +62,11 @@ inline void CloseIfSet(HANDLE& h) {
 DWORD OpenManager(void* pRecord);
 DWORD CloseManager(PinMgrContext* pContext);
 
+// The rest of a close that was left to the device threads still holding the
+// context (model/manager_hold.h), run by the last of them once it has left
+// every plug-in call; it frees the block. The close (mgr) registers it
+// before the first context is handed out, as this layer cannot name it.
+typedef void (*PFN_FinishLeftClose)(PinMgrContext* pContext);
+void SetLeftCloseFinisher(PFN_FinishLeftClose pfnFinish);
+
 #endif  // MVFX_MGR_CONTEXT_H

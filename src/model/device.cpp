@@ -295,6 +295,15 @@ bool ReadDeviceThreadStart(DeviceShare* pShare, PinMgrContext** ppManager,
   return bValid;
 }
 
+::VideoFormat ReadVideoFormat(DeviceContext* pDevice) {
+  ::VideoFormat format{};
+  if (!IsDeviceContext(pDevice)) return format;
+  DeviceShare* pShare = pDevice->pShare;
+  if (!IsShare(pShare)) return pDevice->VideoFormat;  // no device thread writes it
+  std::lock_guard<std::mutex> lock(pShare->guard);
+  return pDevice->VideoFormat;
+}
+
 void LeaveDeviceThread(DeviceShare* pShare) {
   if (IsShare(pShare)) ReleaseShare(pShare);
 }

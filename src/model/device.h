@@ -42,11 +42,11 @@
 //  5. Its last call is LeaveDeviceThread(share). After it, the thread uses
 //     nothing of the record or the share, including its stop event.
 //
-// The teardown clears pManager first, under the same hold: a thread that
-// reads it as null ends. The share keeps the record's handles alive, not the
-// manager: a thread copies pManager (at its start, under the hold) for its
-// broadcasts, and a late thread that is inside a plug-in call when the
-// manager is closed still returns into that broadcast.
+// The teardown clears pManager first, under the same hold. The share keeps
+// the record's handles alive, not the manager: a thread copies pManager at
+// its start, under the hold, and reaches the manager only through a
+// ManagerHold (model/manager_hold.h), which the live-context set keeps alive
+// for a late thread inside a plug-in call until it lets go.
 #ifndef MVFX_MGR_DEVICE_H
 #define MVFX_MGR_DEVICE_H
 
@@ -204,6 +204,13 @@ void UnlockDeviceRecord(DeviceShare* pShare);
 // no valid manager; the thread then goes straight to LeaveDeviceThread.
 bool ReadDeviceThreadStart(DeviceShare* pShare, PinMgrContext** ppManager,
                            WCHAR (&szDevicePath)[DEVICE_TEXT_CCH]);
+
+// The record's video format as one whole copy: the frame thread changes it
+// under its hold on the record, so a reader on another thread (a query, an
+// activation) takes the same hold for the copy and never sees half of a
+// change. The caller keeps the record from being freed meanwhile (it holds
+// hDeviceListMutex). Zero for a record that is not valid.
+::VideoFormat ReadVideoFormat(DeviceContext* pDevice);
 
 // A device thread's last call: drops its reference. The last reference closes
 // the handles the teardown left to the share and frees it.

@@ -3,6 +3,7 @@
 #include "plugins/activation.h"
 
 #include "driver/camsvc.h"
+#include "driver/served_format.h"
 #include "model/device.h"
 #include "plugins/protocol.h"
 #include "settings/regservice.h"
@@ -137,14 +138,12 @@ DWORD ActivatePlugIn(PinMgrContext* pManager, PlugInContext* pPlugIn) {
   SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_LOADED, 0, PIN_SET_SETTINGS, &settings, &dwAnswer);
   if (dwAnswer != 0) return PIN_ERR_PLUGIN_INIT;
 
-  if (pDevice->VideoFormat.qwFrameInterval == 0) return 0;
+  const VideoFormat camera = ReadVideoFormat(pDevice);
+  if (camera.qwFrameInterval == 0) return 0;
+  // A format that the manager does not serve is not announced (the frame
+  // thread says why); a served one with the image size its sides give.
   PinVideoFormatRecord format = {};
-  format.dwSize = sizeof format;
-  format.dwWidth = pDevice->VideoFormat.dwWidth;
-  format.dwHeight = pDevice->VideoFormat.dwHeight;
-  format.dwImageSize = pDevice->VideoFormat.dwImageSize;
-  format.dwMediaType = pDevice->VideoFormat.dwMediaType;
-  format.qwFrameInterval = pDevice->VideoFormat.qwFrameInterval;
+  if (!AnnouncedCameraFormat(camera, &format)) return 0;
   StoreSharedWord(pManager->bFormatAnnounced, DWORD{0});
   SendPlugInMessage(pPlugIn, PLUGIN_NEEDS_LOADED, 0, PIN_VIDEO_FORMAT, &format, &dwAnswer);
   DWORD dwResult = dwAnswer != 0 ? PIN_ERR_PLUGIN_CALL : 0;

@@ -6,6 +6,7 @@
 #include <atomic>
 
 #include "mvfx/host.h"
+#include "plugins/guarded_call.h"
 
 namespace {
 
@@ -42,14 +43,15 @@ DWORD CallPlugInMarked(const PlugInContext* pPlugIn, PFN_MvFxPlugInEntryPoint pf
   Mark* pMark = t_pMark;
   const bool bOuter = pMark == nullptr;
   if (bOuter) pMark = t_pMark = TakeSlot(GetCurrentThreadId());
-  if (pMark == nullptr) return pfn(hInstance, dwMessage, pRecord);
+  if (pMark == nullptr)
+    return CallPlugInGuarded(pPlugIn->szLibPath, pfn, hInstance, dwMessage, pRecord);
   const PlugInContext* pOuterPlugIn = pMark->pPlugIn.load();
   DWORD dwOuterMessage = pMark->dwMessage.load();
   DWORD dwOuterTick = pMark->dwStartTick.load();
   pMark->dwStartTick.store(GetTickCount());
   pMark->dwMessage.store(dwMessage);
   pMark->pPlugIn.store(pPlugIn);
-  DWORD dwAnswer = pfn(hInstance, dwMessage, pRecord);
+  DWORD dwAnswer = CallPlugInGuarded(pPlugIn->szLibPath, pfn, hInstance, dwMessage, pRecord);
   pMark->pPlugIn.store(pOuterPlugIn);
   pMark->dwMessage.store(dwOuterMessage);
   pMark->dwStartTick.store(dwOuterTick);

@@ -6,6 +6,7 @@
 
 #include "model/device.h"
 #include "plugins/activation.h"
+#include "plugins/guarded_call.h"
 #include "plugins/protocol.h"
 #include "support/shared_word.h"
 
@@ -208,7 +209,7 @@ BOOL OnResource(PlugInContext* pPlugIn, PlugInBroadcast* pBroadcast) {
       pBroadcast->dwResult = PIN_ERR_LOAD_PLUGIN;
       return kStop;
     }
-    dwAnswer = pfnEntryPoint(0, PIN_GET_RESOURCE, &resource);
+    dwAnswer = CallPlugInGuarded(pPlugIn->szLibPath, pfnEntryPoint, 0, PIN_GET_RESOURCE, &resource);
     FreeLibrary(hModule);
   }
   if (dwAnswer != 0) {

@@ -1,12 +1,12 @@
-// The registry service for plug-ins: routing of each call to the user's hive
-// or to the attached camera's driver, the driver keys of RegKeyList, and the
-// teardown routines that close them.
+// The registry service for plug-ins: each call goes the route its key was
+// listed with (the user's hive, or the attached camera's driver), the driver
+// keys of RegKeyList, and the teardown routines that close them.
 //
-// Every walk and change of a RegKeyList happens under g_RegKeyListLock and
+// Every walk and change of a RegKeyList happens under g_regKeyListLock and
 // nothing else does: driver requests and registry calls run outside it, so
 // a slow driver never holds up another plug-in's list walk. A caller record's
 // qwKey is read under the lock too, because a new activation may renew the
-// key of a record in place (RenewMachineKey).
+// key of a record in place (RenewRegKey).
 #include "settings/regservice.h"
 
 #include <cstring>
@@ -14,6 +14,9 @@
 
 #include "driver/camsvc.h"
 #include "model/device.h"
+#include "model/live_contexts.h"
+#include "model/record.h"
+#include "settings/regkey_table.h"
 #include "stream/stream.h"
 
 namespace {
@@ -27,11 +30,6 @@ namespace {
 std::mutex g_regKeyListLock;
 
 std::mutex& RegKeyListLock() { return g_regKeyListLock; }
-
-const WCHAR kUserHivePrefix[] = WTEXT("\\REGISTRY\\USER");
-constexpr DWORD kUserHivePrefixCch = 14;
-
-typedef NTSTATUS(NTAPI* PFN_NtQueryObject)(HANDLE, OBJECT_INFORMATION_CLASS, PVOID, ULONG, PULONG);
 
 // Where a call goes.
 enum class Route { User, Driver };
@@ -87,82 +85,36 @@ void RemoveEntryLocked(TaggedList* pList, RegKeyHandle* pHandle, ULONGLONG qwKey
   TaggedListTraverse(pList, MatchRegKey, reinterpret_cast<ULONG_PTR>(&search));
 }
 
-// Whether the first kUserHivePrefixCch characters of psz are the user hive's
-// name in any letter case (the name is ASCII).
-bool IsUserHivePrefix(const WCHAR* psz) {
-  for (DWORD i = 0; i < kUserHivePrefixCch; ++i) {
-    WCHAR c = psz[i];
-    if (c >= u'a' && c <= u'z') c = static_cast<WCHAR>(c - u'a' + u'A');
-    if (c != kUserHivePrefix[i]) return false;
-  }
-  return true;
-}
-
-// Whether an open key of this process is a key of the user's hive, by its
-// object name. False with *pbKnown false when the name cannot be had.
-bool IsUserHiveKey(ULONGLONG qwKey, bool* pbKnown) {
-  *pbKnown = false;
-  HMODULE hNtdll = LoadLibraryW(WTEXT("Ntdll.dll"));
-  if (hNtdll == nullptr) return false;
-  auto pfnQuery = reinterpret_cast<PFN_NtQueryObject>(
-      reinterpret_cast<void*>(GetProcAddress(hNtdll, "NtQueryObject")));
-  bool bUser = false;
-  if (pfnQuery != nullptr) {
-    HANDLE h = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(static_cast<DWORD>(qwKey)));
-    ULONG cbName = 0;
-    pfnQuery(h, ObjectNameInformation, nullptr, 0, &cbName);
-    void* pBuffer = cbName >= sizeof(OBJECT_NAME_INFORMATION)
-                        ? HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, cbName)
-                        : nullptr;
-    if (pBuffer != nullptr) {
-      if (pfnQuery(h, ObjectNameInformation, pBuffer, cbName, &cbName) == STATUS_SUCCESS) {
-        const UNICODE_STRING& name = static_cast<OBJECT_NAME_INFORMATION*>(pBuffer)->Name;
-        const DWORD cch = name.Length / sizeof(WCHAR);
-        // The hive is the name's first part: "\REGISTRY\USER" alone or
-        // followed by a separator. The object manager's names are matched
-        // without regard to letter case, as it looks them up (Windows
-        // writes "\REGISTRY\USER", Wine the hive names in mixed case).
-        bUser = cch >= kUserHivePrefixCch && name.Buffer != nullptr &&
-                IsUserHivePrefix(name.Buffer) &&
-                (cch == kUserHivePrefixCch || name.Buffer[kUserHivePrefixCch] == u'\\');
-        *pbKnown = true;
-      }
-      HeapFree(GetProcessHeap(), 0, pBuffer);
-    }
-  }
-  FreeLibrary(hNtdll);
-  return bUser;
-}
-
-// Step 3: the route of a call on pKey (null: the driver).
+// The route of a call on pKey (null: the driver), as the key's record was
+// listed when it was handed out. A record that is not listed is not read.
 DWORD RouteOf(PinMgrContext* pManager, RegKeyHandle* pKey, const WCHAR* pszDevicePath,
               KeyInfo* pInfo) {
   *pInfo = KeyInfo{Route::Driver, 0, false, false};
   if (pKey == nullptr) return 0;
-  if (!IsRegKeyHandle(pKey)) return PIN_REG_ERR_FAILED;
-  {
-    std::lock_guard<std::mutex> guard(RegKeyListLock());
-    pInfo->qwKey = pKey->qwKey;
-    if (RegKeyEntry* pEntry = FindEntryLocked(&pManager->RegKeyList, pKey, pInfo->qwKey)) {
-      pInfo->bListed = true;
-      pInfo->bServable = !pEntry->bClosed && SameDevicePath(pEntry->szDevicePath, pszDevicePath);
-      return 0;
-    }
-  }
-  bool bKnown = false;
-  bool bUser = IsUserHiveKey(pInfo->qwKey, &bKnown);
-  if (!bKnown) return PIN_REG_ERR_FAILED;
-  // Every key that a driver gave out is listed; a handle of this process
-  // outside the user's hive is no key of this service.
-  if (!bUser) {
+  RegKeyRoute route;
+  if (!FindRegKeyRecord(pKey, &route)) {
     SetLastError(ERROR_INVALID_HANDLE);
     return PIN_REG_ERR_FAILED;
   }
-  pInfo->route = Route::User;
+  std::lock_guard<std::mutex> guard(RegKeyListLock());
+  pInfo->qwKey = pKey->qwKey;
+  if (route == RegKeyRoute::User) {
+    pInfo->route = Route::User;
+    return 0;
+  }
+  // A driver key is served through the manager whose list holds it, and
+  // only while its own camera is attached.
+  RegKeyEntry* pEntry = FindEntryLocked(&pManager->RegKeyList, pKey, pInfo->qwKey);
+  if (pEntry == nullptr) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return PIN_REG_ERR_FAILED;
+  }
+  pInfo->bListed = true;
+  pInfo->bServable = !pEntry->bClosed && SameDevicePath(pEntry->szDevicePath, pszDevicePath);
   return 0;
 }
 
-// Step 5: the operation's needs.
+// Whether the request carries what its operation needs.
 bool HasNeeds(DWORD dwOperation, const RegRequest* pRequest) {
   switch (dwOperation) {
     case PIN_REG_CREATE_KEY:
@@ -181,7 +133,8 @@ constexpr DWORD kDriverIds[] = {KSPROPERTY_CAMSVC_REG_CREATE_KEY,  KSPROPERTY_CA
                                 KSPROPERTY_CAMSVC_REG_OPEN_KEY,    KSPROPERTY_CAMSVC_REG_CLOSE_KEY,
                                 KSPROPERTY_CAMSVC_REG_QUERY_VALUE, KSPROPERTY_CAMSVC_REG_SET_VALUE};
 
-// Step 5: the driver request of the call, whichever route it takes. False
+// The call as one driver request record, whichever route it takes (a
+// user-hive call reads its name and text from the same record). False
 // with the last error set when a name or text does not fit; a set reads at
 // most cbData bytes of the caller's data, and no more than the data field
 // holds.
@@ -228,7 +181,7 @@ bool BuildRequest(DWORD dwOperation, const RegRequest* pRequest, ULONGLONG qwKey
                          dwType) != FALSE;
 }
 
-// Step 7: the registry call on a key of the user's hive.
+// The registry call on a key of the user's hive.
 LONG CallUserHive(DWORD dwOperation, CamSvcRegRequest* pBuffer) {
   HKEY hKey = reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<DWORD>(pBuffer->qwKey)));
   HKEY hNew = nullptr;
@@ -261,19 +214,14 @@ LONG CallUserHive(DWORD dwOperation, CamSvcRegRequest* pBuffer) {
   return lResult;
 }
 
-// Step 8: one driver request on a fresh handle of the camera. A failure
-// leaves the cause in the last error (the runtime's error of the open or
-// the call, or the code that the driver protocol gives a non-zero status
-// word); a success leaves the caller's last error as it was.
+// One driver request on a fresh handle of the camera (the driver protocol's
+// fresh-handle transaction). A failure leaves the cause in the last error; a
+// success leaves the caller's last error as it was.
 bool CallDriver(const WCHAR* pszDevicePath, CamSvcRegRequest* pBuffer) {
   const DWORD dwCallerError = GetLastError();
-  HANDLE hDevice = nullptr;
-  if (!OpenCameraDevice(pszDevicePath, &hDevice)) return false;
-  BOOL bSent = SendCamSvcRequest(hDevice, pBuffer, sizeof *pBuffer);
-  DWORD dwError = GetLastError();
-  CloseHandle(hDevice);
-  SetLastError(bSent ? dwCallerError : dwError);
-  return bSent != FALSE;
+  if (!SendCamSvcRequestOnce(pszDevicePath, pBuffer, sizeof *pBuffer)) return false;
+  SetLastError(dwCallerError);
+  return true;
 }
 
 // Closes a key that was just created or opened and cannot be handed out.
@@ -289,25 +237,19 @@ void CloseNewKey(Route route, const WCHAR* pszDevicePath, ULONGLONG qwKey) {
   SetLastError(dwError);
 }
 
-// Frees a caller record (tag cleared first).
-void FreeKeyRecord(RegKeyHandle* pKey) {
-  pKey->dwTag = 0;
-  HeapFree(GetProcessHeap(), 0, pKey);
-}
+void FreeKeyRecord(RegKeyHandle* pKey) { FreeRegKeyRecord(pKey); }
 
-// Step 9 for create and open: the caller's new record, and for a driver key
-// its entry. Returns the service's result.
+// For create and open: the caller's new record, listed with its route, and
+// for a driver key its entry. Returns the service's result.
 DWORD HandOutKey(PinMgrContext* pManager, RegRequest* pRequest, Route route,
                  const WCHAR* pszDevicePath, ULONGLONG qwKey) {
-  auto* pNew = static_cast<RegKeyHandle*>(
-      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(RegKeyHandle)));
+  RegKeyHandle* pNew =
+      NewRegKeyRecord(qwKey, route == Route::User ? RegKeyRoute::User : RegKeyRoute::Driver);
   if (pNew == nullptr) {
     CloseNewKey(route, pszDevicePath, qwKey);
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return PIN_REG_ERR_NO_MEMORY;
   }
-  pNew->dwTag = TAG_REGKEY;
-  pNew->qwKey = qwKey;
   if (route == Route::Driver) {
     std::unique_lock<std::mutex> guard(RegKeyListLock());
     auto* pEntry = static_cast<RegKeyEntry*>(
@@ -328,7 +270,7 @@ DWORD HandOutKey(PinMgrContext* pManager, RegRequest* pRequest, Route route,
   return 0;
 }
 
-// Step 9 for query: the text of the data field into the caller's buffer.
+// For query: the text of the data field into the caller's buffer.
 DWORD HandOutText(RegRequest* pRequest, const CamSvcRegRequest* pBuffer) {
   const DWORD cchRoom = pRequest->cbData / sizeof(WCHAR);
   if (cchRoom == 0) {
@@ -385,6 +327,8 @@ BOOL TakeOpenKeyOf(void* pBody, ULONG_PTR pUser) {
   return 0;
 }
 
+DWORD ServeRequest(PinMgrContext* pManager, DWORD dwOperation, RegRequest* pRequest);
+
 }  // namespace
 
 BOOL MatchRegKey(void* pBody, ULONG_PTR pUser) {
@@ -404,11 +348,26 @@ BOOL MatchRegKey(void* pBody, ULONG_PTR pUser) {
   return 0;
 }
 
-DWORD WINAPI RegService(void* pManagerArg, DWORD dwOperation, RegRequest* pRequest) {
+DWORD WINAPI RegService(void* pManagerArg, DWORD dwOperation, RegRequest* pRecord) {
+  // The manager is looked up among the live contexts by its address before
+  // it is read; a closed, copied or wild pointer is refused unread.
   auto* pManager = static_cast<PinMgrContext*>(pManagerArg);
-  if (!IsManagerContext(pManager) || IsBadPointer(pRequest) ||
-      pRequest->dwSize < REG_REQUEST_MIN_SIZE)
+  if (!IsLiveContext(pManager) || !IsManagerContext(pManager) || IsBadPointer(pRecord) ||
+      LoadField<DWORD>(pRecord, offsetof(RegRequest, dwSize)) < REG_REQUEST_MIN_SIZE)
     return PIN_REG_ERR_FAILED;
+  // The plug-in's record may sit at any address: the service works on an
+  // aligned copy and writes back the one field it gives out.
+  RegRequest request;
+  LoadRecord(pRecord, &request);
+  DWORD dwResult = ServeRequest(pManager, dwOperation, &request);
+  if (request.pKey != LoadField<RegKeyHandle*>(pRecord, offsetof(RegRequest, pKey)))
+    StoreField(pRecord, offsetof(RegRequest, pKey), request.pKey);
+  return dwResult;
+}
+
+namespace {
+
+DWORD ServeRequest(PinMgrContext* pManager, DWORD dwOperation, RegRequest* pRequest) {
   WCHAR szDevicePath[REG_KEY_DEVICE_CCH];
   if (!AttachedDevicePath(pManager, szDevicePath)) return PIN_REG_ERR_NO_DEVICE;
 
@@ -477,8 +436,11 @@ DWORD WINAPI RegService(void* pManagerArg, DWORD dwOperation, RegRequest* pReque
   }
 }
 
+}  // namespace
+
 DWORD RenewRegKey(PinMgrContext* pManager, RegKeyHandle* pKey, const WCHAR* pszName, DWORD cbName) {
-  if (!IsManagerContext(pManager) || !IsRegKeyHandle(pKey)) return PIN_REG_ERR_FAILED;
+  RegKeyRoute route;
+  if (!IsManagerContext(pManager) || !FindRegKeyRecord(pKey, &route)) return PIN_REG_ERR_FAILED;
   WCHAR szDevicePath[REG_KEY_DEVICE_CCH];
   if (!AttachedDevicePath(pManager, szDevicePath)) return PIN_REG_ERR_NO_DEVICE;
   ULONGLONG qwOld = 0;
@@ -553,7 +515,8 @@ void FreeRegKeyList(PinMgrContext* pManager) {
 BOOL ClosePlugInRegKeys(PinMgrContext* pManager, RegKeyHandle** ppMachineKey,
                         RegKeyHandle** ppUserKey) {
   BOOL bResult = 1;
-  if (ppMachineKey != nullptr && IsRegKeyHandle(*ppMachineKey)) {
+  RegKeyRoute route;
+  if (ppMachineKey != nullptr && FindRegKeyRecord(*ppMachineKey, &route)) {
     RegKeyHandle* pKey = *ppMachineKey;
     RegRequest request = {};
     request.dwSize = sizeof request;
@@ -575,7 +538,7 @@ BOOL ClosePlugInRegKeys(PinMgrContext* pManager, RegKeyHandle** ppMachineKey,
   }
   if (ppMachineKey != nullptr) *ppMachineKey = nullptr;
 
-  if (ppUserKey != nullptr && IsRegKeyHandle(*ppUserKey)) {
+  if (ppUserKey != nullptr && FindRegKeyRecord(*ppUserKey, &route)) {
     RegKeyHandle* pKey = *ppUserKey;
     LONG lResult = RegCloseKey(
         reinterpret_cast<HKEY>(static_cast<ULONG_PTR>(static_cast<DWORD>(pKey->qwKey))));
@@ -583,8 +546,7 @@ BOOL ClosePlugInRegKeys(PinMgrContext* pManager, RegKeyHandle** ppMachineKey,
       SetLastError(static_cast<DWORD>(lResult));
       bResult = 0;
     }
-    pKey->dwTag = 0;
-    if (!HeapFree(GetProcessHeap(), 0, pKey)) bResult = 0;
+    FreeRegKeyRecord(pKey);
   }
   if (ppUserKey != nullptr) *ppUserKey = nullptr;
   return bResult;

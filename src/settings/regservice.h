@@ -4,13 +4,14 @@
 // opened without a parent, goes to the attached camera's driver (registry
 // requests 776 to 781), which answers with opaque 64-bit key values.
 //
-// The manager's RegKeyList holds one entry per key that a driver gave out:
-// its value, the record it was handed out in and the camera that gave it.
-// A record found there is a driver key, also when it was opened below
-// another driver key; it is served only while its own camera is attached, so
-// a key of one camera never reaches another camera after re-attachment. A
-// record not listed is asked about with NtQueryObject: a name under
-// "\REGISTRY\USER" is a key of the user's hive.
+// Every record the service hands out is listed in the table of live key
+// records (settings/regkey_table.h) with its route, decided once when the key
+// is created or opened; an address that is not listed there is refused
+// without being read. The manager's RegKeyList holds one entry per key that a
+// driver gave out: its value, the record it was handed out in and the camera
+// that gave it. A driver key is served only while its own camera is attached,
+// so a key of one camera never reaches another camera after re-attachment.
+// The manager itself is looked up among the live contexts before it is read.
 //
 // One process-wide lock guards every manager's RegKeyList: each walk and
 // each change of a list happens under it, never a driver request or a
@@ -66,6 +67,8 @@ struct RegKeySearch {
 };
 
 // A record pointer that may be followed: not null, not all ones, tagged "RGTR".
+// For a record known to be live; a plug-in's pointer is looked up in the
+// table of live key records instead.
 inline bool IsRegKeyHandle(const RegKeyHandle* pKey) {
   return !IsBadPointer(pKey) && pKey->dwTag == TAG_REGKEY;
 }

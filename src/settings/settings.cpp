@@ -18,6 +18,8 @@
 
 #include <cstring>
 
+#include "settings/regkey_table.h"
+
 namespace {
 
 const WCHAR kDllSuffix[] = WTEXT(".dll");
@@ -133,16 +135,14 @@ bool ProvideUserKey(const WCHAR* pszUserKeyPath, RegKeyHandle** ppUserKey) {
     SetLastError(static_cast<DWORD>(lResult));
     return false;
   }
-  auto* pKey = static_cast<RegKeyHandle*>(
-      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(RegKeyHandle)));
+  RegKeyHandle* pKey = NewRegKeyRecord(static_cast<ULONGLONG>(static_cast<LONGLONG>(
+                                           static_cast<LONG>(reinterpret_cast<LONG_PTR>(hKey)))),
+                                       RegKeyRoute::User);
   if (pKey == nullptr) {
     lResult = RegCloseKey(hKey);
     if (lResult != ERROR_SUCCESS) SetLastError(static_cast<DWORD>(lResult));
     return false;
   }
-  pKey->dwTag = TAG_REGKEY;
-  pKey->qwKey = static_cast<ULONGLONG>(
-      static_cast<LONGLONG>(static_cast<LONG>(reinterpret_cast<LONG_PTR>(hKey))));
   *ppUserKey = pKey;
   return true;
 }

@@ -13,9 +13,9 @@
 #include "fixtures/catalogue_writer.h"
 #include "fixtures/fail_new.h"
 #include "fixtures/unmapped_page.h"
-#include "mgr/live_contexts.h"
 #include "mgr/router.h"
 #include "model/context.h"
+#include "model/live_contexts.h"
 #include "mvfx/host.h"
 
 namespace {

@@ -67,12 +67,14 @@ class PipelineTest : public ::testing::Test {
     probeReset_ = ModuleProc<PFN_ProbeReset>(hProbe_, "ProbeReset");
     probeHeld_ = ModuleProc<PFN_ProbeFramesHeld>(hProbe_, "ProbeFramesHeld");
     probeRelease_ = ModuleProc<PFN_ProbeReleaseFrames>(hProbe_, "ProbeReleaseFrames");
+    probeSetCloser_ = ModuleProc<PFN_ProbeSetCloser>(hProbe_, "ProbeSetCloser");
     probeReset_();
     MvfxRtSetDebugSink(&PipelineTest::DebugSink, this);
   }
 
   void TearDown() override {
     if (probeRelease_) probeRelease_(FALSE);
+    if (probeSetCloser_) probeSetCloser_(nullptr);
     if (pContext_) Close();
     for (const auto& path : cameras_) vcam_->pfnRemove(path.c_str());
     MvfxRtSetDebugSink(nullptr, nullptr);
@@ -235,6 +237,7 @@ class PipelineTest : public ::testing::Test {
   const MvVcamApi* vcam_ = nullptr;
   PFN_ProbeFramesHeld probeHeld_ = nullptr;
   PFN_ProbeReleaseFrames probeRelease_ = nullptr;
+  PFN_ProbeSetCloser probeSetCloser_ = nullptr;
 
  private:
   static void WINAPI DebugSink(void* pContext, const char* pszText) {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 
 #include "mvfxrt/win32.h"
@@ -16,7 +17,8 @@ constexpr DWORD kMaxInstances = 64;
 // initialise and uninitialise the probe any number of times.
 struct Instance {
   bool bInUse;
-  bool bInvert, bAutoStream, bHold;
+  bool bInvert, bAutoStream, bHold, bCloseSelf, bThrow;
+  void* pManager;  // from PIN_SET_SETTINGS
   HANDLE hStreamOn, hStreamOff;
   PinVideoFormatRecord Format;  // last one received
   DWORD nFrames;
@@ -31,6 +33,29 @@ DWORD g_nEvents = 0;
 DWORD g_nHeld = 0;
 DWORD g_dwReleaseGeneration = 0;
 bool g_bHoldLifted = false;
+PFN_ProbeCloser g_pfnCloser = nullptr;
+
+Instance* Find(DWORD dwInstance);
+
+// Runs the closer for a "closeself" instance, outside the lock.
+void CloseSelfIfAsked(DWORD dwInstance, DWORD dwMessage) {
+  void* pManager = nullptr;
+  PFN_ProbeCloser pfn = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    Instance* p = Find(dwInstance);
+    if (p == nullptr || !p->bCloseSelf) return;
+    pManager = p->pManager;
+    pfn = g_pfnCloser;
+  }
+  if (pfn != nullptr && pManager != nullptr) pfn(pManager, dwMessage);
+}
+
+bool ThrowsOn(DWORD dwInstance) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  Instance* p = Find(dwInstance);
+  return p != nullptr && p->bThrow;
+}
 
 bool HasWord(const WCHAR* pszText, const char* pszWord) {
   std::string text;
@@ -80,6 +105,10 @@ DWORD OnFrame(DWORD dwInstance, const PinFrameRecord* pFrame) {
 extern "C" {
 
 MVFX_EXPORT DWORD WINAPI MvFxPlugInEntryPoint(DWORD hInstance, DWORD dwMessage, void* pRecord) {
+  if ((dwMessage == PIN_PROCESS_FRAME || dwMessage == PIN_SET_VALUE) && ThrowsOn(hInstance))
+    throw std::runtime_error("probe: thrown on purpose");
+  if (dwMessage == PIN_PROCESS_FRAME || dwMessage == PIN_DEVICE_STATE)
+    CloseSelfIfAsked(hInstance, dwMessage);
   if (dwMessage == PIN_PROCESS_FRAME)
     return OnFrame(hInstance, static_cast<PinFrameRecord*>(pRecord));
 
@@ -100,6 +129,8 @@ MVFX_EXPORT DWORD WINAPI MvFxPlugInEntryPoint(DWORD hInstance, DWORD dwMessage, 
       inst.bInvert = HasWord(pInit->szText, "invert");
       inst.bAutoStream = HasWord(pInit->szText, "autostream");
       inst.bHold = HasWord(pInit->szText, "hold");
+      inst.bCloseSelf = HasWord(pInit->szText, "closeself");
+      inst.bThrow = HasWord(pInit->szText, "throw");
       pInit->hInstance = i + 1;
       e.dwInstance = i + 1;
       if (i + 1 > g_nInstances) g_nInstances = i + 1;
@@ -125,6 +156,10 @@ MVFX_EXPORT DWORD WINAPI MvFxPlugInEntryPoint(DWORD hInstance, DWORD dwMessage, 
       }
       break;
     }
+    case PIN_SET_SETTINGS:
+      if (Instance* p = Find(hInstance))
+        p->pManager = static_cast<PinSettingsRecord*>(pRecord)->pManager;
+      break;
     case PIN_VIDEO_FORMAT:
       e.Format = *static_cast<PinVideoFormatRecord*>(pRecord);
       if (Instance* p = Find(hInstance)) p->Format = e.Format;
@@ -167,6 +202,11 @@ MVFX_EXPORT void WINAPI ProbeReset(void) {
   g_nInstances = 0;
   for (Instance& inst : g_aInstances) inst = Instance{};
   g_bHoldLifted = false;
+}
+
+MVFX_EXPORT void WINAPI ProbeSetCloser(PFN_ProbeCloser pfnCloser) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_pfnCloser = pfnCloser;
 }
 
 MVFX_EXPORT DWORD WINAPI ProbeFramesHeld(void) {

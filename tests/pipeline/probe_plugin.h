@@ -7,6 +7,10 @@
 //   hold        each PIN_PROCESS_FRAME waits until ProbeReleaseFrames (or
 //               the hold is lifted), so a test can change things while a
 //               frame is inside the plug-in
+//   closeself   hands its manager (from PIN_SET_SETTINGS) to the closer that
+//               ProbeSetCloser set, from PIN_PROCESS_FRAME and PIN_DEVICE_STATE
+//   throw       throws a C++ exception out of PIN_PROCESS_FRAME and
+//               PIN_SET_VALUE
 //
 // PIN_SET_TEXT with "stream on" or "stream off" sets the stream-on or
 // stream-off event of every instance. The probe's state is process-wide and
@@ -41,6 +45,10 @@ typedef DWORD(WINAPI* PFN_ProbeFramesHeld)(void);
 // Lets every held frame go; with bHold 0 no later frame is held either, with
 // bHold 1 later frames of "hold" instances are held again.
 typedef void(WINAPI* PFN_ProbeReleaseFrames)(BOOL bHold);
+// The closer of "closeself" instances: called with the instance's manager
+// and the message it is answering, outside the probe's lock.
+typedef void(WINAPI* PFN_ProbeCloser)(void* pManager, DWORD dwMessage);
+typedef void(WINAPI* PFN_ProbeSetCloser)(PFN_ProbeCloser pfnCloser);
 }
 
 #endif  // MVFX_TESTS_PIPELINE_PROBE_PLUGIN_H

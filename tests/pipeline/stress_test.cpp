@@ -7,8 +7,10 @@
 // MVFX_STRESS_CYCLES sets the number of cycles (default 1000).
 #include <link.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "pipeline_fixture.h"
 
@@ -83,6 +85,39 @@ TEST_F(PipelineStress, CyclesLeaveNothingBehind) {
   EXPECT_EQ(MvfxRtLiveHandles(), dwHandles);
   EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwBlocks);
   EXPECT_EQ(CountModules(), nModules);
+}
+
+// Two host threads on one context: one attaches the two cameras in turn while
+// the other enables and disables the plug-in and reads the format. Under
+// AddressSanitizer or helgrind a record read after the attachment freed it,
+// or a format read while the frame thread writes it, fails the test.
+TEST_F(PipelineStress, AttachingWhileAnotherThreadEnablesIsSafe) {
+  Catalogue({{100, 0, u"autostream"}});
+  Camera(kCameraPath, CameraParameters());
+  Camera(kOtherCameraPath, CameraParameters());
+  Open();
+  ASSERT_EQ(InitPlugIns(), 0u);
+  ASSERT_EQ(Attach(kCameraPath), 0u);
+  const DWORD nRounds = Cycles() / 4 + 1;
+  std::atomic<bool> bDone{false};
+  std::atomic<DWORD> nOther{0};
+  std::thread toggler([&] {
+    for (DWORD i = 0; !bDone.load(); ++i) {
+      DWORD dw = SetState({100}, i % 2 == 0 ? 1 : 0);
+      if (dw != 0 && dw != PIN_ERR_FAILED) ++nOther;
+      PinMgrVideoFormatRequest format{};
+      format.dwSize = sizeof format;
+      Request(PIN_MGR_GET_VIDEO_FORMAT, &format);
+    }
+  });
+  for (DWORD i = 0; i < nRounds && !HasFailure(); ++i)
+    EXPECT_EQ(Attach(i % 2 == 0 ? kOtherCameraPath : kCameraPath), 0u);
+  bDone = true;
+  toggler.join();
+  EXPECT_EQ(nOther.load(), 0u);
+  ASSERT_EQ(Close(), 0u);
+  for (const auto* path : {kCameraPath, kOtherCameraPath})
+    EXPECT_TRUE(WaitUntil([&] { return Counters(path).dwRegistrations == 0; }));
 }
 
 }  // namespace

@@ -84,6 +84,30 @@ TEST(KernelHandles, AreSmallMultiplesOfFourAndFailOnceClosed) {
 }
 #endif
 
+#if MVFX_TEST_RUNTIME_EXTENSIONS
+// A closed value is not handed out again at once: a caller that still holds
+// it (a driver setting an event whose registration ended) fails with it for
+// thousands of closes instead of setting the next object made.
+TEST(KernelHandles, AClosedValueIsNotHandedOutAgainSoon) {
+  std::vector<uintptr_t> closed;
+  for (int i = 0; i < 2000; ++i) {
+    HANDLE h = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_NE(h, nullptr);
+    const uintptr_t v = reinterpret_cast<uintptr_t>(h);
+    for (uintptr_t old : closed) ASSERT_NE(v, old) << "after " << i << " closes";
+    closed.push_back(v);
+    ASSERT_TRUE(CloseHandle(h));
+  }
+  // The stale value names nothing: setting it fails and sets no new event.
+  HANDLE hNew = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  SetLastError(kUntouched);
+  EXPECT_FALSE(SetEvent(reinterpret_cast<HANDLE>(closed.back())));
+  EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_EQ(WaitForSingleObject(hNew, 0), static_cast<DWORD>(WAIT_TIMEOUT));
+  CloseHandle(hNew);
+}
+#endif
+
 TEST(KernelHandles, DuplicatesKeepTheObjectAndItsName) {
   const HANDLE hSelf = GetCurrentProcess();
   HANDLE hEvent = CreateEventW(nullptr, TRUE, FALSE, WTEXT("kernel-dup-test"));

@@ -109,6 +109,50 @@ TEST_F(ActivationTest, EnablingHandsOverStreamEventsSettingsAndTheKnownFormat) {
   CloseHandle(hFormatReady);
 }
 
+// The format announced at activation is the driver's checked: a served one
+// with the image size its sides give, whatever the driver said; one that the
+// frames cannot be converted for (and back) is not announced at all.
+TEST_F(ActivationTest, TheAnnouncedFormatIsCheckedAndItsSizeComputed) {
+  struct Case {
+    const char* what;
+    VideoFormat driver;
+    DWORD dwAnnouncedSize;  // 0: not announced
+  };
+  const Case cases[] = {
+      {"RGB24 with a size of 7", {640, 480, 7, PIN_MEDIA_TYPE_RGB24, 333333}, 921600},
+      {"RGB24 with a size of 0", {640, 480, 0, PIN_MEDIA_TYPE_RGB24, 333333}, 921600},
+      {"RGB24 with an all-ones size", {640, 480, 0xFFFFFFFF, PIN_MEDIA_TYPE_RGB24, 333333}, 921600},
+      {"YUY2 with an odd height", {640, 481, 1, PIN_MEDIA_TYPE_YUY2, 333333}, 640 * 481 * 2},
+      {"I420", {640, 480, 1, PIN_MEDIA_TYPE_I420, 333333}, 460800},
+      {"MJPG keeps the driver's size", {640, 480, 50000, PIN_MEDIA_TYPE_MJPG, 333333}, 50000},
+      {"RGB24 65536x21846", {65536, 21846, 131072, PIN_MEDIA_TYPE_RGB24, 333333}, 0},
+      {"RGB24 1x3145728", {1, 3145728, 9437184, PIN_MEDIA_TYPE_RGB24, 333333}, 0},
+      {"YUY2 32768x2", {32768, 2, 131072, PIN_MEDIA_TYPE_YUY2, 333333}, 0},
+      {"YUY2 with an odd width", {641, 481, 616562, PIN_MEDIA_TYPE_YUY2, 333333}, 0},
+      {"I420 with an odd height", {640, 481, 461760, PIN_MEDIA_TYPE_I420, 333333}, 0},
+      {"RGB24 beyond the buffers", {4096, 4096, 0, PIN_MEDIA_TYPE_RGB24, 333333}, 0},
+      {"RGB24 without pixels", {0, 480, 0, PIN_MEDIA_TYPE_RGB24, 333333}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlugInRecorder::Get().Reset();
+    pDevice_->VideoFormat = c.driver;
+    EXPECT_EQ(ActivatePlugIn(ctx_, PlugIn(6)), 0u);
+    std::vector<RecordedCall> formats;
+    for (const RecordedCall& call : PlugInRecorder::Get().Calls("PlugRecB"))
+      if (call.dwMessage == PIN_VIDEO_FORMAT) formats.push_back(call);
+    if (c.dwAnnouncedSize == 0) {
+      EXPECT_TRUE(formats.empty());
+      continue;
+    }
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].Word(4), c.driver.dwWidth);
+    EXPECT_EQ(formats[0].Word(8), c.driver.dwHeight);
+    EXPECT_EQ(formats[0].Word(12), c.dwAnnouncedSize);
+    EXPECT_EQ(formats[0].Word(16), c.driver.dwMediaType);
+  }
+}
+
 TEST_F(ActivationTest, WhatActivationRefuses) {
   // Not loaded: 4616, nothing made, nothing sent.
   PlugInContext* pC = PlugIn(7);

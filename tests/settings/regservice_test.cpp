@@ -4,10 +4,13 @@
 // and the teardown routines.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "fixtures/unmapped_page.h"
 #include "platform/conformance.h"
+#include "settings/regkey_table.h"
 #include "settings/regservice.h"
 #include "settings/settings_fixtures.h"
 
@@ -61,11 +64,8 @@ WString QueryText(PinMgrContext* pManager, RegKeyHandle* pKey, const WCHAR* pszN
 // A user-hive key below HKEY_CURRENT_USER in a record as the settings give it.
 RegKeyHandle* UserKey(const WString& path) {
   HKEY hKey = RegistrySandbox::CreateKey(HKEY_CURRENT_USER, path);
-  auto* pKey = static_cast<RegKeyHandle*>(
-      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(RegKeyHandle)));
-  pKey->dwTag = TAG_REGKEY;
-  pKey->qwKey = static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(hKey));
-  return pKey;
+  // Listed as the settings list the user key they open.
+  return NewRegKeyRecord(static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(hKey)), RegKeyRoute::User);
 }
 
 TEST(MatchRegKey, FindsOrRemovesTheFirstMatchOfBothHalvesAndStopsAtABadBody) {
@@ -161,6 +161,69 @@ TEST_F(RegServiceTest, RefusesBadContextsRequestsKeysAndOperations) {
       static_cast<DWORD>(PIN_REG_ERR_FAILED));
   EXPECT_EQ(camera_.Ids(), std::vector<DWORD>{KSPROPERTY_CAMSVC_REG_CREATE_KEY});
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pUser).dwResult, 0u);
+  EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pMachine).dwResult, 0u);
+}
+
+// Pointers a plug-in may hand over that name no live key or manager: each is
+// refused without being followed, and nothing reaches the driver or the
+// registry. Under AddressSanitizer a pointer that is followed fails the test.
+TEST_F(RegServiceTest, PointersThatNameNoLiveKeyOrManagerAreRefusedUnread) {
+  manager_.Attach(camera_.Path());
+  RegKeyHandle* pMachine = MachineKey();
+  RegKeyHandle* pUser = UserKey(WTEXT("Software\\Hostile"));
+  RegKeyHandle machineCopy = *pMachine;
+  RegKeyHandle userCopy = *pUser;
+  RegKeyHandle* pClosed = MachineKey();
+  ASSERT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pClosed).dwResult, 0u);  // freed now
+  auto* pUnmapped = static_cast<RegKeyHandle*>(mvfx::testing::UnmappedPage());
+  ASSERT_NE(pUnmapped, nullptr);
+  camera_.ClearCalls();
+  const WString value = WTEXT("x");
+  struct Case {
+    const char* what;
+    RegKeyHandle* pKey;
+  };
+  for (const Case& k :
+       {Case{"a key closed already", pClosed}, Case{"a copy of a driver key", &machineCopy},
+        Case{"a copy of a user key", &userCopy}, Case{"an unmapped pointer", pUnmapped},
+        Case{"a wild pointer", reinterpret_cast<RegKeyHandle*>(0x10)}}) {
+    SCOPED_TRACE(k.what);
+    EXPECT_EQ(SetText(manager_.get(), k.pKey, WTEXT("Value"), value),
+              static_cast<DWORD>(PIN_REG_ERR_FAILED));
+    EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, k.pKey).dwResult,
+              static_cast<DWORD>(PIN_REG_ERR_FAILED));
+  }
+
+  // Managers: one closed and freed, a forged copy of the live one, an
+  // unmapped address.
+  auto* pFreed = static_cast<PinMgrContext*>(
+      HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(PinMgrContext)));
+  pFreed->dwTag = TAG_MANAGER;
+  ASSERT_TRUE(AddLiveContext(pFreed));
+  ASSERT_EQ(BeginContextClose(pFreed), 0u);
+  EndContextClose(pFreed, true);
+  HeapFree(GetProcessHeap(), 0, pFreed);
+  auto* pForged =
+      static_cast<PinMgrContext*>(HeapAlloc(GetProcessHeap(), 0, sizeof(PinMgrContext)));
+  std::memcpy(pForged, manager_.get(), sizeof(PinMgrContext));
+  for (PinMgrContext* pManager :
+       {pFreed, pForged, static_cast<PinMgrContext*>(mvfx::testing::UnmappedPage())}) {
+    EXPECT_EQ(SetText(pManager, pMachine, WTEXT("Value"), value),
+              static_cast<DWORD>(PIN_REG_ERR_FAILED));
+    EXPECT_EQ(Service(pManager, PIN_REG_CREATE_KEY, nullptr, kMachinePath.c_str()).dwResult,
+              static_cast<DWORD>(PIN_REG_ERR_FAILED));
+  }
+  HeapFree(GetProcessHeap(), 0, pForged);
+  EXPECT_TRUE(camera_.Ids().empty()) << "nothing reached the driver";
+
+  // The live keys still work, through a request record at an odd address.
+  alignas(8) unsigned char bytes[sizeof(RegRequest) + 1];
+  RegRequest request = {};
+  request.dwSize = sizeof request;
+  request.pKey = pUser;
+  std::memcpy(bytes + 1, &request, sizeof request);
+  EXPECT_EQ(RegService(manager_.get(), PIN_REG_CLOSE_KEY, reinterpret_cast<RegRequest*>(bytes + 1)),
+            0u);
   EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pMachine).dwResult, 0u);
 }
 
@@ -388,7 +451,7 @@ TEST_F(RegServiceTest, AKeyWithoutItsRecordIsClosedAgain) {
   // A user key: its handle is closed again (its parent then opens nothing).
   RegKeyHandle* pUser = UserKey(WTEXT("Software\\NoMemory"));
   const DWORD dwUserBlocks = MvfxRtHeapLiveBlocks();
-  MvfxRtHeapFailNth(2);  // the object name's buffer comes first
+  MvfxRtHeapFailNth(1);  // the route is known: the record is the first block
   Call c = Service(manager_.get(), PIN_REG_CREATE_KEY, pUser, WTEXT("Child"));
   MvfxRtHeapFailNth(0);
   EXPECT_EQ(c.dwResult, static_cast<DWORD>(PIN_REG_ERR_NO_MEMORY));

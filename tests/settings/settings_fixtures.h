@@ -19,6 +19,7 @@
 #include "fixtures/registry_sandbox.h"
 #include "model/context.h"
 #include "model/device.h"
+#include "model/live_contexts.h"
 #include "mvfx/driver.h"
 #include "mvfxrt/drvmodule.h"
 #include "mvfxrt/win32.h"
@@ -201,10 +202,13 @@ class SettingsManager {
         HeapAlloc(GetProcessHeap(), HEAP_ZERO_MEMORY, sizeof(PinMgrContext)));
     p_->dwTag = TAG_MANAGER;
     product.copy(p_->szProduct, PRODUCT_CCH - 1);
+    AddLiveContext(p_);  // the registry service serves live contexts only
   }
   ~SettingsManager() {
     Detach();
     FreeRegKeyList(p_);
+    BeginContextClose(p_);
+    EndContextClose(p_, true);
     p_->dwTag = 0;
     HeapFree(GetProcessHeap(), 0, p_);
   }

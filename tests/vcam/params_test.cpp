@@ -103,6 +103,7 @@ TEST(VcamParams, RefusesWhatTheCameraCannotHonour) {
       {"deviceinfo=maybe", "deviceinfo"},
       {"autofocus=perhaps", "autofocus"},
       {"xu-nodes=2;xu-node=2", "xu-node"},
+      {"xu-nodes=1", "xu-node"},  // the default node 1 is then outside the topology
       {"xu-signature=4D5", "xu-signature"},
   };
   for (const Case& c : cases) {

@@ -65,9 +65,8 @@ std::atomic<bool> g_bInterrupted{false};
 
 extern "C" void OnInterrupt(int) { g_bInterrupted.store(true); }
 
-[[noreturn]] void Fail(const std::string& message, int code = 1) {
-  std::fprintf(stderr, "%s: %s\n", kCommand, message.c_str());
-  throw CLI::RuntimeError(code);
+[[noreturn]] void Fail(const std::string& message, int code = tool::kExitFailed) {
+  tool::Fail("run", message, code);
 }
 
 WString Wide(const std::string& s) { return reg::Widen(s); }

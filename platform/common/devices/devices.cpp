@@ -162,9 +162,15 @@ DWORD FindInHive(const HiveDeviceSource* pHive, std::u16string_view path, HiveDe
   return pHive->pfnFind(path, pEntry);
 }
 
-// The hive's change stamp now (0: changes are not reported).
+// The hive's change stamp now (0: changes are not reported, so the entry is
+// read again). Finding the hive can fail for want of memory; the open then
+// reads the entry as without a stamp, and no exception leaves CreateFileW.
 uint64_t HiveStamp(const HiveDeviceSource* pHive) {
-  return pHive && pHive->pfnStamp ? pHive->pfnStamp() : 0;
+  try {
+    return pHive && pHive->pfnStamp ? pHive->pfnStamp() : 0;
+  } catch (const std::bad_alloc&) {
+    return 0;
+  }
 }
 
 // Whether the device's entry was read and matched at this stamp.

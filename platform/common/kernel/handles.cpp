@@ -3,8 +3,12 @@
 // WaitForSingleObject, WaitForMultipleObjects.
 //
 // Handles are (slot index + 1) * 4, so they are small multiples of 4, never 0
-// and never INVALID_HANDLE_VALUE. Freed slots are reused oldest first, so that
-// a stale handle takes as long as possible to name a new object.
+// and never INVALID_HANDLE_VALUE. A freed slot is reused only after
+// kReuseDelay other slots were freed after it (oldest first), so a value that
+// a late caller still holds (a driver that sets an event after its
+// registration ended, a thread past its bound) fails with ERROR_INVALID_HANDLE
+// for a long while instead of naming the next object at once; the table grows
+// by at most that many slots for it.
 //
 // Waits: one lock (WaitLock) guards the state of every waitable object. A
 // waiting thread hangs one node per object on that object's list and sleeps on
@@ -26,6 +30,7 @@ namespace mvfxrt {
 namespace {
 // Handles stay below 2^26, far from any pointer-sized sentinel.
 constexpr size_t kMaxSlots = size_t{1} << 24;
+constexpr size_t kReuseDelay = 4096;  // closed values that wait before one is reused
 }  // namespace
 
 class HandleTable {
@@ -52,7 +57,7 @@ class HandleTable {
   HANDLE InsertLocked(KernelObject* p) {
     size_t i;
     try {
-      if (!freeSlots.empty()) {
+      if (freeSlots.size() > kReuseDelay || (!freeSlots.empty() && slots.size() >= kMaxSlots)) {
         i = freeSlots.front();
         freeSlots.pop_front();
       } else {

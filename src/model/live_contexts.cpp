@@ -1,5 +1,5 @@
 // The set of live manager contexts: see live_contexts.h.
-#include "mgr/live_contexts.h"
+#include "model/live_contexts.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -10,12 +10,18 @@
 #include "model/context.h"
 #include "mvfx/host.h"
 
+// Declared with the context: the bound of every list mutex wait, and of a
+// close's wait for the requests in its context.
+DWORD g_dwListMutexTimeoutMs = LIST_MUTEX_TIMEOUT_MS;
+
 namespace {
 
 struct LiveContext {
   const void* pContext;
-  DWORD nUsers;   // requests inside the context now
-  bool bClosing;  // a close has begun: nobody enters
+  DWORD nUsers;       // requests inside the context now
+  DWORD nHolds;       // device-thread holds now
+  bool bClosing;      // a close has begun: nobody enters
+  bool bLeftToHolds;  // the close's rest runs when the last hold goes
 };
 
 struct LiveSet {
@@ -44,6 +50,11 @@ constexpr unsigned kMaxNesting = 8;
 thread_local const void* tInside[kMaxNesting];
 thread_local unsigned tDepth = 0;
 
+void PushInside(const void* pContext) {
+  if (tDepth < kMaxNesting) tInside[tDepth] = pContext;
+  ++tDepth;
+}
+
 bool CallerIsInside(const void* pContext) {
   for (unsigned i = 0; i < tDepth && i < kMaxNesting; ++i)
     if (tInside[i] == pContext) return true;
@@ -56,7 +67,7 @@ bool AddLiveContext(const PinMgrContext* pContext) {
   LiveSet& set = TheSet();
   std::lock_guard<std::mutex> lock(set.mutex);
   try {
-    set.contexts.push_back({pContext, 0, false});
+    set.contexts.push_back({pContext, 0, 0, false, false});
   } catch (const std::bad_alloc&) {
     SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return false;
@@ -84,8 +95,7 @@ ContextUse::ContextUse(const void* pContext) {
   if (c == nullptr || c->bClosing) return;
   ++c->nUsers;
   pContext_ = pContext;
-  if (tDepth < kMaxNesting) tInside[tDepth] = pContext;
-  ++tDepth;
+  PushInside(pContext);
 }
 
 ContextUse::~ContextUse() {
@@ -122,6 +132,35 @@ DWORD BeginContextClose(const void* pContext) {
     return PIN_ERR_FAILED;
   }
   return 0;
+}
+
+bool HoldLiveContext(const void* pContext) {
+  LiveSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  LiveContext* c = Find(set, pContext);
+  if (c == nullptr) return false;
+  ++c->nHolds;
+  PushInside(pContext);
+  return true;
+}
+
+bool ReleaseLiveContextHold(const void* pContext) {
+  LiveSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  if (tDepth != 0) --tDepth;
+  LiveContext* c = Find(set, pContext);
+  if (c == nullptr || c->nHolds == 0) return false;
+  --c->nHolds;
+  return c->nHolds == 0 && c->bLeftToHolds;
+}
+
+bool LeaveCloseToHolders(const void* pContext) {
+  LiveSet& set = TheSet();
+  std::lock_guard<std::mutex> lock(set.mutex);
+  LiveContext* c = Find(set, pContext);
+  if (c == nullptr || c->nHolds == 0) return false;
+  c->bLeftToHolds = true;
+  return true;
 }
 
 void EndContextClose(const void* pContext, bool bClosed) {

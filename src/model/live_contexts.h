@@ -17,6 +17,17 @@
 // - The context leaves the set before its block is freed, so an address that
 //   a later open receives again is live again only through that open.
 //
+// - A device thread of the context (the frame thread, the device event
+//   watcher) holds it (HoldLiveContext) for the length of each stretch in
+//   which it uses the manager: a broadcast, a stream subscription. A hold is
+//   taken only while the thread holds its camera record with the manager
+//   still set in it, so it is never taken on a context whose camera is gone.
+//   A close does not wait for holds: a hold that outlives the camera's
+//   teardown (a thread that outlived its bound) keeps the block, its plug-in
+//   list and its keys, and the last hold released finishes the close on its
+//   thread (LeaveCloseToHolders). A thread that holds a context, like one
+//   inside a request on it, cannot close it.
+//
 // One mutex guards the set; no handler runs under it.
 #ifndef MVFX_MGR_LIVE_CONTEXTS_H
 #define MVFX_MGR_LIVE_CONTEXTS_H
@@ -54,6 +65,20 @@ class ContextUse {
 // PIN_ERR_FAILED (last error WAIT_TIMEOUT) when the requests in it did not
 // leave within the bound, or the caller itself is inside one of them.
 DWORD BeginContextClose(const void* pContext);
+
+// Takes one device-thread hold on a live context (closing or not); false
+// when it is not in the set.
+bool HoldLiveContext(const void* pContext);
+
+// Drops a hold taken by the calling thread. True when it was the last hold of
+// a context whose close was left to its holders: the caller then finishes
+// that close (FinishLeftClose) and uses the context no more.
+bool ReleaseLiveContextHold(const void* pContext);
+
+// Asked by a close once the camera is torn down: true when device threads
+// still hold the context, and the rest of the close is then left to the last
+// of them; false when the close goes on at once.
+bool LeaveCloseToHolders(const void* pContext);
 
 // Ends a close that BeginContextClose began: bClosed removes the context from
 // the set (called before its block is freed); otherwise it is usable again.
