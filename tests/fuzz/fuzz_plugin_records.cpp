@@ -8,7 +8,8 @@
 // included. The manager is driven through its own requests: open, types,
 // count, list, init, resource, window, value set and get, text, default
 // value, then a camera record attached without threads, each plug-in enabled
-// and disabled, and the close.
+// and disabled (the camera's format, announced to them, from the input too),
+// and the close.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -186,6 +187,13 @@ void AttachRecord(PinMgrContext* pManager) {
   std::memcpy(pDevice->szName, u"Fuzz camera", 12 * sizeof(WCHAR));
   std::memcpy(pDevice->szDevicePath, u"\\\\?\\fuzz", 9 * sizeof(WCHAR));
   pDevice->pManager = pManager;
+  // The camera's last format, as the driver would have given it: activation
+  // announces it to each plug-in when the manager serves it.
+  pDevice->VideoFormat.dwMediaType = NextByte() % 7;
+  pDevice->VideoFormat.dwWidth = NextByte() * 8u + NextByte() % 8;
+  pDevice->VideoFormat.dwHeight = NextByte() * 8u + NextByte() % 8;
+  pDevice->VideoFormat.dwImageSize = NextByte() % 2 == 1 ? NextWord() : 0;
+  pDevice->VideoFormat.qwFrameInterval = NextByte() % 4 == 3 ? 0 : 333333;
   pManager->pDevice = pDevice;
 }
 
