@@ -112,7 +112,8 @@ void WriteFields(DWORD dwMessage, void* pRecord) {
     }
     case PIN_SET_WINDOW:
       if (NextByte() % 2 == 1) {
-        static_cast<PinWindowRecord*>(pRecord)->hWnd = reinterpret_cast<HWND>(NextWord());
+        static_cast<PinWindowRecord*>(pRecord)->hWnd =
+            reinterpret_cast<HWND>(static_cast<uintptr_t>(NextWord()));
       }
       break;
     default:
