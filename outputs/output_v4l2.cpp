@@ -139,8 +139,8 @@ class V4l2Output final : public FrameOutput {
     // readers when the writer closes.
     int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     if (Ioctl(fd_, VIDIOC_STREAMON, &type) < 0) {
-      Refused(format, std::string("the output does not start streaming (") +
-                          std::strerror(errno) + ")");
+      Refused(format,
+              std::string("the output does not start streaming (") + std::strerror(errno) + ")");
       return false;
     }
     bStreaming_ = true;
@@ -173,7 +173,7 @@ class V4l2Output final : public FrameOutput {
 
   void Lose(int error) {
     Report(node_ + ": the output is gone (" + std::strerror(error) +
-          "); the capture goes on without it");
+           "); the capture goes on without it");
     close(fd_);
     fd_ = -1;
     bStreaming_ = false;
