@@ -1,6 +1,11 @@
 // The table of calls in progress (call_marks.h). Marks are written with
-// atomic stores and read without a lock: a reader may see a mark that is
-// just ending, never a torn one, since every field is one word.
+// atomic stores and read without a lock. A mark's fields change together
+// (a call's start, its end restoring the outer call's mark), so each change
+// is bracketed by a sequence number, odd while it lasts: a reader takes a
+// mark only when the number was even and the same before and after reading
+// it. Without it, a reader could pair a call's plug-in with the tick of 0
+// restored at its end, and see a call of a millisecond as one running since
+// the system started.
 #include "plugins/call_marks.h"
 
 #include <atomic>
@@ -17,6 +22,7 @@ constexpr DWORD kSlots = 64;
 
 struct Mark {
   std::atomic<DWORD> dwThreadId{0};  // 0: free
+  std::atomic<DWORD> dwSequence{0};  // odd while the fields below change
   std::atomic<const PlugInContext*> pPlugIn{nullptr};
   std::atomic<DWORD> dwMessage{0};
   std::atomic<DWORD> dwStartTick{0};
@@ -36,6 +42,15 @@ Mark* TakeSlot(DWORD dwThreadId) {
   return nullptr;
 }
 
+// Only the slot's own thread writes its fields.
+void Store(Mark* pMark, const PlugInContext* pPlugIn, DWORD dwMessage, DWORD dwStartTick) {
+  pMark->dwSequence.fetch_add(1);
+  pMark->dwStartTick.store(dwStartTick);
+  pMark->dwMessage.store(dwMessage);
+  pMark->pPlugIn.store(pPlugIn);
+  pMark->dwSequence.fetch_add(1);
+}
+
 }  // namespace
 
 DWORD CallPlugInMarked(const PlugInContext* pPlugIn, PFN_MvFxPlugInEntryPoint pfn, DWORD hInstance,
@@ -48,13 +63,9 @@ DWORD CallPlugInMarked(const PlugInContext* pPlugIn, PFN_MvFxPlugInEntryPoint pf
   const PlugInContext* pOuterPlugIn = pMark->pPlugIn.load();
   DWORD dwOuterMessage = pMark->dwMessage.load();
   DWORD dwOuterTick = pMark->dwStartTick.load();
-  pMark->dwStartTick.store(GetTickCount());
-  pMark->dwMessage.store(dwMessage);
-  pMark->pPlugIn.store(pPlugIn);
+  Store(pMark, pPlugIn, dwMessage, GetTickCount());
   DWORD dwAnswer = CallPlugInGuarded(pPlugIn->szLibPath, pfn, hInstance, dwMessage, pRecord);
-  pMark->pPlugIn.store(pOuterPlugIn);
-  pMark->dwMessage.store(dwOuterMessage);
-  pMark->dwStartTick.store(dwOuterTick);
+  Store(pMark, pOuterPlugIn, dwOuterMessage, dwOuterTick);
   if (bOuter) {
     t_pMark = nullptr;
     pMark->dwThreadId.store(0);
@@ -68,16 +79,22 @@ extern "C" MVFX_EXPORT DWORD WINAPI MvFxPlugInMgrCallsInProgress(DWORD dwThreadI
   DWORD n = 0;
   const DWORD dwNow = GetTickCount();
   for (Mark& m : g_aMarks) {
+    // A mark that changes meanwhile is a call starting or ending: skipped.
+    const DWORD dwSequence = m.dwSequence.load();
+    if (dwSequence & 1) continue;
     DWORD dwThread = m.dwThreadId.load();
     const PlugInContext* pPlugIn = m.pPlugIn.load();
+    const DWORD dwMessage = m.dwMessage.load();
+    const DWORD dwStartTick = m.dwStartTick.load();
+    if (m.dwSequence.load() != dwSequence) continue;
     if (dwThread == 0 || pPlugIn == nullptr) continue;
     if (dwThreadId != 0 && dwThread != dwThreadId) continue;
     if (pCalls != nullptr && n < nMax) {
       PinMgrCallInProgress& c = pCalls[n];
       c.dwThreadId = dwThread;
       c.dwPlugInId = pPlugIn->dwPlugInId;
-      c.dwMessage = m.dwMessage.load();
-      c.dwMilliseconds = dwNow - m.dwStartTick.load();
+      c.dwMessage = dwMessage;
+      c.dwMilliseconds = dwNow - dwStartTick;
       DWORD i = 0;
       for (; i < 259 && pPlugIn->szLibPath[i] != 0; ++i) c.szLibPath[i] = pPlugIn->szLibPath[i];
       c.szLibPath[i] = 0;
