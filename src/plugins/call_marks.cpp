@@ -77,7 +77,6 @@ extern "C" MVFX_EXPORT DWORD WINAPI MvFxPlugInMgrCallsInProgress(DWORD dwThreadI
                                                                  PinMgrCallInProgress* pCalls,
                                                                  DWORD nMax) {
   DWORD n = 0;
-  const DWORD dwNow = GetTickCount();
   for (Mark& m : g_aMarks) {
     // A mark that changes meanwhile is a call starting or ending: skipped.
     const DWORD dwSequence = m.dwSequence.load();
@@ -94,7 +93,9 @@ extern "C" MVFX_EXPORT DWORD WINAPI MvFxPlugInMgrCallsInProgress(DWORD dwThreadI
       c.dwThreadId = dwThread;
       c.dwPlugInId = pPlugIn->dwPlugInId;
       c.dwMessage = dwMessage;
-      c.dwMilliseconds = dwNow - dwStartTick;
+      // The tick after the mark's: a call that began after this reader started
+      // has run for 0 ms, not for 49 days.
+      c.dwMilliseconds = GetTickCount() - dwStartTick;
       DWORD i = 0;
       for (; i < 259 && pPlugIn->szLibPath[i] != 0; ++i) c.szLibPath[i] = pPlugIn->szLibPath[i];
       c.szLibPath[i] = 0;

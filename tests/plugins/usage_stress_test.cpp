@@ -4,6 +4,7 @@
 // library being freed (which ASan and a crash would show).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -89,18 +90,21 @@ TEST_F(UsageStressTest, CallsInProgressReadMidCallAreNeverTorn) {
     }
   });
   size_t nSeen = 0;
+  DWORD dwLongest = 0, dwOtherPlugIn = 0;
   const DWORD dwEnd = GetTickCount() + 500;
   while (GetTickCount() < dwEnd) {
     PinMgrCallInProgress calls[4] = {};
     DWORD n = MvFxPlugInMgrCallsInProgress(0, calls, 4);
     for (DWORD i = 0; i < n && i < 4; ++i, ++nSeen) {
-      EXPECT_EQ(calls[i].dwPlugInId, 5u);
-      ASSERT_LT(calls[i].dwMilliseconds, 5000u) << "a call of a frame seen as hanging";
+      if (calls[i].dwPlugInId != 5) dwOtherPlugIn = calls[i].dwPlugInId;
+      dwLongest = std::max(dwLongest, calls[i].dwMilliseconds);
     }
   }
   bStop = true;
   frames.join();
   EXPECT_GT(nSeen, 0u);
+  EXPECT_EQ(dwOtherPlugIn, 0u);
+  EXPECT_LT(dwLongest, 5000u) << "a call of a frame seen as hanging";
   EXPECT_EQ(Uninit({5}), 0u);
 }
 
