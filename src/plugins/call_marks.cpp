@@ -1,14 +1,11 @@
-// The table of calls in progress (call_marks.h). Marks are written with
-// atomic stores and read without a lock. A mark's fields change together
-// (a call's start, its end restoring the outer call's mark), so each change
-// is bracketed by a sequence number, odd while it lasts: a reader takes a
-// mark only when the number was even and the same before and after reading
-// it. Without it, a reader could pair a call's plug-in with the tick of 0
-// restored at its end, and see a call of a millisecond as one running since
-// the system started.
+// The table of calls in progress (call_marks.h). Only its own thread writes
+// a mark; readers take no lock. A sequence word, odd while the mark changes,
+// tells a reader that the fields it read belong to more than one call (a
+// call that ended while it read), and it reads them again.
 #include "plugins/call_marks.h"
 
 #include <atomic>
+#include <cstdint>
 
 #include "mvfx/host.h"
 #include "plugins/guarded_call.h"
@@ -42,13 +39,27 @@ Mark* TakeSlot(DWORD dwThreadId) {
   return nullptr;
 }
 
-// Only the slot's own thread writes its fields.
-void Store(Mark* pMark, const PlugInContext* pPlugIn, DWORD dwMessage, DWORD dwStartTick) {
+void Set(Mark* pMark, const PlugInContext* pPlugIn, DWORD dwMessage, DWORD dwTick) {
   pMark->dwSequence.fetch_add(1);
-  pMark->dwStartTick.store(dwStartTick);
+  pMark->dwStartTick.store(dwTick);
   pMark->dwMessage.store(dwMessage);
   pMark->pPlugIn.store(pPlugIn);
   pMark->dwSequence.fetch_add(1);
+}
+
+// One mark's fields as of one moment; false when it is free or names no call.
+bool Read(const Mark& m, DWORD* pdwThread, const PlugInContext** ppPlugIn, DWORD* pdwMessage,
+          DWORD* pdwTick) {
+  for (int nTry = 0; nTry < 8; ++nTry) {
+    DWORD dwBefore = m.dwSequence.load();
+    *pdwThread = m.dwThreadId.load();
+    *ppPlugIn = m.pPlugIn.load();
+    *pdwMessage = m.dwMessage.load();
+    *pdwTick = m.dwStartTick.load();
+    if ((dwBefore & 1) == 0 && m.dwSequence.load() == dwBefore)
+      return *pdwThread != 0 && *ppPlugIn != nullptr;
+  }
+  return false;  // changing all the time: a call that is short, not one in progress
 }
 
 }  // namespace
@@ -63,9 +74,9 @@ DWORD CallPlugInMarked(const PlugInContext* pPlugIn, PFN_MvFxPlugInEntryPoint pf
   const PlugInContext* pOuterPlugIn = pMark->pPlugIn.load();
   DWORD dwOuterMessage = pMark->dwMessage.load();
   DWORD dwOuterTick = pMark->dwStartTick.load();
-  Store(pMark, pPlugIn, dwMessage, GetTickCount());
+  Set(pMark, pPlugIn, dwMessage, GetTickCount());
   DWORD dwAnswer = CallPlugInGuarded(pPlugIn->szLibPath, pfn, hInstance, dwMessage, pRecord);
-  Store(pMark, pOuterPlugIn, dwOuterMessage, dwOuterTick);
+  Set(pMark, pOuterPlugIn, dwOuterMessage, dwOuterTick);
   if (bOuter) {
     t_pMark = nullptr;
     pMark->dwThreadId.store(0);
@@ -77,25 +88,19 @@ extern "C" MVFX_EXPORT DWORD WINAPI MvFxPlugInMgrCallsInProgress(DWORD dwThreadI
                                                                  PinMgrCallInProgress* pCalls,
                                                                  DWORD nMax) {
   DWORD n = 0;
-  for (Mark& m : g_aMarks) {
-    // A mark that changes meanwhile is a call starting or ending: skipped.
-    const DWORD dwSequence = m.dwSequence.load();
-    if (dwSequence & 1) continue;
-    DWORD dwThread = m.dwThreadId.load();
-    const PlugInContext* pPlugIn = m.pPlugIn.load();
-    const DWORD dwMessage = m.dwMessage.load();
-    const DWORD dwStartTick = m.dwStartTick.load();
-    if (m.dwSequence.load() != dwSequence) continue;
-    if (dwThread == 0 || pPlugIn == nullptr) continue;
+  for (const Mark& m : g_aMarks) {
+    DWORD dwThread = 0, dwMessage = 0, dwTick = 0;
+    const PlugInContext* pPlugIn = nullptr;
+    if (!Read(m, &dwThread, &pPlugIn, &dwMessage, &dwTick)) continue;
     if (dwThreadId != 0 && dwThread != dwThreadId) continue;
     if (pCalls != nullptr && n < nMax) {
       PinMgrCallInProgress& c = pCalls[n];
       c.dwThreadId = dwThread;
       c.dwPlugInId = pPlugIn->dwPlugInId;
       c.dwMessage = dwMessage;
-      // The tick after the mark's: a call that began after this reader started
-      // has run for 0 ms, not for 49 days.
-      c.dwMilliseconds = GetTickCount() - dwStartTick;
+      // The clock read after the mark: a call never has a negative age.
+      DWORD dwNowAfter = GetTickCount();
+      c.dwMilliseconds = static_cast<int32_t>(dwNowAfter - dwTick) > 0 ? dwNowAfter - dwTick : 0;
       DWORD i = 0;
       for (; i < 259 && pPlugIn->szLibPath[i] != 0; ++i) c.szLibPath[i] = pPlugIn->szLibPath[i];
       c.szLibPath[i] = 0;

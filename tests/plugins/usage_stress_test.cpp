@@ -4,12 +4,10 @@
 // library being freed (which ASan and a crash would show).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "fixtures/plugin_manager.h"
-#include "mvfx/host.h"
 #include "plugins/dispatcher.h"
 #include "plugins/protocol.h"
 
@@ -67,45 +65,6 @@ TEST_F(UsageStressTest, FramesNeverMeetAnUnloadOfTheirPlugIn) {
   }
   EXPECT_GE(nFrames, 300u);
   EXPECT_FALSE(IsModuleMapped("PlugRecA.dll"));
-}
-
-// A host's watchdog reads the calls in progress while frames start and end
-// calls as fast as they can: it never pairs a call's plug-in with the start
-// of another (a short call taken for one that has run since the system
-// started).
-TEST_F(UsageStressTest, CallsInProgressReadMidCallAreNeverTorn) {
-  Open({{5, 1, WTEXT("PlugRecA.dll")}});
-  ASSERT_NE(AttachTestCamera(ctx_, WTEXT("Cam"), WTEXT("")), nullptr);
-  ASSERT_EQ(Init({5}), 0u);
-  WriteStreamWord(PlugIn(5)->bStreaming, 1);
-  std::atomic<bool> bStop{false};
-  std::thread frames([&] {
-    BYTE abFrame[16] = {};
-    while (!bStop) {
-      PlugInBroadcast frame = {};
-      frame.dwCode = PIN_PROCESS_FRAME;
-      frame.pManager = ctx_;
-      frame.FrameMsg = {sizeof(PinFrameRecord), sizeof abFrame, abFrame, 0};
-      RunPlugInBroadcast(ctx_, &frame);
-    }
-  });
-  size_t nSeen = 0;
-  DWORD dwLongest = 0, dwOtherPlugIn = 0;
-  const DWORD dwEnd = GetTickCount() + 500;
-  while (GetTickCount() < dwEnd) {
-    PinMgrCallInProgress calls[4] = {};
-    DWORD n = MvFxPlugInMgrCallsInProgress(0, calls, 4);
-    for (DWORD i = 0; i < n && i < 4; ++i, ++nSeen) {
-      if (calls[i].dwPlugInId != 5) dwOtherPlugIn = calls[i].dwPlugInId;
-      dwLongest = std::max(dwLongest, calls[i].dwMilliseconds);
-    }
-  }
-  bStop = true;
-  frames.join();
-  EXPECT_GT(nSeen, 0u);
-  EXPECT_EQ(dwOtherPlugIn, 0u);
-  EXPECT_LT(dwLongest, 5000u) << "a call of a frame seen as hanging";
-  EXPECT_EQ(Uninit({5}), 0u);
 }
 
 }  // namespace

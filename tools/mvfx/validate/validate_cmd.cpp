@@ -458,8 +458,8 @@ void AddValidateCommands(CLI::App& app) {
   cmd->add_option("library", o->lib, "the plug-in library (path or module name)");
   cmd->add_option("--id", o->id, "catalogue identifier (default 1)");
   cmd->add_option("--category", o->category, "catalogue category (default 0)");
-  cmd->add_option("--size-index", o->sizeIndex, "frame size asked for, 0 to 11 (default 0)")
-      ->check(CLI::Range(0, 11));
+  cmd->add_option("--size-index", o->sizeIndex, "frame size asked for, 0 to 3 (default 0)")
+      ->check(CLI::Range(0, 3));
   cmd->add_option("--format-index", o->formatIndex, "frame format asked for, 0 to 3 (default 0)")
       ->check(CLI::Range(0, 3));
   cmd->add_option("--product", o->product,
