@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fixtures/unmapped_page.h"
-#include "platform/conformance.h"
 #include "settings/regkey_table.h"
 #include "settings/regservice.h"
 #include "settings/settings_fixtures.h"
@@ -276,15 +275,11 @@ TEST_F(RegServiceTest, UserHiveKeysAreServedInTheProcess) {
 
   // A deleted key's record stays valid and is closed as usual.
   EXPECT_EQ(Service(manager_.get(), PIN_REG_DELETE_KEY, pChild).dwResult, 0u);
-  MVFX_TODO_WINE("it lets a deleted key take values",
-                 EXPECT_EQ(SetText(manager_.get(), pChild, WTEXT("Name"), WTEXT("x")),
-                           static_cast<DWORD>(PIN_ERR_PLUGIN_INIT)));
+  EXPECT_EQ(SetText(manager_.get(), pChild, WTEXT("Name"), WTEXT("x")),
+            static_cast<DWORD>(PIN_ERR_PLUGIN_INIT));
   const DWORD dwBlocks = MvfxRtHeapLiveBlocks();
-  // Wine's close of a deleted key that took a value fails, and the record
-  // stays.
-  MVFX_TODO_WINE("it refuses to close a deleted key that took a value",
-                 EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pChild).dwResult, 0u);
-                 EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwBlocks - 1));  // the record is freed
+  EXPECT_EQ(Service(manager_.get(), PIN_REG_CLOSE_KEY, pChild).dwResult, 0u);
+  EXPECT_EQ(MvfxRtHeapLiveBlocks(), dwBlocks - 1);  // the record is freed
   EXPECT_EQ(Service(manager_.get(), PIN_REG_OPEN_KEY, pUser, WTEXT("Presets")).dwResult,
             static_cast<DWORD>(PIN_ERR_PLUGIN_INIT));
   EXPECT_TRUE(camera_.Calls().empty());
