@@ -24,6 +24,10 @@ PKGS=(
   libjpeg62-turbo-dev:i386 libturbojpeg0-dev:i386 libpng-dev:i386
   libyuv-dev
   valgrind libc6-dbg:i386
+  # mvfx console: its HTTP server (a library built with OpenSSL, zlib and
+  # Brotli, whose headers it includes), and the browser of its page's test.
+  libcpp-httplib-dev:i386 libssl-dev:i386 zlib1g-dev:i386 libbrotli-dev:i386
+  chromium chromium-driver python3-selenium
   # clang's runtimes, the i386 ones included: libFuzzer and the sanitizers
   # of the linux-x86-fuzz preset.
   libclang-rt-14-dev
@@ -40,6 +44,7 @@ WINDOWS_PKGS=(
 )
 if [[ " ${MVFX_PRESETS:-} " == *" windows-x86 "* ]]; then
   PKGS+=("${WINDOWS_PKGS[@]}")
+  WINDOWS=1
 fi
 
 # The benchmark presets: libswscale, the second speed reference of
@@ -70,15 +75,41 @@ if ! dpkg --print-foreign-architectures | grep -qx i386; then
 fi
 
 if [ ${#missing[@]} -eq 0 ]; then
-  echo "install-deps: everything is installed"
-  exit 0
+  echo "install-deps: every package is installed"
+else
+  pkgs=()
+  for p in "${missing[@]}"; do [ "$p" = __update__ ] || pkgs+=("$p"); done
+  echo "install-deps: installing ${pkgs[*]:-}"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  if [ ${#pkgs[@]} -gt 0 ]; then
+    $SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}"
+  fi
 fi
 
-pkgs=()
-for p in "${missing[@]}"; do [ "$p" = __update__ ] || pkgs+=("$p"); done
-echo "install-deps: installing ${pkgs[*]:-}"
-export DEBIAN_FRONTEND=noninteractive
-$SUDO apt-get update -qq
-if [ ${#pkgs[@]} -gt 0 ]; then
-  $SUDO apt-get install -y -qq --no-install-recommends "${pkgs[@]}"
+# mvfx.exe console: cpp-httplib of the Linux build's version as one header,
+# from its Debian source package (the binary package holds a library built
+# for Linux only). Fetched with apt through a source list of its own, from
+# the archive that the system's own list names, so the system's lists stay
+# as they are; apt checks the files against the archive's signed index.
+HTTPLIB_DIR=/usr/local/src/cpp-httplib
+if [ "${WINDOWS:-0}" = 1 ] && [ ! -f "$HTTPLIB_DIR/httplib.h" ]; then
+  echo "install-deps: cpp-httplib's header for the Windows build"
+  tmp=$(mktemp -d)
+  chmod 755 "$tmp"  # apt fetches as its own user
+  trap 'rm -rf "$tmp"' EXIT
+  uri=$(awk '/^URIs:/ { print $2; exit }' /etc/apt/sources.list.d/*.sources 2>/dev/null || true)
+  if [ -z "$uri" ] && [ -f /etc/apt/sources.list ]; then
+    uri=$(awk '$1 == "deb" { for (i = 2; i <= NF; i++) if ($i ~ /:\/\//) { print $i; exit } }' \
+      /etc/apt/sources.list)
+  fi
+  suite=$(. /etc/os-release && echo "$VERSION_CODENAME")
+  echo "deb-src $uri $suite main" >"$tmp/sources.list"
+  mkdir -p "$tmp/lists/partial"
+  apt_src=(-o "Dir::Etc::SourceList=$tmp/sources.list" -o Dir::Etc::SourceParts=/dev/null
+    -o "Dir::State::Lists=$tmp/lists")
+  $SUDO apt-get "${apt_src[@]}" update -qq
+  (cd "$tmp" && $SUDO apt-get "${apt_src[@]}" source --download-only -qq cpp-httplib)
+  tar -xJf "$tmp"/cpp-httplib_*.orig.tar.xz -C "$tmp" --wildcards '*/httplib.h'
+  $SUDO install -D -m 644 "$tmp"/*/httplib.h "$HTTPLIB_DIR/httplib.h"
 fi

@@ -15,6 +15,8 @@
 # progress (dependency check, build, the registry in use) goes to standard
 # error; standard output carries only what mvfx prints.
 # MVFX_BUILD_DIR names a build to use as it is (nothing installed or built).
+# "./scripts/run.sh console [--open ...]" serves the camera console on the
+# demo's set-up: open the address it prints in a browser; Ctrl-C ends it.
 set -euo pipefail
 caller=$PWD
 checkout=$(cd "$(dirname "$0")/.." && pwd)
@@ -34,16 +36,13 @@ bin=$build/bin/mvfx
 # (<build>/lib/mvfx/modules): no MVFX_MODULE_PATH is needed.
 echo "run.sh: registry: $("$bin" reg where | awk '/^HKEY_LOCAL_MACHINE/ { $1 = ""; sub(/^ +/, ""); print }')" \
   "(MVFX_REGISTRY_DIR ${MVFX_REGISTRY_DIR:-not set}; 'mvfx reg where' shows both hives)" >&2
-if [ $# -gt 0 ]; then
+if [ $# -gt 0 ] && [ "$1" != console ]; then
   cd "$caller"
   exec "$bin" "$@"
 fi
 
-# The demo. The catalogue of "Cam": the sample plug-ins, and the example
-# plug-in that inverts the colours.
-out=$checkout/.mvfx/run
-mkdir -p "$out"
-rm -f "$out/snapshot.png" "$out/record.y4m"
+# The demo's set-up. The catalogue of "Cam": the sample plug-ins, and the
+# example plug-in that inverts the colours.
 "$bin" reg import "$checkout/install/plugins.reg"
 "$bin" plugins add --product Cam --id 201 --lib MvInvert.dll --category 2 --order 9 >/dev/null
 "$bin" plugins list --product Cam
@@ -53,6 +52,16 @@ camera='\\?\mvfx#demo#vcam#0'
 "$bin" cameras remove --path "$camera" >/dev/null 2>&1 || true
 "$bin" cameras add --name "mvfx demo camera" --path "$camera" \
   --source pattern --format YUY2 --size 640x480 --fps 30 >/dev/null
+
+if [ $# -gt 0 ]; then
+  shift
+  cd "$caller"
+  exec "$bin" console --product Cam --camera "$camera" "$@"
+fi
+
+out=$checkout/.mvfx/run
+mkdir -p "$out"
+rm -f "$out/snapshot.png" "$out/record.y4m"
 "$bin" run --product Cam --camera "$camera" --seconds "${MVFX_RUN_SECONDS:-4}" \
   --record "$out/record.y4m" --snapshot "$out/snapshot.png" --timing
 echo "The processed frames: $out/snapshot.png (the last one) and $out/record.y4m (all of them)."

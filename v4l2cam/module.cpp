@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <vector>
 
 #include "camera.h"
@@ -38,8 +39,20 @@ struct Table {
 };
 
 Table& Cameras() {
-  static Table* table = new Table;  // outlives every device, even at process end
+  // Built once in the module's own storage and never destroyed: the runtime
+  // may still call in while the process ends. Once empty it holds nothing on
+  // the heap, so an unloaded module leaves no allocation behind.
+  alignas(Table) static unsigned char storage[sizeof(Table)];
+  static Table* table = new (storage) Table;
   return *table;
+}
+
+// Takes an entry out of the table. The table's storage goes with its last
+// entry: the table itself lives on after the module is unloaded, and storage
+// that only the unloaded module still points at reads as a leak.
+void EraseEntry(Table& t, std::vector<Entry>::iterator it) {
+  t.entries.erase(it);
+  if (t.entries.empty()) std::vector<Entry>().swap(t.entries);
 }
 
 std::vector<Entry>::iterator FindLocked(Table& t, const WString& path) {
@@ -137,7 +150,7 @@ void WINAPI DestroyDevice(void* pDevice) {
     std::lock_guard<std::mutex> lock(t.mutex);
     auto it = std::find_if(t.entries.begin(), t.entries.end(),
                            [&](const Entry& e) { return e.camera == ref->camera; });
-    if (it != t.entries.end()) t.entries.erase(it);
+    if (it != t.entries.end()) EraseEntry(t, it);
   }
   ref->camera->Shutdown();
 }
@@ -219,7 +232,7 @@ DWORD WINAPI V4l2Create(const WCHAR* pszDevicePath, const WCHAR* pszName,
       std::lock_guard<std::mutex> lock(t.mutex);
       auto it = std::find_if(t.entries.begin(), t.entries.end(),
                              [&](const Entry& e) { return e.camera == camera; });
-      if (it != t.entries.end()) t.entries.erase(it);
+      if (it != t.entries.end()) EraseEntry(t, it);
     }
     camera->Shutdown();
     return dwError ? dwError : ERROR_GEN_FAILURE;
@@ -248,7 +261,7 @@ DWORD WINAPI V4l2Remove(const WCHAR* pszDevicePath) {
       if (it->bWithRuntime) {
         it->bRemoved = true;
       } else {
-        t.entries.erase(it);
+        EraseEntry(t, it);
         bDestroyHere = true;
       }
     }

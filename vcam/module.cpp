@@ -46,8 +46,20 @@ struct Table {
 };
 
 Table& Cameras() {
-  static Table* table = new Table;  // outlives every device, even at process end
+  // Built once in the module's own storage and never destroyed: the runtime
+  // may still call in while the process ends. Once empty it holds nothing on
+  // the heap, so an unloaded module leaves no allocation behind.
+  alignas(Table) static unsigned char storage[sizeof(Table)];
+  static Table* table = new (storage) Table;
   return *table;
+}
+
+// Takes an entry out of the table. The table's storage goes with its last
+// entry: the table itself lives on after the module is unloaded, and storage
+// that only the unloaded module still points at reads as a leak.
+void EraseEntry(Table& t, std::vector<Entry>::iterator it) {
+  t.entries.erase(it);
+  if (t.entries.empty()) std::vector<Entry>().swap(t.entries);
 }
 
 std::vector<Entry>::iterator FindLocked(Table& t, const WString& path) {
@@ -138,7 +150,7 @@ void WINAPI DestroyDevice(void* pDevice) {
     if (it != t.entries.end() && it->bMadeByControl && !it->bRemoved)
       it->bWithRuntime = false;
     else if (it != t.entries.end())
-      t.entries.erase(it);
+      EraseEntry(t, it);
   }
   ref->camera->Shutdown();
 }
@@ -212,7 +224,7 @@ static DWORD CreateBody(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyName
       std::lock_guard<std::mutex> lock(t.mutex);
       auto it = std::find_if(t.entries.begin(), t.entries.end(),
                              [&](const Entry& e) { return e.camera == camera; });
-      if (it != t.entries.end()) t.entries.erase(it);
+      if (it != t.entries.end()) EraseEntry(t, it);
     }
     camera->Shutdown();
     return dwError ? dwError : ERROR_GEN_FAILURE;
@@ -245,7 +257,7 @@ static DWORD RemoveBody(const WCHAR* pszDevicePath) {
       if (it->bWithRuntime) {
         it->bRemoved = true;
       } else {
-        t.entries.erase(it);
+        EraseEntry(t, it);
         bDestroyHere = true;
       }
     }

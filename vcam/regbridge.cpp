@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "mvfx/vcam.h"
@@ -71,7 +72,11 @@ struct KeyTable {
 };
 
 KeyTable& Keys() {
-  static KeyTable* table = new KeyTable;  // lives as long as the process
+  // Built once in the module's own storage and never destroyed: the runtime
+  // may still call in while the process ends. Once empty it holds nothing on
+  // the heap, so an unloaded module leaves no allocation behind.
+  alignas(KeyTable) static unsigned char storage[sizeof(KeyTable)];
+  static KeyTable* table = new (storage) KeyTable;
   return *table;
 }
 

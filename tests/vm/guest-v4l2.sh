@@ -76,9 +76,9 @@ check_if has_output_option "vivid in RGB24 at 320x180 (converted by the driver) 
 size_change_followed() {
   installed_registry
   hdmi_input 0 || return 1 # 640x480p59
-  # YUYV, at whatever size the source has.
-  "$mvfx" cameras add --driver v4l2 --device "$cam" --name vivid --format YUY2 >/dev/null ||
-    return 1
+  # YUYV at the source's first size (the HDMI input would scale to others).
+  "$mvfx" cameras add --driver v4l2 --device "$cam" --name vivid --format YUY2 \
+    --size 640x480 >/dev/null || return 1
   rm -f "$work"/size*
   timeout 300 "$mvfx" run --product Cam --camera "$vivid_path" --frames 150 \
     --record "$work/size.y4m" >"$work/run.log" 2>&1 &

@@ -24,6 +24,8 @@ void AddPluginsCheckCommands(CLI::App& app);
 void AddCamerasCommands(CLI::App& app);
 // `mvfx run`: the console host on a camera (run_cmd.cpp).
 void AddRunCommands(CLI::App& app);
+// `mvfx console`: the camera console as a local web page (console_cmd.cpp).
+void AddConsoleCommands(CLI::App& app);
 // `mvfx validate`: the plug-in validator (validate/validate_cmd.cpp).
 void AddValidateCommands(CLI::App& app);
 

@@ -228,6 +228,9 @@ int main(int argc, char** argv) {
   mvfx::tool::AddPluginsCheckCommands(app);
   mvfx::tool::AddCamerasCommands(app);
   mvfx::tool::AddRunCommands(app);
+#if defined(MVFX_HAS_CONSOLE)
+  mvfx::tool::AddConsoleCommands(app);
+#endif
   mvfx::tool::AddValidateCommands(app);
   // The top-level help lists every command; the commands' own helps keep the
   // environment alone.
