@@ -98,7 +98,7 @@ DWORD Camera::Start(std::string* pError) {
     // A missing or refused output is reported; the capture goes on without it.
     std::string why;
     output_ = output::OpenOutput(params_.output, &why);
-    if (!output_) Debug(vcam::ToUtf8(path_) + ": " + why);
+    if (!output_) output::Report(why + "; the capture goes on without it");
   }
   return ERROR_SUCCESS;
 }

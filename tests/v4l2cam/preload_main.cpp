@@ -14,8 +14,11 @@ int main(int argc, char** argv) {
     if (const char* old = getenv("LD_PRELOAD"); old && old[0]) preload += std::string(":") + old;
     setenv("LD_PRELOAD", preload.c_str(), 1);
     setenv("MVFX_FAKE_V4L2", "1", 1);
-    // Under the asan preset the sanitiser's runtime comes after the fake.
-    setenv("ASAN_OPTIONS", "verify_asan_link_order=0:detect_leaks=1:abort_on_error=0", 0);
+    // Under the asan preset the sanitiser's runtime comes after the fake: it
+    // is told not to mind, beside the options it was given.
+    std::string asan = "verify_asan_link_order=0";
+    if (const char* old = getenv("ASAN_OPTIONS"); old && old[0]) asan += std::string(":") + old;
+    setenv("ASAN_OPTIONS", asan.c_str(), 1);
     execv("/proc/self/exe", argv);
     return 127;
   }
