@@ -2,9 +2,11 @@
 // the manager runs on every frame, and its MJPG decoding against
 // libjpeg-turbo's own decoder:
 //
-//   Driver/YUY2/1280x720   a padded YUYV frame of the device made the served
-//                          frame (rows without padding) and copied out by a
-//                          pull: what the driver adds to each frame
+//   Driver/YUY2/1280x720   a padded YUYV frame of the device copied by a pull
+//                          from its streaming buffer into the caller's, rows
+//                          without padding: what the driver adds to a frame
+//   Memcpy/YUY2/1280x720   one memcpy of the served frame: the bound (the
+//                          protocol's pull needs that copy)
 //   Driver/MJPG/1920x1080  a 4:2:0 JPEG decoded to I420 and copied out
 //   Path/YUY2/1280x720     the manager's conversions of the frame into BGR24
 //   Path/I420/1920x1080    and back (the least the frame path costs a frame
@@ -65,8 +67,19 @@ void Driver(benchmark::State& state, uint32_t fourcc, int w, int h) {
       state.SkipWithError(why.c_str());
       return;
     }
-    std::memcpy(pulled.data(), served.data(), served.size());
+    // A decoded frame is copied out by the pull; the others are written
+    // straight into the caller's buffer above.
+    if (fourcc == V4L2_PIX_FMT_MJPEG) std::memcpy(pulled.data(), served.data(), served.size());
     benchmark::DoNotOptimize(pulled.data());
+    benchmark::DoNotOptimize(served.data());
+  }
+}
+
+void Memcpy(benchmark::State& state, int w, int h) {
+  std::vector<BYTE> in = Picture(static_cast<size_t>(w) * h * 2), out(in.size());
+  for (auto _ : state) {
+    std::memcpy(out.data(), in.data(), in.size());
+    benchmark::DoNotOptimize(out.data());
   }
 }
 
@@ -98,6 +111,7 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   auto us = [](benchmark::internal::Benchmark* b) { b->Unit(benchmark::kMicrosecond); };
   us(benchmark::RegisterBenchmark("Driver/YUY2/1280x720", Driver, V4L2_PIX_FMT_YUYV, 1280, 720));
+  us(benchmark::RegisterBenchmark("Memcpy/YUY2/1280x720", Memcpy, 1280, 720));
   us(benchmark::RegisterBenchmark("Path/YUY2/1280x720", Path, PIN_MEDIA_TYPE_YUY2, 1280, 720));
   us(benchmark::RegisterBenchmark("Driver/MJPG/1920x1080", Driver, V4L2_PIX_FMT_MJPEG, 1920, 1080));
   us(benchmark::RegisterBenchmark("Path/I420/1920x1080", Path, PIN_MEDIA_TYPE_I420, 1920, 1080));
@@ -107,8 +121,12 @@ int main(int argc, char** argv) {
   double yuyv = reporter.Time("Driver/YUY2/1280x720"), path = reporter.Time("Path/YUY2/1280x720");
   double mjpg = reporter.Time("Driver/MJPG/1920x1080"), tj = reporter.Time("Tj/MJPG/1920x1080");
   double path1080 = reporter.Time("Path/I420/1920x1080");
-  std::printf("\nYUY2 1280x720: driver %.1f us, frame path %.1f us: %.1f%% of the path\n", yuyv,
-              path, path > 0 ? 100.0 * yuyv / path : 0.0);
+  double copy = reporter.Time("Memcpy/YUY2/1280x720");
+  std::printf(
+      "\nYUY2 1280x720 (%d bytes a frame): driver %.1f us, one memcpy %.1f us (%.1f%% of the "
+      "path), frame path %.1f us: %.1f%% of the path\n",
+      1280 * 720 * 2, yuyv, copy, path > 0 ? 100.0 * copy / path : 0.0, path,
+      path > 0 ? 100.0 * yuyv / path : 0.0);
   std::printf("MJPG 1920x1080: driver %.1f us, tjDecompress2 %.1f us: %.2fx; frame path %.1f us\n",
               mjpg, tj, tj > 0 ? mjpg / tj : 0.0, path1080);
   benchmark::Shutdown();

@@ -1,6 +1,9 @@
 // The output chosen by the scheme of its text.
 #include "output.h"
 
+#include "mvfx/vcam.h"
+#include "mvfxrt/win32.h"
+
 namespace mvfx::output {
 namespace {
 
@@ -23,6 +26,10 @@ bool CheckOutputSpec(std::string_view spec, std::string* pError) {
   }
   *pError = "output: \"" + std::string(spec) + "\" has no known scheme (v4l2:/dev/videoN)";
   return false;
+}
+
+void Report(const std::string& text) {
+  OutputDebugStringA((MVFX_OUTPUT_DEBUG_PREFIX + text + "\n").c_str());
 }
 
 std::unique_ptr<FrameOutput> OpenOutput(std::string_view spec, std::string* pError) {

@@ -60,6 +60,10 @@ class FrameOutput {
 // with the reason.
 bool CheckOutputSpec(std::string_view spec, std::string* pError);
 
+// Writes one line about an output on the debug output, starting with
+// MVFX_OUTPUT_DEBUG_PREFIX so that a host can show it to its user.
+void Report(const std::string& text);
+
 // Opens the output that the text names. Null with the reason (a missing node,
 // a node that is no output device, one that refuses to open).
 std::unique_ptr<FrameOutput> OpenOutput(std::string_view spec, std::string* pError);

@@ -1,5 +1,5 @@
 // A V4L2 output device (a v4l2loopback node): frames written with write(2)
-// after VIDIOC_S_FMT on the output queue. The node is opened non-blocking and
+// after VIDIOC_S_FMT and VIDIOC_STREAMON on the output queue. The node is opened non-blocking and
 // every write is preceded by a poll without timeout, so a consumer that
 // stopped reading costs a dropped frame, never a wait.
 #include <fcntl.h>
@@ -17,8 +17,6 @@
 
 namespace mvfx::output {
 namespace {
-
-void Debug(const std::string& text) { OutputDebugStringA(("mvfx output: " + text + "\n").c_str()); }
 
 int Ioctl(int fd, unsigned long request, void* arg) {
   int r;
@@ -59,7 +57,9 @@ class V4l2Output final : public FrameOutput {
  public:
   V4l2Output(std::string node, int fd) : node_(std::move(node)), fd_(fd) {}
   ~V4l2Output() override {
-    if (fd_ >= 0) close(fd_);
+    if (fd_ < 0) return;
+    StopStream();
+    close(fd_);
   }
 
   void Write(const OutputFormat& format, const BYTE* pFrame, size_t cbFrame) override {
@@ -110,6 +110,8 @@ class V4l2Output final : public FrameOutput {
       ++counters.dwFailed;
       return false;
     }
+    // A device takes no new format while its queue streams.
+    StopStream();
     v4l2_format f{};
     f.type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
     f.fmt.pix.width = format.dwWidth;
@@ -123,21 +125,46 @@ class V4l2Output final : public FrameOutput {
                                                                       : V4L2_COLORSPACE_SMPTE170M;
     if (Ioctl(fd_, VIDIOC_S_FMT, &f) < 0) {
       // A loopback node whose consumer holds it in another format refuses.
-      Debug(node_ + ": the output refuses the format (" + std::strerror(errno) +
-            "); frame dropped");
-      ++counters.dwDropped;
+      Refused(format, std::string("the output refuses the format (") + std::strerror(errno) + ")");
       return false;
     }
     if (f.fmt.pix.width != format.dwWidth || f.fmt.pix.height != format.dwHeight ||
         f.fmt.pix.pixelformat != fourcc) {
-      Debug(node_ + ": the output set another format than the camera's; frame dropped");
-      ++counters.dwDropped;
+      Refused(format, "the output set another format than the camera's");
       return false;
     }
+    // v4l2loopback counts an opener as the node's writer only once its output
+    // queue streams: before that, poll never reports POLLOUT (every frame would
+    // be dropped), and a node only written to has no format left for its
+    // readers when the writer closes.
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    if (Ioctl(fd_, VIDIOC_STREAMON, &type) < 0) {
+      Refused(format,
+              std::string("the output does not start streaming (") + std::strerror(errno) + ")");
+      return false;
+    }
+    bStreaming_ = true;
     if (format.dwMediaType == PIN_MEDIA_TYPE_RGB24)
       flip_.assign(static_cast<size_t>(cbLine) * format.dwHeight, 0);
     format_ = format;
+    refused_ = OutputFormat{};
     return true;
+  }
+
+  // Drops the frame; said once for each format refused, not for every frame.
+  void Refused(const OutputFormat& format, const std::string& why) {
+    ++counters.dwDropped;
+    if (format == refused_) return;
+    refused_ = format;
+    Report(node_ + ": " + why + "; its frames are dropped");
+  }
+
+  void StopStream() {
+    if (!bStreaming_) return;
+    int type = V4L2_BUF_TYPE_VIDEO_OUTPUT;
+    Ioctl(fd_, VIDIOC_STREAMOFF, &type);
+    bStreaming_ = false;
+    format_ = OutputFormat{};
   }
 
   static size_t ImageBound(const OutputFormat& f) {
@@ -145,16 +172,19 @@ class V4l2Output final : public FrameOutput {
   }
 
   void Lose(int error) {
-    Debug(node_ + ": the output is gone (" + std::strerror(error) +
-          "); the capture goes on without it");
+    Report(node_ + ": the output is gone (" + std::strerror(error) +
+           "); the capture goes on without it");
     close(fd_);
     fd_ = -1;
+    bStreaming_ = false;
     ++counters.dwFailed;
   }
 
   const std::string node_;
   int fd_;
-  OutputFormat format_;
+  OutputFormat format_;   // the format set and streaming, or none
+  OutputFormat refused_;  // the last format the output refused, said once
+  bool bStreaming_ = false;
   std::vector<BYTE> flip_;
 };
 

@@ -9,8 +9,7 @@
 #   linux-x64-bench  x86_64: the image kernels' tests, and the benchmarks built (not run)
 #   linux-x86-vm     the V4L2 tests in a QEMU guest on the kernel's own drivers
 #                    (vivid, v4l2loopback), running linux-x86's binaries
-#                    (scripts/vm-test.sh; built first when missing); only when
-#                    MVFX_PRESETS names it, see README.md for why
+#                    (scripts/vm-test.sh; built first when missing)
 #   windows-x86      32-bit Windows DLLs (mingw-w64); their tests under Wine
 #                    (after linux-x86, whose mvfx run the frame-path test
 #                    compares with)
@@ -24,7 +23,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 jobs=${MVFX_JOBS:-$(nproc)}
-presets=${MVFX_PRESETS:-"linux-x86 linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench windows-x86 linux-x86-fuzz"}
+presets=${MVFX_PRESETS:-"linux-x86 linux-x86-vm linux-x86-asan linux-x86-clang linux-x64-tsan linux-x64-bench windows-x86 linux-x86-fuzz"}
 
 MVFX_PRESETS="$presets" ./scripts/install-deps.sh
 

@@ -39,7 +39,11 @@ modules=(
   "9pnet_virtio"
   "9p"
   "vivid n_devs=1 node_types=0x1 vid_cap_nr=0"
-  "v4l2loopback devices=1 exclusive_caps=1 video_nr=10 card_label=mvfx-loopback"
+  # Readers and the writer share the node's buffers: a reader that copies a
+  # buffer later than the writer takes max_buffers - 2 more frames gets a newer
+  # frame than the next one. Eight buffers leave a reader on a loaded 2-core
+  # machine (the guest runs 20 times slower) 200 ms at 30 fps, not none.
+  "v4l2loopback devices=1 exclusive_caps=1 video_nr=10 card_label=mvfx-loopback max_buffers=8"
 )
 
 case "$repo$out" in
@@ -185,7 +189,15 @@ cp "$busybox" "$out/initramfs/bin/busybox"
 cp tests/vm/guest-init.sh "$out/initramfs/init"
 chmod 755 "$out/initramfs/init"
 cp "$kdir"/modules/*.ko "$out/initramfs/lib/modules/"
-cp "$kdir/modules.list" "$out/initramfs/modules.list"
+# The cache keeps which files load, in order; their parameters come from the
+# list above at every run, so that a change of them needs no new fetch.
+while read -r file _; do
+  args=
+  for entry in "${modules[@]}"; do
+    [ "${entry%% *}.ko" = "$file" ] && [ "${entry%% *}" != "$entry" ] && args=" ${entry#* }"
+  done
+  echo "$file$args"
+done <"$kdir/modules.list" >"$out/initramfs/modules.list"
 # The kernel's first console (init opens it again once /dev is mounted, which
 # is enough without root).
 mknod "$out/initramfs/dev/console" c 5 1 2>/dev/null || true

@@ -70,13 +70,14 @@ DWORD Camera::OpenAndStream(std::string* pError) {
   }
   info_ = info;
   vcam::Format f = ServedFormat(node_.Format());
-  work_.assign(ServedImageSize(node_.Format()), 0);
+  work_.assign(Decoded(node_.Format()) ? ServedImageSize(node_.Format()) : 0, 0);
   bool bChanged = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     bChanged = format_.dwWidth != 0 && !(format_ == f);
     format_ = f;
-    latest_.assign(work_.size(), 0);
+    latest_.assign(Decoded(node_.Format()) ? work_.size() : 0, 0);
+    heldIndex_ = -1;
     nPulledSequence_ = nSequence_;  // nothing of the old stream is served again
     bActive_ = true;
     bHasFocus_ = node_.HasFocus();
@@ -98,7 +99,7 @@ DWORD Camera::Start(std::string* pError) {
     // A missing or refused output is reported; the capture goes on without it.
     std::string why;
     output_ = output::OpenOutput(params_.output, &why);
-    if (!output_) Debug(vcam::ToUtf8(path_) + ": " + why);
+    if (!output_) output::Report(why + "; the capture goes on without it");
   }
   return ERROR_SUCCESS;
 }
@@ -109,6 +110,7 @@ void Camera::Shutdown() {
     bStop_ = true;
     if (poll_.joinable()) poll_.join();
     std::lock_guard<std::mutex> nodeLock(nodeMutex_);
+    ForgetHeldFrame();
     node_.Close();
   }
   events_.ReleaseAll();
@@ -134,6 +136,12 @@ void Camera::TryResume() {
 }
 
 // ---------------------------------------------------------------- the poll
+
+void Camera::ForgetHeldFrame() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  heldIndex_ = -1;
+  pHeld_ = nullptr;
+}
 
 void Camera::SetEvents(DWORD dwEventId) {
   DWORD n = events_.Set(dwEventId);
@@ -192,6 +200,22 @@ void Camera::Capture() {
     case Node::Dequeued::Frame:
       break;
   }
+  if (!Decoded(node_.Format())) {
+    // Held in its buffer for the pulls; the one held before goes back.
+    int previous = -1;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      previous = heldIndex_;
+      heldIndex_ = static_cast<int>(index);
+      pHeld_ = pData;
+      cbHeld_ = cbUsed;
+      ++nSequence_;
+      ++counters_.dwFramesCaptured;
+    }
+    if (previous >= 0) node_.Requeue(static_cast<uint32_t>(previous));
+    SetEvents(CAMSVC_EVENT_STREAM);
+    return;
+  }
   bool bOk = converter_.Convert(node_.Format(), pData, cbUsed, work_.data(), &why);
   node_.Requeue(index);
   if (!bOk) {
@@ -212,6 +236,7 @@ void Camera::SourceChanged() {
   bool bOk = false;
   {
     std::lock_guard<std::mutex> nodeLock(nodeMutex_);
+    ForgetHeldFrame();
     node_.StopStreaming();
     bOk = node_.ReadBack(&why) && node_.StartStreaming(&why);
   }
@@ -221,7 +246,7 @@ void Camera::SourceChanged() {
     return;
   }
   vcam::Format f = ServedFormat(node_.Format());
-  work_.assign(ServedImageSize(node_.Format()), 0);
+  work_.assign(Decoded(node_.Format()) ? ServedImageSize(node_.Format()) : 0, 0);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     f.dwFps = format_.dwFps;
@@ -237,6 +262,7 @@ void Camera::SourceChanged() {
 void Camera::Unplugged() {
   {
     std::lock_guard<std::mutex> nodeLock(nodeMutex_);
+    ForgetHeldFrame();
     node_.Close();
   }
   {
@@ -252,11 +278,21 @@ void Camera::Unplugged() {
 
 DWORD Camera::ServeGetFrame(CamSvcFrameRequest* r) {
   if (r->pFrame == nullptr) return MVVCAM_STATUS_BAD_REQUEST;
+  // The node's lock first: a held frame's buffer stays mapped while it is
+  // copied.
+  std::lock_guard<std::mutex> nodeLock(nodeMutex_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (!bActive_) return MVVCAM_STATUS_INACTIVE;
   if (nSequence_ == nPulledSequence_) return MVVCAM_STATUS_FAILED;  // no new frame yet
-  if (latest_.size() > r->cbFrame) return MVVCAM_STATUS_BUFFER_TOO_SMALL;
-  std::memcpy(r->pFrame, latest_.data(), latest_.size());
+  if (ServedImageSize(node_.Format()) > r->cbFrame) return MVVCAM_STATUS_BUFFER_TOO_SMALL;
+  if (Decoded(node_.Format())) {
+    std::memcpy(r->pFrame, latest_.data(), latest_.size());
+  } else {
+    std::string why;
+    if (heldIndex_ < 0 || !pullConverter_.Convert(node_.Format(), pHeld_, cbHeld_,
+                                                  static_cast<BYTE*>(r->pFrame), &why))
+      return MVVCAM_STATUS_FAILED;
+  }
   nPulledSequence_ = nSequence_;
   pulls_.push_back(Pull{format_});
   ++counters_.dwFramesPulled;

@@ -59,6 +59,7 @@ class Camera {
   void SourceChanged();
   void Unplugged();
   void Drop(const std::string& why);
+  void ForgetHeldFrame();  // with nodeMutex_ held, before the buffers go
   void SetEvents(DWORD dwEventId);
 
   DWORD ServeCamSvc(BYTE* pRecord);
@@ -81,7 +82,8 @@ class Camera {
   // focus requests off it while it is closed or reconfigured.
   std::mutex nodeMutex_;
   Node node_;
-  FrameConverter converter_;
+  FrameConverter converter_;      // the poll thread's (MJPG decoding)
+  FrameConverter pullConverter_;  // the pulls' (a frame held in its buffer)
   CameraInfo info_;
   std::vector<BYTE> work_;  // the frame being converted (poll thread)
 
@@ -89,7 +91,14 @@ class Camera {
   std::mutex mutex_;
   bool bActive_ = false;
   vcam::Format format_;       // what 774 answers
-  std::vector<BYTE> latest_;  // the newest complete frame, in format_
+  std::vector<BYTE> latest_;  // the newest complete frame, in format_ (MJPG)
+  // The newest frame of a format that needs no decoding stays dequeued in
+  // its streaming buffer until a newer one comes, and a pull copies it from
+  // there: one copy of the frame, its padding dropped. -1: none is held
+  // (the buffers go when the stream stops; nodeMutex_ is held for that).
+  int heldIndex_ = -1;
+  const BYTE* pHeld_ = nullptr;
+  uint32_t cbHeld_ = 0;
   uint64_t nSequence_ = 0, nPulledSequence_ = 0;
   std::deque<Pull> pulls_;
   MvV4l2Counters counters_{};

@@ -24,6 +24,8 @@ DWORD ServedImageSize(const DeviceFormat& f) {
   return vcam::ImageSize(ServedMediaType(f.dwFourcc), f.dwWidth, f.dwHeight);
 }
 
+bool Decoded(const DeviceFormat& f) { return f.dwFourcc == V4L2_PIX_FMT_MJPEG; }
+
 bool FrameConverter::Convert(const DeviceFormat& f, const BYTE* pIn, size_t cbIn, BYTE* pOut,
                              std::string* pWhy) {
   const DWORD w = f.dwWidth, h = f.dwHeight;

@@ -13,6 +13,9 @@ namespace mvfx::v4l2 {
 
 // Bytes of the served frame of a device format.
 DWORD ServedImageSize(const DeviceFormat& f);
+// True for a format decoded on capture (MJPG); the others are served by one
+// pass over the device's buffer.
+bool Decoded(const DeviceFormat& f);
 
 class FrameConverter {
  public:

@@ -142,8 +142,13 @@ bool Node::Open(const std::string& file, std::string* pError) {
     errno = ENODEV;
     return false;
   }
+  // A source change is an event of the input it happened on (vivid's HDMI
+  // input is its fourth): the subscription names the input streamed.
+  int input = 0;
+  if (Ioctl(VIDIOC_G_INPUT, &input) < 0) input = 0;
   v4l2_event_subscription sub{};
   sub.type = V4L2_EVENT_SOURCE_CHANGE;
+  sub.id = static_cast<uint32_t>(input);
   bSourceChange_ = Ioctl(VIDIOC_SUBSCRIBE_EVENT, &sub) == 0;
   ProbeControls();
   return true;
@@ -243,7 +248,21 @@ bool Node::Configure(const FormatRequest& r, std::string* pError) {
   return true;
 }
 
+void Node::TakeNewTimings() {
+  int input = 0;
+  if (Ioctl(VIDIOC_G_INPUT, &input) < 0) return;
+  v4l2_input in{};
+  in.index = static_cast<uint32_t>(input);
+  if (Ioctl(VIDIOC_ENUMINPUT, &in) < 0 || !(in.capabilities & V4L2_IN_CAP_DV_TIMINGS)) return;
+  v4l2_dv_timings timings{};
+  if (Ioctl(VIDIOC_QUERY_DV_TIMINGS, &timings) < 0) return;  // no signal, or unlocked
+  Ioctl(VIDIOC_S_DV_TIMINGS, &timings);
+}
+
 bool Node::ReadBack(std::string* pError) {
+  // On a digital-video input (HDMI) the format keeps its old size until the
+  // timings that the source now sends are set.
+  TakeNewTimings();
   v4l2_format f{};
   f.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
   if (Ioctl(VIDIOC_G_FMT, &f) < 0) {

@@ -105,6 +105,8 @@ class Node {
   int Ioctl(unsigned long request, void* arg);
   void FreeBuffers();
   void ProbeControls();
+  // Sets the timings the source sends now, on an input that has them.
+  void TakeNewTimings();
 
   int fd_ = -1;
   DeviceFormat format_;

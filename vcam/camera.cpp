@@ -75,7 +75,7 @@ bool Camera::Start(std::string* pError) {
     // A missing or refused output is reported and the camera goes on without it.
     std::string why;
     output_ = output::OpenOutput(params_.output, &why);
-    if (!output_) OutputDebugStringA(("MvVirtualCam: " + why + "\n").c_str());
+    if (!output_) output::Report(why + "; the camera goes on without it");
   }
   return true;
 }

@@ -56,6 +56,12 @@ extern "C" {
 /* The module's file name, as the machine hive entry's "Driver" value. */
 #define MVVCAM_MODULE_NAME "MvVirtualCam.dll"
 
+/* Every line that a driver's frame output (its `output` parameter) writes on
+** the debug output starts with this: an output that cannot be opened, one that
+** refuses the camera's format, one that went away. A host shows these lines to
+** its user (mvfx run writes them on standard error). */
+#define MVFX_OUTPUT_DEBUG_PREFIX "mvfx output: "
+
 /* ----------------------------------------------------------- status words */
 
 /* The non-zero status words the camera writes besides

@@ -1,15 +1,19 @@
 // A host written from the request tables alone (mvfx/host.h), on a camera of
-// the machine hive set up with `mvfx cameras add` from a Y4M file and with
-// its own plug-in, installed with `mvfx plugins add`, that changes every byte
-// of the BGR24 frames it gets. It attaches, enables the plug-in, streams and
-// closes; then the camera's record must hold, frame by frame, exactly the
-// source frames converted to BGR24, changed and converted back, in order.
+// the machine hive set up with `mvfx cameras add` and with its own plug-in,
+// installed with `mvfx plugins add`, that changes every byte of the BGR24
+// frames it gets. It attaches, enables the plug-in, streams and closes; then
+// the camera's record must hold, frame by frame, exactly the source frames
+// converted to BGR24, changed and converted back, in order, none repeated.
+// The same body runs on the virtual camera (a Y4M file as its source) and,
+// on Linux, on a V4L2 camera of the fake device (tests/fixtures/fake_v4l2,
+// preloaded by the test's main), whose frames are those of fake_frames.h.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -19,6 +23,12 @@
 #include "mvfx/host.h"
 #include "mvfx/plugin.h"
 #include "pipeline/probe_plugin.h"
+
+#ifdef MVFX_FAKE_V4L2_LIBRARY
+#include <memory>
+
+#include "v4l2_fixture.h"
+#endif
 
 namespace {
 
@@ -125,11 +135,42 @@ Picture Expected(const Picture& src, int w, int h, bool b422) {
   return out;
 }
 
+enum class CameraKind { kVirtual, kV4l2 };
+
 struct HostCase {
-  const char* pszChroma;
+  CameraKind kind;
+  const char* pszChroma;  // the record's chroma (C422: YUY2, C420: I420)
   int w, h;
   DWORD dwMediaType;  // as the camera serves it
 };
+
+// The camera a case runs on: its path and its source frames, frame j made
+// on demand (the fake device's run is long; only the frames found are made).
+struct Camera {
+  std::string path;
+  int nSources = 0;
+  std::function<Picture(int)> source;
+};
+
+#ifdef MVFX_FAKE_V4L2_LIBRARY
+// Frame n of the fake device as a planar picture of the record's chroma.
+Picture FakeFrame(int n, int w, int h, bool b422) {
+  if (!b422) return Picture{fakev4l2::I420(n, w, h)};
+  std::vector<uint8_t> packed = fakev4l2::Yuyv(n, w, h);
+  Picture p;
+  p.bytes.resize(PictureBytes(w, h, true));
+  BYTE* pY = p.bytes.data();
+  BYTE* pU = pY + static_cast<size_t>(w) * h;
+  BYTE* pV = pU + static_cast<size_t>(w / 2) * h;
+  for (size_t i = 0; i < static_cast<size_t>(w) * h / 2; ++i) {
+    pY[2 * i] = packed[4 * i];
+    pU[i] = packed[4 * i + 1];
+    pY[2 * i + 1] = packed[4 * i + 2];
+    pV[i] = packed[4 * i + 3];
+  }
+  return p;
+}
+#endif
 
 class HostPipelineTest : public ::testing::TestWithParam<HostCase> {
  protected:
@@ -158,6 +199,53 @@ class HostPipelineTest : public ::testing::TestWithParam<HostCase> {
     return v;
   }
 
+  // Sets up the case's camera in the sandbox's hive, recording into record.
+  Camera AddCamera(const HostCase& c, const std::string& record) {
+    const bool b422 = Is422(c.pszChroma);
+    Camera camera;
+#ifdef MVFX_FAKE_V4L2_LIBRARY
+    if (c.kind == CameraKind::kV4l2) {
+      // Luma repeats after 220 frames: every frame before is distinct.
+      camera.nSources = 220;
+      camera.source = [&c, b422](int n) { return FakeFrame(n, c.w, c.h, b422); };
+      devices_ = std::make_unique<mvfx::v4l2test::FakeDevices>();
+      mvfx::v4l2test::Usb usb{0x0000, 0x0009, 0, "1-4"};
+      const std::string node =
+          devices_->AddNode("video0",
+                            std::string("card=Host test\nformats=") + (b422 ? "YUYV " : "YU12 ") +
+                                std::to_string(c.w) + "x" + std::to_string(c.h) + " 30\n",
+                            &usb);
+      camera.path = mvfx::v4l2test::N(mvfx::v4l2test::PathOf(node).c_str());
+      EXPECT_FALSE(camera.path.empty());
+      EXPECT_EQ(RunMvfx(sandbox_, "cameras add --driver v4l2 --device '" + node +
+                                      "' --name 'Host test camera' --record '" + record + "'"),
+                0);
+      return camera;
+    }
+#endif
+    // The source: distinct pictures, so each recorded frame names its source.
+    const size_t cbPicture = PictureBytes(c.w, c.h, b422);
+    std::mt19937 random(0x5eed + c.w);
+    auto pictures = std::make_shared<std::vector<Picture>>(kSourceFrames);
+    for (Picture& p : *pictures) {
+      p.bytes.resize(cbPicture);
+      for (BYTE& b : p.bytes) b = static_cast<BYTE>(random());
+    }
+    const std::string file = sandbox_.dir() + "/source.y4m";
+    WriteY4m(file, c.w, c.h, c.pszChroma, *pictures);
+    camera.nSources = kSourceFrames;
+    camera.source = [pictures](int j) { return (*pictures)[j]; };
+    camera.path = CameraPath(c.pszChroma);
+    EXPECT_EQ(RunMvfx(sandbox_, std::string("cameras add --name 'Host test camera' --path '") +
+                                    camera.path + "' --source '" + file + "' --fps 0 --record '" +
+                                    record + "'"),
+              0);
+    return camera;
+  }
+
+#ifdef MVFX_FAKE_V4L2_LIBRARY
+  std::unique_ptr<mvfx::v4l2test::FakeDevices> devices_;
+#endif
   RegistrySandbox sandbox_;
   HMODULE hMgr_ = nullptr, hProbe_ = nullptr;
   PFN_MvFxPlugInMgrEntryPoint pfnEntry_ = nullptr;
@@ -169,21 +257,9 @@ TEST_P(HostPipelineTest, EveryRecordedFrameIsASourceFrameChangedByThePlugIn) {
   const bool b422 = Is422(c.pszChroma);
   const size_t cbPicture = PictureBytes(c.w, c.h, b422);
 
-  // The source: distinct pictures, so each recorded frame names its source.
-  std::mt19937 random(0x5eed + c.w);
-  std::vector<Picture> source(kSourceFrames);
-  for (Picture& p : source) {
-    p.bytes.resize(cbPicture);
-    for (BYTE& b : p.bytes) b = static_cast<BYTE>(random());
-  }
-  const std::string file = sandbox_.dir() + "/source.y4m";
   const std::string record = sandbox_.dir() + "/record.y4m";
-  WriteY4m(file, c.w, c.h, c.pszChroma, source);
-
-  ASSERT_EQ(RunMvfx(sandbox_, std::string("cameras add --name 'Host test camera' --path '") +
-                                  CameraPath(c.pszChroma) + "' --source '" + file +
-                                  "' --fps 0 --record '" + record + "'"),
-            0);
+  const Camera camera = AddCamera(c, record);
+  ASSERT_FALSE(HasFailure());
   ASSERT_EQ(RunMvfx(sandbox_, "plugins add --product HostTest --id " + std::to_string(kPlugInId) +
                                   " --lib " PROBE_MODULE_NAME_NARROW " --category 7"),
             0);
@@ -206,8 +282,7 @@ TEST_P(HostPipelineTest, EveryRecordedFrameIsASourceFrameChangedByThePlugIn) {
   PinMgrAttachRequest attach{};
   attach.dwSize = sizeof attach;
   std::memcpy(attach.szName, u"Host test camera", sizeof u"Host test camera");
-  const std::string path = CameraPath(c.pszChroma);
-  std::copy(path.begin(), path.end(), attach.szDevicePath);
+  std::copy(camera.path.begin(), camera.path.end(), attach.szDevicePath);
   ASSERT_EQ(Call(PIN_MGR_ATTACH_DEVICE, &attach), 0u);
 
   PinMgrValueRequest enable{};
@@ -261,27 +336,42 @@ TEST_P(HostPipelineTest, EveryRecordedFrameIsASourceFrameChangedByThePlugIn) {
   // Every recorded frame: a source frame, changed, in the source's order.
   std::vector<Picture> recorded = ReadY4m(record, cbPicture);
   ASSERT_GE(recorded.size(), 6u);
-  std::vector<Picture> expected;
-  for (const Picture& p : source) expected.push_back(Expected(p, c.w, c.h, b422));
+  const int nSources = camera.nSources;
+  std::vector<Picture> expected(nSources);
+  auto processed = [&](int j) -> const Picture& {
+    if (expected[j].bytes.empty()) expected[j] = Expected(camera.source(j), c.w, c.h, b422);
+    return expected[j];
+  };
   int previous = -1;
   for (size_t k = 0; k < recorded.size(); ++k) {
+    // Searched from the frame after the previous one on, round the source.
     int found = -1;
-    for (int j = 0; j < kSourceFrames && found < 0; ++j)
-      if (recorded[k].bytes == expected[j].bytes) found = j;
+    for (int i = 1; i <= nSources && found < 0; ++i) {
+      const int j = (previous + i) % nSources;
+      if (recorded[k].bytes == processed(j).bytes) found = j;
+    }
     ASSERT_GE(found, 0) << "recorded frame " << k << " is no processed source frame";
     if (previous >= 0) {
-      int step = (found - previous + kSourceFrames) % kSourceFrames;
+      int step = (found - previous + nSources) % nSources;
       EXPECT_GE(step, 1) << "recorded frame " << k << " repeats its source";
     }
     previous = found;
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cameras, HostPipelineTest,
-                         ::testing::Values(HostCase{"C422", 640, 480, PIN_MEDIA_TYPE_YUY2},
-                                           HostCase{"C420", 320, 240, PIN_MEDIA_TYPE_I420}),
-                         [](const ::testing::TestParamInfo<HostCase>& info) {
-                           return std::string(info.param.pszChroma);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, HostPipelineTest,
+    ::testing::Values(HostCase{CameraKind::kVirtual, "C422", 640, 480, PIN_MEDIA_TYPE_YUY2},
+                      HostCase{CameraKind::kVirtual, "C420", 320, 240, PIN_MEDIA_TYPE_I420}
+#ifdef MVFX_FAKE_V4L2_LIBRARY
+                      ,
+                      HostCase{CameraKind::kV4l2, "C422", 640, 480, PIN_MEDIA_TYPE_YUY2},
+                      HostCase{CameraKind::kV4l2, "C420", 320, 240, PIN_MEDIA_TYPE_I420}
+#endif
+                      ),
+    [](const ::testing::TestParamInfo<HostCase>& info) {
+      return std::string(info.param.kind == CameraKind::kV4l2 ? "V4l2" : "Virtual") +
+             info.param.pszChroma;
+    });
 
 }  // namespace

@@ -108,6 +108,10 @@ TEST_F(PipelineStress, AttachingWhileAnotherThreadEnablesIsSafe) {
       PinMgrVideoFormatRequest format{};
       format.dwSize = sizeof format;
       Request(PIN_MGR_GET_VIDEO_FORMAT, &format);
+      // A pause between rounds: a thread that takes the lists again at once
+      // could starve the attaching one past the lists' bound where threads
+      // run one at a time (helgrind), which is not the race looked for.
+      Sleep(1);
     }
   });
   for (DWORD i = 0; i < nRounds && !HasFailure(); ++i)

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "fixtures/unmapped_page.h"
-#include "platform/conformance.h"
 #include "settings/regkey_table.h"
 #include "settings/regservice.h"
 #include "settings/settings_fixtures.h"

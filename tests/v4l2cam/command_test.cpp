@@ -124,5 +124,26 @@ TEST_F(V4l2Command, RunPublishesTheRecordedProcessedFramesOnTheOutput) {
   EXPECT_EQ(r.out.rfind("using the first real camera found: Desk Cam\n", 0), 0u) << r.out;
 }
 
+// An output that is missing or no output device is said on standard error
+// with its reason; the run streams its frames all the same (a run of 3 frames
+// that gets none ends with a failure).
+TEST_F(V4l2Command, RunSaysWhyItsOutputCannotBeOpenedAndGoesOn) {
+  ASSERT_EQ(Mvfx({"plugins", "add", "--product", "Cam", "--id", "201", "--lib", "MvInvert.dll",
+                  "--category", "2"})
+                .nExit,
+            0);
+  const std::string missing = devices_.Dev() + "/video8";
+  const std::string capture = devices_.AddNode("video7", "caps=capture\n");
+  const std::pair<std::string, std::string> cases[] = {
+      {missing, "mvfx run: output " + missing + ": cannot open it: No such file or directory"},
+      {capture, "mvfx run: output " + capture + ": not a V4L2 output device"},
+  };
+  for (const auto& [node, message] : cases) {
+    CommandResult r = Mvfx({"run", "--camera", path_, "--output", "v4l2:" + node, "--frames", "3"});
+    EXPECT_EQ(r.nExit, 0) << r.out << r.err;
+    EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
 }  // namespace mvfx::v4l2test

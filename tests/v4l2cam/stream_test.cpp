@@ -86,20 +86,44 @@ TEST(V4l2Stream, ACorruptMjpgFrameIsDroppedAndTheNextOneServed) {
   EXPECT_EQ(c.dwFramesDropped, 1u);
 }
 
-TEST(V4l2Stream, ASourceChangeIsFollowedAndAnnounced) {
-  FakeDevices d;
-  d.AddNode("video0", "formats=YUYV 32x16 20,YUYV 64x32 20\nfaults=3:size=64x32\n");
-  Session s(d.Dev() + "/video0", "size=32x16");
-  HANDLE hFormat = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  ASSERT_EQ(Register(s.h, hFormat, CAMSVC_EVENT_FORMAT_CHANGED), 0u);
-  EXPECT_EQ(WaitForSingleObject(hFormat, 3000), WAIT_OBJECT_0);
-  CamSvcVideoFormat f = QueryFormat(s.h);
-  EXPECT_EQ(f.dwWidth, 64u);
-  EXPECT_EQ(f.dwHeight, 32u);
-  DWORD before = Counters(s.path).dwFramesCaptured;
-  EXPECT_TRUE(WaitFor([&] { return Counters(s.path).dwFramesCaptured > before + 2; }));
-  Register(s.h, hFormat, CAMSVC_EVENT_FORMAT_CHANGED, false);
-  CloseHandle(hFormat);
+// On a camera input, and on a digital-video input that is not the first
+// (as vivid's HDMI input): its events come for that input's id, and its format
+// changes only once the new timings are set. The output follows the change.
+TEST(V4l2Stream, ASourceChangeIsFollowedAndAnnouncedAndTheOutputFollows) {
+  for (const char* input : {"", "input=3\ndv=1\n"}) {
+    SCOPED_TRACE(input[0] ? "a DV input" : "a camera input");
+    FakeDevices d;
+    d.AddNode("video0",
+              std::string("formats=YUYV 32x16 20,YUYV 64x32 20\nfaults=8:size=64x32\n") + input);
+    std::string out = d.AddNode("video9", "caps=output\n");
+    Session s(d.Dev() + "/video0", "size=32x16;output=v4l2:" + out);
+    HANDLE hFormat = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    ASSERT_EQ(Register(s.h, hFormat, CAMSVC_EVENT_FORMAT_CHANGED), 0u);
+    // Frames handed back until the change, then one more.
+    auto handBack = [&] {
+      if (WaitForSingleObject(s.hStream, 2000) != WAIT_OBJECT_0 || Pull(s.h, &s.buffer) != 0)
+        return false;
+      return Return(s.h, &s.buffer) == 0;
+    };
+    bool bChanged = false;
+    for (int i = 0; i < 100 && !bChanged; ++i) {
+      handBack();
+      bChanged = WaitForSingleObject(hFormat, 0) == WAIT_OBJECT_0;
+    }
+    ASSERT_TRUE(bChanged);
+    CamSvcVideoFormat f = QueryFormat(s.h);
+    EXPECT_EQ(f.dwWidth, 64u);
+    EXPECT_EQ(f.dwHeight, 32u);
+    DWORD before = Counters(s.path).dwFramesCaptured;
+    EXPECT_TRUE(WaitFor([&] { return Counters(s.path).dwFramesCaptured > before + 2; }));
+    DWORD written = Counters(s.path).dwOutputWritten;
+    ASSERT_TRUE(handBack());
+    EXPECT_EQ(Counters(s.path).dwOutputWritten, written + 1);
+    std::vector<uint8_t> formats = FakeDevices::Read(out + ".fmt");
+    EXPECT_EQ(std::string(formats.begin(), formats.end()), "YUYV 32x16\nYUYV 64x32\n");
+    Register(s.h, hFormat, CAMSVC_EVENT_FORMAT_CHANGED, false);
+    CloseHandle(hFormat);
+  }
 }
 
 TEST(V4l2Stream, UnpluggedMidStreamItFailsLetsGoOfEverythingAndResumesWhenBack) {

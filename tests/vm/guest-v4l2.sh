@@ -100,17 +100,19 @@ size_change_followed() {
 }
 check_if has_driver_option "a size set on vivid mid-stream is followed" size_change_followed
 
-# An output node that is not there is reported, and the capture goes on. (The
-# kernel cannot take away a loopback node that a writer holds open: removing
-# the module answers that it is in use.)
+# An output node that is not there is reported on standard error with its
+# reason, and the capture goes on. (The kernel cannot take away a loopback
+# node that a writer holds open: removing the module answers that it is in
+# use.)
 missing_output() {
   installed_registry
   webcam_input
-  MVFX_DEBUG=1 timeout 300 "$mvfx" run --product Cam --camera "$vivid_path" --output v4l2:/dev/video11 \
-    --frames 50 --record "$work/noout.y4m" >"$work/run.log" 2>&1
+  timeout 300 "$mvfx" run --product Cam --camera "$vivid_path" --output v4l2:/dev/video11 \
+    --frames 50 --record "$work/noout.y4m" >"$work/run.log" 2>"$work/run.err"
   local status=$?
-  grep -v '^mvfx-timing' "$work/run.log" | head -n 20
-  [ $status -eq 0 ] && grep -q '/dev/video11' "$work/run.log" &&
-    [ "$(grep -ac '^FRAME' "$work/noout.y4m")" -ge 50 ]
+  cat "$work/run.err" "$work/run.log"
+  # Frame headers follow binary data: counted as strings, not as lines.
+  [ $status -eq 0 ] && grep -q '/dev/video11: cannot open it: No such file' "$work/run.err" &&
+    [ "$(grep -ao 'FRAME' "$work/noout.y4m" | wc -l)" -ge 50 ]
 }
 check_if has_output_option "a missing output node is reported and the capture goes on" missing_output

@@ -109,20 +109,23 @@ std::string Absolute(const std::string& file) {
 void ResolveV4l2(const AddOptions& o, std::basic_string<WCHAR>* pPath,
                  std::basic_string<WCHAR>* pParameters) {
   for (const auto& [key, value] : o.given)
-    if (key != "format" && key != "size" && key != "fps" && key != "output")
-      Fail("--" + key + " is not an option of a V4L2 camera (--size, --fps, --format, --output)",
+    if (key != "format" && key != "size" && key != "fps" && key != "output" && key != "record")
+      Fail("--" + key +
+               " is not an option of a V4L2 camera (--size, --fps, --format, --output, --record)",
            kExitUsage);
   if (o.device.empty()) Fail("--driver v4l2 needs --device /dev/videoN", kExitUsage);
   if (!o.path.empty()) Fail("--path is made from the device for --driver v4l2", kExitUsage);
   const V4l2Driver& d = V4l2Driver::Get();
   if (!d.api) Fail("the V4L2 camera driver " MVV4L2_MODULE_NAME " does not load here");
   std::string text;
-  for (const char* key : {"format", "size", "fps", "output"}) {
+  for (const char* key : {"format", "size", "fps", "output", "record"}) {
     auto it = o.given.find(key);
     if (it == o.given.end()) continue;
     if (it->second.find(';') != std::string::npos)
       Fail(std::string("--") + key + ": the value must not hold ';'");
-    text += (text.empty() ? "" : ";") + std::string(key) + "=" + it->second;
+    // The record file is opened by whichever process runs the camera.
+    const std::string value = std::string(key) == "record" ? Absolute(it->second) : it->second;
+    text += (text.empty() ? "" : ";") + std::string(key) + "=" + value;
   }
   WCHAR szWhy[256] = {};
   *pParameters = ToUtf16(text);

@@ -369,7 +369,13 @@ void WINAPI DebugReader::Sink(void* pContext, const char* pszText) {
 
 void DebugReader::Take(const char* pszText) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (std::strncmp(pszText, MVFX_TIMING_PREFIX, sizeof MVFX_TIMING_PREFIX - 1) == 0) {
+  constexpr size_t kOutputPrefix = sizeof MVFX_OUTPUT_DEBUG_PREFIX - 1;
+  if (std::strncmp(pszText, MVFX_OUTPUT_DEBUG_PREFIX, kOutputPrefix) == 0) {
+    const char* pszLine = pszText + kOutputPrefix;
+    size_t cch = std::strlen(pszLine);
+    std::fprintf(stderr, "%s: %s%s", HostCommand(), pszLine,
+                 cch && pszLine[cch - 1] == '\n' ? "" : "\n");
+  } else if (std::strncmp(pszText, MVFX_TIMING_PREFIX, sizeof MVFX_TIMING_PREFIX - 1) == 0) {
     const char* p = pszText + sizeof MVFX_TIMING_PREFIX - 1;
     unsigned long frame = 0, id = 0;
     unsigned long long ns = 0;

@@ -144,6 +144,8 @@ class Camera {
 // ----------------------------------------------------------- timing lines
 
 // Collects the manager's debug output: the timing lines and the drop lines.
+// The lines of the camera's frame output (one that cannot be opened, refuses
+// the format or went away) are the user's to see: they go to standard error.
 class DebugReader {
  public:
   static void WINAPI Sink(void* pContext, const char* pszText);
