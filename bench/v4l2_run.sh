@@ -15,9 +15,9 @@ M=$B/bin/mvfx
 W=$(mktemp -d /dev/shm/mvfx-v4l2-bench.XXXXXX)
 trap 'rm -rf "$W"' EXIT
 mkdir -p "$W/dev" "$W/sys/class/video4linux" "$W/reg"
-export MVFX_REGISTRY_DIR=$W/reg MVFX_MODULE_PATH=$B/modules
-export MVFX_V4L2_DEV_DIR=$W/dev MVFX_SYSFS_DIR=$W/sys
-PRELOAD=$B/lib/libfakev4l2.so
+export MVFX_REGISTRY_DIR="$W/reg" MVFX_MODULE_PATH="$B/modules"
+export MVFX_V4L2_DEV_DIR="$W/dev" MVFX_SYSFS_DIR="$W/sys"
+PRELOAD="$B/lib/libfakev4l2.so"
 
 node() {  # NAME CONFIG: a device node of the fake, not on USB
   printf '%b' "$2" >"$W/dev/$1"
@@ -40,13 +40,14 @@ run() {  # LABEL FORMAT WxH CAMERA [OUTPUT]
 }
 
 for case in "YUYV YUY2 1280x720" "MJPG MJPG 1920x1080"; do
+  # shellcheck disable=SC2086 # the case splits into its three words
   set -- $case
   v4l2=$1 vfmt=$2 size=$3
   rm -f "$W/dev/video0"
   rm -rf "$W/sys/class/video4linux/video0" "$W/sys/devices/platform/video0"
   node video0 "card=Bench Cam\nformats=$v4l2 $size 30\n"
   path=$(LD_PRELOAD=$PRELOAD "$M" cameras list | sed -n 's/^  path: \(.*v4l2.*\)$/\1/p;s/^  path: \(.*video0.*\)$/\1/p' | head -n 1)
-  vpath="\\\\?\\bench#$(echo "$vfmt" | tr 'A-Z' 'a-z')"
+  vpath="\\\\?\\bench#$(echo "$vfmt" | tr "[:upper:]" "[:lower:]")"
   LD_PRELOAD=$PRELOAD "$M" cameras add --name "Virtual $vfmt" --path "$vpath" --format "$vfmt" --size "$size" \
     --fps 30 >/dev/null
   run "V4L2 $v4l2 $size, output" "$v4l2" "$size" "$path" --output "v4l2:$W/dev/video9"
