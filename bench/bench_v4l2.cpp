@@ -12,6 +12,10 @@
 //   Path/I420/1920x1080    and back (the least the frame path costs a frame
 //                          on the virtual camera of that size)
 //   Tj/MJPG/1920x1080      tjDecompress2 of the same JPEG into BGR24
+//   Fake/YUYV/1280x720     what the fake V4L2 device spends making a frame
+//   Fake/MJPG/1920x1080    (its pixels; for MJPG their encoding): part of
+//                          the process's time in bench/v4l2_run.sh's runs
+//                          on the fake, not the driver's, so subtracted there
 //
 // After the runs the program prints the driver's share of the path and the
 // decoder's ratio to tjDecompress2.
@@ -19,11 +23,13 @@
 #include <linux/videodev2.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "convert.h"
+#include "fake_frames.h"
 #include "frames/frame_convert.h"
 #include "ratio_reporter.h"
 
@@ -105,6 +111,21 @@ void Tj(benchmark::State& state, int w, int h) {
   tjDestroy(t);
 }
 
+void Fake(benchmark::State& state, uint32_t fourcc, int w, int h) {
+  std::vector<uint8_t> buffer(size_t(w) * h * 2);
+  uint32_t n = 0;
+  for (auto _ : state) {
+    if (fourcc == V4L2_PIX_FMT_MJPEG) {
+      std::vector<uint8_t> jpeg = fakev4l2::Jpeg(n++, w, h);
+      std::memcpy(buffer.data(), jpeg.data(), std::min(jpeg.size(), buffer.size()));
+    } else {
+      std::vector<uint8_t> src = fakev4l2::Yuyv(n++, w, h);
+      fakev4l2::PadRows(src.data(), size_t(w) * 2, h, size_t(w) * 2, buffer.data());
+    }
+    benchmark::DoNotOptimize(buffer.data());
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -116,6 +137,8 @@ int main(int argc, char** argv) {
   us(benchmark::RegisterBenchmark("Driver/MJPG/1920x1080", Driver, V4L2_PIX_FMT_MJPEG, 1920, 1080));
   us(benchmark::RegisterBenchmark("Path/I420/1920x1080", Path, PIN_MEDIA_TYPE_I420, 1920, 1080));
   us(benchmark::RegisterBenchmark("Tj/MJPG/1920x1080", Tj, 1920, 1080));
+  us(benchmark::RegisterBenchmark("Fake/YUYV/1280x720", Fake, V4L2_PIX_FMT_YUYV, 1280, 720));
+  us(benchmark::RegisterBenchmark("Fake/MJPG/1920x1080", Fake, V4L2_PIX_FMT_MJPEG, 1920, 1080));
   mvfx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   double yuyv = reporter.Time("Driver/YUY2/1280x720"), path = reporter.Time("Path/YUY2/1280x720");
