@@ -24,8 +24,7 @@ constexpr size_t kFileBound = 18 + 8 * 65536;
 
 }  // namespace
 
-bool FindExtensionUnit(const uint8_t* pData, size_t cbData, const UsbGuid& code,
-                       uint8_t* pUnitId) {
+bool FindExtensionUnit(const uint8_t* pData, size_t cbData, const UsbGuid& code, uint8_t* pUnitId) {
   if (pData == nullptr || pUnitId == nullptr) return false;
   bool bVideoControl = false;
   size_t at = 0;

@@ -25,7 +25,7 @@ Bytes Interface(uint8_t cls, uint8_t subclass) { return {9, 0x04, 0, 0, 0, cls, 
 
 // An extension unit with one input pin and a two-byte control bitmap.
 Bytes Unit(uint8_t id, const UsbGuid& code) {
-  Bytes b = {27, 0x24, 0x06, id, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+  Bytes b = {27, 0x24, 0x06, id, 0, 0, 0, 0, 0, 0, 0,    0,    0, 0,
              0,  0,    0,    0,  0, 0, 2, 1, 3, 2, 0xFF, 0x03, 0};
   for (int i = 0; i < 16; ++i) b[4 + i] = code.ab[i];
   return b;
