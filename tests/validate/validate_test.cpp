@@ -81,6 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
         Fault{"PlugFault_none.dll", {}, "12 test(s): 0 failed"},
         Fault{"PlugFault_crash.dll", kFrameTests,
               "crashed with signal 11 (Segmentation fault) during PIN_PROCESS_FRAME"},
+        // Frames of the camera's size are fine; the manager's resize to the
+        // first size index is not.
+        Fault{"PlugFault_crashresized.dll",
+              {"stream"},
+              "during PIN_PROCESS_FRAME of plug-in 1 (PlugFault_crashresized.dll)"},
         Fault{"PlugFault_hang.dll", kFrameTests, "no answer within 3 s during PIN_PROCESS_FRAME"},
         Fault{"PlugFault_slow.dll", {}, "the median is over the budget"},
         Fault{"PlugFault_writepast.dll",

@@ -138,8 +138,15 @@ bool CollectLocked(HiveWatch& w) {
   return true;
 }
 
+// True on the notification thread. It never re-arms the watch: that reads
+// the environment (the registry folder), which a host may change with setenv
+// on its own threads at any time; the folder changes only by a registry reset,
+// and the next open of a host thread arms the watch on the new one.
+thread_local bool tl_bNotificationThread = false;
+
 void NotificationThread() {
   HiveWatch& w = HiveWatch::Get();
+  tl_bNotificationThread = true;
   for (;;) {
     w.watch.Wait(-1);
     bool bChanged;
@@ -194,7 +201,7 @@ void ArmLocked(HiveWatch& w) {
 uint64_t HiveStampNow() {
   HiveWatch& w = HiveWatch::Get();
   std::lock_guard<std::mutex> guard(w.lock);
-  ArmLocked(w);
+  if (!tl_bNotificationThread) ArmLocked(w);
   CollectLocked(w);
   if (!w.bReported.load(std::memory_order_relaxed)) return 0;
   return w.stamp.load(std::memory_order_relaxed);

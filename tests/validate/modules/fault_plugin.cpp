@@ -73,6 +73,10 @@ DWORD Frame(PinFrameRecord* p) {
 #if defined(FAULT_CRASH)
   static volatile uintptr_t uNowhere = 0;
   if (n == 3) *reinterpret_cast<volatile int*>(uNowhere) = 1;
+#elif defined(FAULT_CRASH_RESIZED)
+  // Only at 160x120, the size that size index 1 asks for.
+  static volatile uintptr_t uNowhere = 0;
+  if (g.dwWidth == 160 && g.dwHeight == 120) *reinterpret_cast<volatile int*>(uNowhere) = 1;
 #elif defined(FAULT_HANG)
   for (;;) Sleep(1000);
 #elif defined(FAULT_SLOW)

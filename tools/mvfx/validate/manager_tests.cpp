@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "direct_host.h"
+#include "model/catalogue.h"
+#include "mvfx/catalogue.h"
 #include "mvfx/host.h"
 #include "mvfx/vcam.h"
 #include "reg_format.h"
@@ -35,16 +37,46 @@ void NameCrashingCall() {
     Step(CallText(call));
 }
 
+// The size index of the plug-in's entry in the scratch registry, which the
+// manager reads when it opens. Every manager of a test writes its own, so a
+// test that crashed at another index leaves the next test the catalogue's.
+bool WriteSizeIndex(const ChildContext& c, DWORD dwSizeIndex) {
+  WCHAR szPath[PIN_PLUGINS_KEY_MAX_CCH + 1];
+  WString product = reg::Widen(c.product);
+  if (!BuildPlugInsKeyPath(product.c_str(), szPath)) return false;
+  WString key = WString(szPath) + reg::Widen("\\Validated");
+  HKEY hKey = nullptr;
+  if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), 0, KEY_ALL_ACCESS, &hKey) != ERROR_SUCCESS)
+    return false;
+  PlugInRegInfo info{};
+  DWORD cb = sizeof info, dwType = 0;
+  LONG l = RegQueryValueExW(hKey, PIN_REG_INFO_VALUE, nullptr, &dwType,
+                            reinterpret_cast<BYTE*>(&info), &cb);
+  if (l == ERROR_SUCCESS && info.dwSizeIndex != dwSizeIndex) {
+    info.dwSizeIndex = dwSizeIndex;
+    l = RegSetValueExW(hKey, PIN_REG_INFO_VALUE, 0, REG_BINARY, reinterpret_cast<BYTE*>(&info), cb);
+  }
+  RegCloseKey(hKey);
+  return l == ERROR_SUCCESS;
+}
+
 class ManagerHost {
  public:
   explicit ManagerHost(const ChildContext& c) : c_(c) {}
   ~ManagerHost() { Stop(); }
 
   // A camera with these parameters, a manager with the plug-in initialised
-  // and enabled for it. False after a failure report.
-  bool Start(const std::string& parameters) {
-    Step("starting a virtual camera (" + parameters + ") and the manager");
+  // and enabled for it, its entry at the size index given (the catalogue's
+  // unless told). False after a failure report.
+  bool Start(const std::string& parameters) { return Start(parameters, c_.dwSizeIndex); }
+  bool Start(const std::string& parameters, DWORD dwSizeIndex) {
+    Step("starting a virtual camera (" + parameters + ") and the manager, size index " +
+         std::to_string(dwSizeIndex));
     if (!LoadModules()) return false;
+    if (!WriteSizeIndex(c_, dwSizeIndex)) {
+      Failure("the plug-in's entry in the scratch registry cannot be written");
+      return false;
+    }
     WString wide = reg::Widen(parameters);
     DWORD r =
         vcam_->pfnCreate(kCameraPath.c_str(), reg::Widen("mvfx validate").c_str(), wide.c_str());
@@ -207,18 +239,29 @@ std::string Camera(const char* pszFormat, DWORD w, DWORD h, int fps = 60) {
 
 }  // namespace
 
+// The frame sizes of the size indexes 1 to 3; 0 is the camera's own.
+constexpr std::pair<DWORD, DWORD> kAskedSizes[] = {{160, 120}, {176, 144}, {320, 240}};
+
 void TestStream(const ChildContext& c) {
   struct Cam {
     const char* pszFormat;
-    DWORD w, h;
+    DWORD dwType, w, h;
   };
+  const Cam kCams[] = {
+      {"YUY2", PIN_MEDIA_TYPE_YUY2, 640, 480},   {"I420", PIN_MEDIA_TYPE_I420, 640, 480},
+      {"RGB24", PIN_MEDIA_TYPE_RGB24, 320, 240}, {"YUY2", PIN_MEDIA_TYPE_YUY2, 2048, 1536},
+      {"I420", PIN_MEDIA_TYPE_I420, 2048, 1536}, {"RGB24", PIN_MEDIA_TYPE_RGB24, 2048, 1536}};
+  auto Name = [](const Cam& k) {
+    return std::string(k.pszFormat) + " at " + std::to_string(k.w) + "x" + std::to_string(k.h);
+  };
+  // A fresh camera of each format and size, at the catalogue's size index:
+  // the activation sees each format first.
   bool bAnyFrames = false;
-  for (const Cam& k : {Cam{"YUY2", 640, 480}, Cam{"I420", 640, 480}, Cam{"RGB24", 320, 240}}) {
+  for (const Cam& k : kCams) {
     ManagerHost m(c);
-    if (!m.Start(Camera(k.pszFormat, k.w, k.h))) return;
-    std::string what = std::string("a ") + k.pszFormat + " camera at " + std::to_string(k.w) + "x" +
-                       std::to_string(k.h);
-    if (m.Frames(20, what, 3000)) {
+    if (!m.Start(Camera(k.pszFormat, k.w, k.h, 120))) return;
+    std::string what = "a camera of " + Name(k) + ", size index " + std::to_string(c.dwSizeIndex);
+    if (m.Frames(10, what, 3000)) {
       bAnyFrames = true;
     } else if (bAnyFrames) {
       Failure("no frames came back from " + what + ", where they came from the others");
@@ -226,8 +269,28 @@ void TestStream(const ChildContext& c) {
       break;  // the first camera's frames were not asked for: nor will the others' be
     }
   }
-  if (!bAnyFrames) Note("the plug-in asked for no frames through the manager");
-  // Sizes no camera gives: odd widths and heights, and a large frame.
+  if (!bAnyFrames) {
+    Note("the plug-in asked for no frames through the manager");
+  } else {
+    // Every other size index, which the manager resizes each camera's
+    // frames to: one manager per index (it reads the entry when it opens),
+    // the camera's formats by format changes.
+    for (DWORD dwIndex = 0; dwIndex <= 3; ++dwIndex) {
+      if (dwIndex == c.dwSizeIndex) continue;
+      std::string asked = dwIndex == 0 ? std::string("the camera's size")
+                                       : std::to_string(kAskedSizes[dwIndex - 1].first) + "x" +
+                                             std::to_string(kAskedSizes[dwIndex - 1].second);
+      ManagerHost m(c);
+      if (!m.Start(Camera("YUY2", 640, 480, 120), dwIndex)) return;
+      for (const Cam& k : kCams) {
+        m.Camera()->pfnSetFormat(m.CameraPath(), k.dwType, k.w, k.h, 0);
+        std::string what = "a camera of " + Name(k) + ", size index " + std::to_string(dwIndex) +
+                           " (" + asked + ")";
+        if (!m.Frames(10, what)) Failure("no frames came back from " + what);
+      }
+    }
+  }
+  // Sizes no virtual camera gives: odd widths and heights.
   DirectHost h(c);
   if (!h.Load() || !h.Query() || !h.Init() || !h.Activate()) return;
   for (auto [w, hgt] : {std::pair<DWORD, DWORD>{3, 2}, {641, 479}, {2048, 1536}}) {

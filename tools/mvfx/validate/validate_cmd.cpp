@@ -96,8 +96,9 @@ const std::vector<TestInfo>& Tests() {
        "each message from the thread it comes from; the registry service only from within a "
        "message"},
       {"stream", 1, 1, 40, TestStream,
-       "frames through the manager from YUY2, I420 and RGB24 cameras, at the camera's and the "
-       "asked size, and at odd sizes"},
+       "frames through the manager from YUY2, I420 and RGB24 cameras, at the camera's size and "
+       "every "
+       "size index, and at odd sizes"},
       {"frame-bounds", 1, 1, 20, TestFrameBounds,
        "no read or write outside the frame (guard pages and a filled tail)"},
       {"frame-size", 1, 1, 15, TestFrameSize,
