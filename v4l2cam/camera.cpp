@@ -1,6 +1,7 @@
 // One V4L2 camera: requests, poll thread, unplugging and resumption.
 #include "camera.h"
 
+#include <linux/usb/video.h>
 #include <poll.h>
 
 #include <cerrno>
@@ -10,6 +11,7 @@
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
 #include "regbridge.h"
+#include "xunit.h"
 
 #ifndef ERROR_SET_NOT_FOUND
 #define ERROR_SET_NOT_FOUND 1170L
@@ -82,6 +84,7 @@ DWORD Camera::OpenAndStream(std::string* pError) {
     bActive_ = true;
     bHasFocus_ = node_.HasFocus();
     bHasAutoFocus_ = node_.HasAutoFocus();
+    bUnit_ = info.bUsb ? CameraExtensionUnit(info.node) : 0;
     counters_.bActive = TRUE;
   }
   if (bChanged) SetEvents(CAMSVC_EVENT_FORMAT_CHANGED);
@@ -453,12 +456,13 @@ DWORD Camera::NodeCount() const { return kXuNodes; }
 
 BOOL Camera::NodeType(DWORD dwNode, GUID* pType) const {
   if (!pType || dwNode >= kXuNodes) return FALSE;
-  bool bFocus = bHasFocus_;
+  bool bFocus = bHasFocus_ || bUnit_ != 0;
   *pType = bFocus && dwNode == kXuNode ? kNodeDevSpecific : kNodeCameraTerminal;
   return TRUE;
 }
 
 DWORD Camera::ServeXu(const KSP_NODE& node, BYTE* pData, DWORD cbData, DWORD* pcbReturned) {
+  if (bUnit_ != 0) return ServeUnit(node, pData, cbData, pcbReturned);
   bool bFocus, bAuto;
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -506,6 +510,32 @@ DWORD Camera::ServeXu(const KSP_NODE& node, BYTE* pData, DWORD cbData, DWORD* pc
       break;
   }
   return ERROR_SUCCESS;
+}
+
+// A camera with the family's extension unit answers the probe and the
+// plug-ins' commands itself: each request goes to the unit as it came.
+DWORD Camera::ServeUnit(const KSP_NODE& node, BYTE* pData, DWORD cbData, DWORD* pcbReturned) {
+  if (node.NodeId != kXuNode) return ERROR_SET_NOT_FOUND;
+  DWORD dwFlags = node.Property.Flags;
+  if (dwFlags != CAMXU_FLAGS_GET && dwFlags != CAMXU_FLAGS_SET) return ERROR_INVALID_PARAMETER;
+  if (node.Property.Id == KSPROPERTY_CAMXU_NODE_SEARCH) return ERROR_SUCCESS;
+  if (node.Property.Id != KSPROPERTY_CAMXU_PROBE_CONTROL) return ERROR_NOT_FOUND;
+  if (cbData > 0xFFFF) return ERROR_INVALID_PARAMETER;
+  auto selector = static_cast<uint8_t>(node.Property.Id);
+  std::lock_guard<std::mutex> nodeLock(nodeMutex_);
+  if (!node_.IsOpen()) return ERROR_DEVICE_NOT_CONNECTED;
+  if (dwFlags == CAMXU_FLAGS_GET && cbData == 0) {
+    BYTE abLength[2] = {0, 0};
+    DWORD dw = UnitQuery(node_.Fd(), bUnit_, selector, UVC_GET_LEN, abLength, sizeof abLength);
+    if (dw != ERROR_SUCCESS) return dw;
+    *pcbReturned = abLength[0] | (abLength[1] << 8);
+    return ERROR_MORE_DATA;
+  }
+  if (pData == nullptr || cbData == 0) return ERROR_INSUFFICIENT_BUFFER;
+  uint8_t query = dwFlags == CAMXU_FLAGS_GET ? UVC_GET_CUR : UVC_SET_CUR;
+  DWORD dw = UnitQuery(node_.Fd(), bUnit_, selector, query, pData, static_cast<uint16_t>(cbData));
+  if (dw == ERROR_SUCCESS && dwFlags == CAMXU_FLAGS_GET) *pcbReturned = cbData;
+  return dw;
 }
 
 // ---------------------------------------------------------------- other

@@ -67,6 +67,8 @@ class Camera {
   DWORD ServeReleaseFrame(CamSvcFrameRequest* r);
   DWORD ServeDeviceInfo(CamSvcDeviceInfo* r);
   DWORD ServeXu(const KSP_NODE& node, BYTE* pData, DWORD cbData, DWORD* pcbReturned);
+  // The same, forwarded to the camera's own extension unit.
+  DWORD ServeUnit(const KSP_NODE& node, BYTE* pData, DWORD cbData, DWORD* pcbReturned);
 
   const WString path_;
   const V4l2Params params_;
@@ -104,6 +106,8 @@ class Camera {
   MvV4l2Counters counters_{};
   std::atomic<bool> bHasFocus_{false}, bHasAutoFocus_{false};
   BYTE bXuAnswer_ = 0;
+  // The camera's own extension unit (0: none; the focus controls serve).
+  std::atomic<uint8_t> bUnit_{0};
 
   vcam::EventRegistrations events_;
 
