@@ -15,16 +15,16 @@ bool Starts(std::string_view text, std::string_view prefix) {
 
 }  // namespace
 
-bool CheckOutputSpec(std::string_view spec, std::string* pError) {
-  if (Starts(spec, kV4l2Scheme)) {
-    std::string_view node = spec.substr(kV4l2Scheme.size());
+bool CheckOutputText(std::string_view text, std::string* pError) {
+  if (Starts(text, kV4l2Scheme)) {
+    std::string_view node = text.substr(kV4l2Scheme.size());
     if (node.empty() || node[0] != '/') {
       *pError = "output: v4l2: needs the absolute path of a device node (v4l2:/dev/videoN)";
       return false;
     }
     return true;
   }
-  *pError = "output: \"" + std::string(spec) + "\" has no known scheme (v4l2:/dev/videoN)";
+  *pError = "output: \"" + std::string(text) + "\" has no known scheme (v4l2:/dev/videoN)";
   return false;
 }
 
@@ -32,9 +32,9 @@ void Report(const std::string& text) {
   OutputDebugStringA((MVFX_OUTPUT_DEBUG_PREFIX + text + "\n").c_str());
 }
 
-std::unique_ptr<FrameOutput> OpenOutput(std::string_view spec, std::string* pError) {
-  if (!CheckOutputSpec(spec, pError)) return nullptr;
-  return OpenV4l2Output(std::string(spec.substr(kV4l2Scheme.size())), pError);
+std::unique_ptr<FrameOutput> OpenOutput(std::string_view text, std::string* pError) {
+  if (!CheckOutputText(text, pError)) return nullptr;
+  return OpenV4l2Output(std::string(text.substr(kV4l2Scheme.size())), pError);
 }
 
 }  // namespace mvfx::output

@@ -58,7 +58,7 @@ class FrameOutput {
 
 // Checks the form of an output's text: a known scheme and a target. False
 // with the reason.
-bool CheckOutputSpec(std::string_view spec, std::string* pError);
+bool CheckOutputText(std::string_view text, std::string* pError);
 
 // Writes one line about an output on the debug output, starting with
 // MVFX_OUTPUT_DEBUG_PREFIX so that a host can show it to its user.
@@ -66,7 +66,7 @@ void Report(const std::string& text);
 
 // Opens the output that the text names. Null with the reason (a missing node,
 // a node that is no output device, one that refuses to open).
-std::unique_ptr<FrameOutput> OpenOutput(std::string_view spec, std::string* pError);
+std::unique_ptr<FrameOutput> OpenOutput(std::string_view text, std::string* pError);
 
 // The kinds of output, one implementation each (output_v4l2.cpp; a system
 // without V4L2 links output_v4l2_none.cpp, which refuses with its reason).

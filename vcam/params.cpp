@@ -372,7 +372,7 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
   }
   if (values.count("output")) {
     p.output = values["output"];
-    if (!output::CheckOutputSpec(p.output, pError)) return false;
+    if (!output::CheckOutputText(p.output, pError)) return false;
   }
   if ((values.count("snapshots") || values.count("snapshot-every")) && !kHasSnapshots)
     return Fail(pError, kNoSnapshotsReason);

@@ -217,9 +217,9 @@ TEST(V4l2Output, AMissingOrRefusedOutputLeavesTheCaptureGoing) {
   FakeDevices d;
   d.AddNode("video0", "formats=YUYV 32x16 30\n");
   std::string notOutput = d.AddNode("video3", "caps=capture\n");
-  for (const std::string& spec : {"v4l2:" + d.Dev() + "/video8", "v4l2:" + notOutput}) {
-    Session s(d.Dev() + "/video0", "output=" + spec);
-    EXPECT_GE(s.Next(0), 0) << spec;
+  for (const std::string& output : {"v4l2:" + d.Dev() + "/video8", "v4l2:" + notOutput}) {
+    Session s(d.Dev() + "/video0", "output=" + output);
+    EXPECT_GE(s.Next(0), 0) << output;
     EXPECT_EQ(Counters(s.path).dwOutputWritten, 0u);
   }
 }
