@@ -294,7 +294,12 @@ TEST_P(HostPipelineTest, EveryRecordedFrameIsASourceFrameChangedByThePlugIn) {
 
   PinMgrVideoFormatRequest format{};
   format.dwSize = sizeof format;
-  ASSERT_EQ(Call(PIN_MGR_GET_VIDEO_FORMAT, &format), 0u);
+  // The frame thread reads the format shortly after the attach: all zero before.
+  for (int tries = 0; tries < 1000; ++tries) {
+    ASSERT_EQ(Call(PIN_MGR_GET_VIDEO_FORMAT, &format), 0u);
+    if (format.dwWidth != 0) break;
+    Sleep(10);
+  }
   EXPECT_EQ(format.dwMediaType, c.dwMediaType);
 
   // Stream: the plug-in sets its stream-on event when told so.

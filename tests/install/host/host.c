@@ -1,5 +1,5 @@
 /* A host in C: loads the manager by name through the runtime, opens a
-** product, attaches a camera by its device path, counts the plug-ins, reads
+** product, attaches a camera by its device path, counts the plug-ins, waits for
 ** the video format and closes. Usage: probe_host PRODUCT DEVICE-PATH */
 #include <stdio.h>
 #include <string.h>
@@ -52,9 +52,19 @@ int main(int argc, char** argv) {
   memset(&format, 0, sizeof format);
   format.dwSize = sizeof format;
   if ((r = pfn(ctx, PIN_MGR_ATTACH_DEVICE, &attach)) != 0 ||
-      (r = pfn(ctx, PIN_MGR_GET_PLUGIN_COUNT, &list)) != 0 ||
-      (r = pfn(ctx, PIN_MGR_GET_VIDEO_FORMAT, &format)) != 0) {
+      (r = pfn(ctx, PIN_MGR_GET_PLUGIN_COUNT, &list)) != 0) {
     fprintf(stderr, "request: result %lu\n", (unsigned long)r);
+    pfn(ctx, PIN_MGR_CLOSE, NULL);
+    return 1;
+  }
+  /* The camera's frame thread reads the format from the driver shortly after
+  ** the attach; until then the format is all zero. Wait up to ten seconds. */
+  for (int tries = 0; tries < 1000; ++tries) {
+    if ((r = pfn(ctx, PIN_MGR_GET_VIDEO_FORMAT, &format)) != 0 || format.dwWidth != 0) break;
+    Sleep(10);
+  }
+  if (r != 0) {
+    fprintf(stderr, "video format: result %lu\n", (unsigned long)r);
     pfn(ctx, PIN_MGR_CLOSE, NULL);
     return 1;
   }
