@@ -32,7 +32,9 @@ void Report(const std::string& text) {
   OutputDebugStringA((MVFX_OUTPUT_DEBUG_PREFIX + text + "\n").c_str());
 }
 
-std::unique_ptr<FrameOutput> OpenOutput(std::string_view text, std::string* pError) {
+std::unique_ptr<FrameOutput> OpenOutput(std::string_view text, const OutputOptions& options,
+                                        std::string* pError) {
+  (void)options;
   if (!CheckOutputText(text, pError)) return nullptr;
   return OpenV4l2Output(std::string(text.substr(kV4l2Scheme.size())), pError);
 }

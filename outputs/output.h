@@ -64,9 +64,19 @@ bool CheckOutputText(std::string_view text, std::string* pError);
 // MVFX_OUTPUT_DEBUG_PREFIX so that a host can show it to its user.
 void Report(const std::string& text);
 
+// What an output knows of its camera besides the output's own text.
+struct OutputOptions {
+  std::string cameraName;       // the camera's friendly name (a published node's default name)
+  std::string placeholderFile;  // a picture shown while there is nothing to show; empty: none
+};
+
 // Opens the output that the text names. Null with the reason (a missing node,
 // a node that is no output device, one that refuses to open).
-std::unique_ptr<FrameOutput> OpenOutput(std::string_view text, std::string* pError);
+std::unique_ptr<FrameOutput> OpenOutput(std::string_view text, const OutputOptions& options,
+                                        std::string* pError);
+inline std::unique_ptr<FrameOutput> OpenOutput(std::string_view text, std::string* pError) {
+  return OpenOutput(text, OutputOptions{}, pError);
+}
 
 // The kinds of output, one implementation each (output_v4l2.cpp; a system
 // without V4L2 links output_v4l2_none.cpp, which refuses with its reason).

@@ -28,6 +28,12 @@ PKGS=(
   # Brotli, whose headers it includes), and the browser of its page's test.
   libcpp-httplib-dev:i386 libssl-dev:i386 zlib1g-dev:i386 libbrotli-dev:i386
   chromium chromium-driver python3-selenium
+  # PipeWire: the client library of the PipeWire camera driver and output,
+  # and the private sessions of their tests (a session bus, the daemon, its
+  # session manager) with GStreamer as the peer, and pw-v4l2.
+  libpipewire-0.3-dev:i386 libspa-0.2-dev:i386 libpipewire-0.3-modules:i386 pipewire-v4l2:i386
+  pipewire pipewire-bin wireplumber dbus-daemon
+  gstreamer1.0-pipewire gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-good
   # clang's runtimes, the i386 ones included: libFuzzer and the sanitizers
   # of the linux-x86-fuzz preset.
   libclang-rt-14-dev
