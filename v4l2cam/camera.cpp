@@ -101,7 +101,14 @@ DWORD Camera::Start(std::string* pError) {
   if (!params_.output.empty()) {
     // A missing or refused output is reported; the capture goes on without it.
     std::string why;
-    output_ = output::OpenOutput(params_.output, &why);
+    output::OutputOptions options;
+    options.cameraName = vcam::ToUtf8(info_.name.empty() ? path_ : info_.name);
+    options.placeholderFile = params_.placeholder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      options.format = {format_.dwMediaType, format_.dwWidth, format_.dwHeight, format_.dwFps};
+    }
+    output_ = output::OpenOutput(params_.output, options, &why);
     if (!output_) output::Report(why + "; the capture goes on without it");
   }
   return ERROR_SUCCESS;

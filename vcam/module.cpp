@@ -82,12 +82,12 @@ void Debug(const std::string& text) {
 
 // Makes a started camera from a parameter text; a Win32 error when it cannot.
 DWORD MakeCamera(const WString& path, const WCHAR* pszParameters, std::shared_ptr<Camera>* pCamera,
-                 std::string* pError) {
+                 std::string* pError, const WString& name = WString()) {
   CameraParams params;
   if (!ParseParameters(ToUtf8(TextOf(pszParameters)), &params, pError))
     return ERROR_INVALID_PARAMETER;
   auto camera = std::make_shared<Camera>(path, std::move(params));
-  if (!camera->Start(pError)) return ERROR_INVALID_PARAMETER;
+  if (!camera->Start(pError, name)) return ERROR_INVALID_PARAMETER;
   *pCamera = std::move(camera);
   return ERROR_SUCCESS;
 }
@@ -205,12 +205,12 @@ static DWORD CreateBody(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyName
   WString path = pszDevicePath;
   std::shared_ptr<Camera> camera;
   std::string error;
-  DWORD dw = MakeCamera(path, pszParameters, &camera, &error);
+  WString name = TextOf(pszFriendlyName);
+  DWORD dw = MakeCamera(path, pszParameters, &camera, &error, name);
   if (dw != ERROR_SUCCESS) {
     Debug(ToUtf8(path) + ": " + error);
     return dw;
   }
-  WString name = TextOf(pszFriendlyName);
   WString params = TextOf(pszParameters);
   Table& t = Cameras();
   {

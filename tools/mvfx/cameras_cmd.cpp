@@ -109,22 +109,26 @@ std::string Absolute(const std::string& file) {
 void ResolveV4l2(const AddOptions& o, std::basic_string<WCHAR>* pPath,
                  std::basic_string<WCHAR>* pParameters) {
   for (const auto& [key, value] : o.given)
-    if (key != "format" && key != "size" && key != "fps" && key != "output" && key != "record")
+    if (key != "format" && key != "size" && key != "fps" && key != "output" && key != "record" &&
+        key != "placeholder")
       Fail("--" + key +
-               " is not an option of a V4L2 camera (--size, --fps, --format, --output, --record)",
+               " is not an option of a V4L2 camera (--size, --fps, --format, --output, --record, "
+               "--placeholder)",
            kExitUsage);
   if (o.device.empty()) Fail("--driver v4l2 needs --device /dev/videoN", kExitUsage);
   if (!o.path.empty()) Fail("--path is made from the device for --driver v4l2", kExitUsage);
   const V4l2Driver& d = V4l2Driver::Get();
   if (!d.api) Fail("the V4L2 camera driver " MVV4L2_MODULE_NAME " does not load here");
   std::string text;
-  for (const char* key : {"format", "size", "fps", "output", "record"}) {
+  for (const char* key : {"format", "size", "fps", "output", "record", "placeholder"}) {
     auto it = o.given.find(key);
     if (it == o.given.end()) continue;
     if (it->second.find(';') != std::string::npos)
       Fail(std::string("--") + key + ": the value must not hold ';'");
     // The record file is opened by whichever process runs the camera.
-    const std::string value = std::string(key) == "record" ? Absolute(it->second) : it->second;
+    const bool bFile =
+        std::string(key) == "record" || (std::string(key) == "placeholder" && it->second != "none");
+    const std::string value = bFile ? Absolute(it->second) : it->second;
     text += (text.empty() ? "" : ";") + std::string(key) + "=" + value;
   }
   WCHAR szWhy[256] = {};
@@ -177,7 +181,8 @@ void RunAdd(const AddOptions& o) {
     std::string text;
     for (const auto& [key, raw] : o.given) {
       std::string value = raw;
-      if ((key == "source" && value != "pattern") || key == "record" || key == "snapshots")
+      if ((key == "source" && value != "pattern") || key == "record" || key == "snapshots" ||
+          (key == "placeholder" && value != "none"))
         value = Absolute(value);
       if (value.find(';') != std::string::npos) Fail("--" + key + ": the value must not hold ';'");
       if (!text.empty()) text += ';';
@@ -331,7 +336,13 @@ void AddCamerasCommands(CLI::App& app) {
       {"xu-nodes", "the nodes of the topology, 1 to 16 (default 2)", CLI::Range(1, 16)},
       {"xu-length", "the length of the extension unit's control 4 (default 4)", CLI::Range(0, 64)},
       {"xu-signature", "the unit's two signature bytes in hexadecimal (default 4D56)", any},
-      {"output", "v4l2:/dev/videoN: every frame handed back is published there", any},
+      {"output",
+       "v4l2:/dev/videoN, pipewire or pipewire:NAME: every frame handed back is published there",
+       any},
+      {"placeholder",
+       "FILE.png or none: what the output shows while the camera sends nothing (default: the "
+       "last frame dimmed)",
+       any},
   };
   for (const Option& opt : kOptions)
     cmdAdd->add_option(std::string("--") + opt.key, values[opt.key], opt.help)->check(opt.check);
