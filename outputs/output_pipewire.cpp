@@ -18,6 +18,7 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -340,10 +341,16 @@ class PipeWireOutput final : public FrameOutput {
     pw_buffer* b = pw_stream_dequeue_buffer(self->stream_);
     if (b == nullptr) {
       ++self->counters.dwDropped;
-      if (++self->nStarved_ >= kStarvedTicks) self->Suspend();
+      // A node that stays starved after a suspension is suspended again less
+      // and less often (10, 20, 40, 80, then every 160 frames).
+      if (++self->nStarved_ >= kStarvedTicks << std::min(self->nSuspendedInARow_, 4)) {
+        ++self->nSuspendedInARow_;
+        self->Suspend();
+      }
       return;
     }
     self->nStarved_ = 0;
+    self->nSuspendedInARow_ = 0;
     spa_data& d = b->buffer->datas[0];
     if (d.data == nullptr || d.maxsize < slot.cb) {
       ++self->counters.dwFailed;
@@ -387,6 +394,9 @@ class PipeWireOutput final : public FrameOutput {
     const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
     pw_node_send_command(reinterpret_cast<pw_node*>(nodeProxy_), &suspend);
     ++nSuspended_;
+    if (nSuspended_ == 1)
+      Report(Describe() + ": no free buffer for " + std::to_string(kStarvedTicks) +
+             " frames; the node is suspended, which takes its buffers back");
   }
 
   const std::string description_;
@@ -407,6 +417,7 @@ class PipeWireOutput final : public FrameOutput {
   bool bStreaming_ = false;
   bool bGone_ = false;
   int nStarved_ = 0;
+  int nSuspendedInARow_ = 0;
   unsigned nSuspended_ = 0;
   // The triple buffer: the writer fills slots_[writeIdx_], the loop reads
   // slots_[readIdx_]; they trade with middleIdx_ under slotMutex_.

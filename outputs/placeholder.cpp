@@ -37,20 +37,21 @@ void PlaceholderOutput::Write(const OutputFormat& format, const BYTE* pFrame, si
   WriteThrough(format, pFrame, cbFrame, false);
 }
 
-// Under mutex_. The inner counters' change is the camera's frame's, or the
-// still's, which the camera's counters leave out.
+// Under mutex_.
 void PlaceholderOutput::WriteThrough(const OutputFormat& format, const BYTE* pFrame, size_t cbFrame,
                                      bool bStill) {
-  OutputCounters& in = inner_->counters;
-  const DWORD w = in.dwWritten, d = in.dwDropped, f = in.dwFailed;
   inner_->Write(format, pFrame, cbFrame);
-  if (bStill) {
-    if (in.dwWritten != w) ++dwStills_;
-    return;
-  }
-  counters.dwWritten += in.dwWritten - w;
-  counters.dwDropped += in.dwDropped - d;
-  counters.dwFailed += in.dwFailed - f;
+  if (bStill) ++dwStills_;
+  SyncCounters();
+}
+
+// The inner output may count after a write returned (the PipeWire output
+// counts on its own thread): its counters are copied at every write and at
+// every tick of the feeder.
+void PlaceholderOutput::SyncCounters() {
+  counters.dwWritten = inner_->counters.dwWritten.load();
+  counters.dwDropped = inner_->counters.dwDropped.load();
+  counters.dwFailed = inner_->counters.dwFailed.load();
 }
 
 // The still for the current format: the picture, else the last frame
@@ -76,6 +77,7 @@ void PlaceholderOutput::Feed() {
     if (next < now) next = now;  // after a long write: no burst to catch up
     wake_.wait_until(lock, next, [this] { return bStop_; });
     if (bStop_) break;
+    SyncCounters();
     if (Clock::now() - lastAt_ < std::chrono::milliseconds(kPlaceholderAfterMs)) continue;
     if (format_.dwWidth == 0 || !inner_->Alive() || !MakeStillLocked()) continue;
     WriteThrough(stillFormat_, still_.data(), still_.size(), true);

@@ -28,17 +28,19 @@ class PlaceholderOutput final : public FrameOutput {
   ~PlaceholderOutput() override;
 
   // Keeps a copy of the frame (no allocation unless the frame grows) and
-  // writes it through. The counters are the frames of the camera only.
+  // writes it through. The counters are the inner output's: the stills count
+  // among the frames written.
   void Write(const OutputFormat& format, const BYTE* pFrame, size_t cbFrame) override;
   bool Alive() const override { return inner_->Alive(); }
   std::string Describe() const override { return inner_->Describe(); }
 
-  // Still frames written while the camera sent nothing.
+  // Still frames handed to the inner output while the camera sent nothing.
   DWORD Stills() const { return dwStills_.load(); }
 
  private:
   void Feed();
   void WriteThrough(const OutputFormat& format, const BYTE* pFrame, size_t cbFrame, bool bStill);
+  void SyncCounters();
   bool MakeStillLocked();
 
   const std::unique_ptr<FrameOutput> inner_;
