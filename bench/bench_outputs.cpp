@@ -61,9 +61,11 @@ int main(int argc, char** argv) {
   std::vector<char*> args = mvfx::bench::WithDefaults(argc, argv, 5);
   int n = static_cast<int>(args.size()) - 1;
   benchmark::Initialize(&n, args.data());
-  for (auto [name, fn] : {std::pair{"Output/YUY2/1280x720", Bare},
-                          std::pair{"Placeholder/YUY2/1280x720", WithPlaceholder},
-                          std::pair{"Memcpy/YUY2/1280x720", Memcpy}})
+  using Fn = void (*)(benchmark::State&);
+  const std::pair<const char*, Fn> kCases[] = {{"Output/YUY2/1280x720", Bare},
+                                               {"Placeholder/YUY2/1280x720", WithPlaceholder},
+                                               {"Memcpy/YUY2/1280x720", Memcpy}};
+  for (const auto& [name, fn] : kCases)
     mvfx::bench::WithMinimum(benchmark::RegisterBenchmark(name, fn))->Unit(benchmark::kMicrosecond);
   mvfx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
