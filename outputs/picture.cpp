@@ -119,7 +119,7 @@ void DimFrame(const OutputFormat& f, const BYTE* p, size_t cb, std::vector<BYTE>
       if (cb % 2) out[cb - 1] = p[cb - 1];
       break;
     case PIN_MEDIA_TYPE_I420: {
-      const size_t luma = std::min(cb, size_t{f.dwWidth} * f.dwHeight);
+      const size_t luma = std::min<size_t>(cb, static_cast<size_t>(f.dwWidth) * f.dwHeight);
       for (size_t i = 0; i < luma; ++i) out[i] = Halve(p[i], 16);
       for (size_t i = luma; i < cb; ++i) out[i] = Halve(p[i], 128);
       break;

@@ -127,7 +127,9 @@ class PipeWireOutputTest : public ::testing::Test {
     }
     return false;
   }
-  static std::string Dump() { return RunCommand({"/usr/bin/pw-dump"}).out; }
+  static std::string Dump() {
+    return RunCommand({"/usr/bin/timeout", "5", "/usr/bin/pw-dump"}).out;
+  }
 
   std::unique_ptr<output::FrameOutput> Open(const std::string& text,
                                             const output::OutputOptions& options = {}) {
@@ -232,8 +234,11 @@ TEST_F(PipeWireOutputTest, AV4l2ProgramUnderPwV4l2GetsTheFramesAndLaterConsumers
   ASSERT_TRUE(WaitForNode("mvfx.Grab"));
   {
     const std::string file = Dir() + "/grab.raw";
-    CommandResult g = RunCommand({"/usr/bin/pw-v4l2", MVFX_V4L2_GRAB, "/dev/video0", "10", file},
-                                 {"PIPEWIRE_NODE=mvfx.Grab"});
+    StartedCommand grab;
+    ASSERT_TRUE(grab.Start({"/usr/bin/pw-v4l2", MVFX_V4L2_GRAB, "/dev/video0", "10", file},
+                           {"PIPEWIRE_NODE=mvfx.Grab"}));
+    ASSERT_TRUE(grab.Exits(15000)) << "the V4L2 program did not end: " << grab.OutputSoFar();
+    CommandResult g = grab.Wait();
     EXPECT_EQ(g.nExit, 0) << g.out << g.err;
     EXPECT_NE(g.out.find("format YUYV 320x240"), std::string::npos) << g.out;
     std::vector<std::string> got = FramesOf(Slurp(file), cb);
