@@ -6,19 +6,22 @@
 // (a triple buffer) and signals the loop. The loop thread alone owns the
 // stream: it connects it in the first frame's format, renegotiates when the
 // format changes, and on each process cycle copies the newest slot into a
-// free buffer of the stream. A frame that finds no free buffer is dropped and
-// counted; after kStarvedTicks such frames in a row the output suspends its
-// own node, which makes the daemon take every buffer back (a consumer that
-// left without returning its buffers, as pw-v4l2 programs do, otherwise
-// starves every later consumer). When the daemon goes away the output says so
-// once, drops the frames, and connects again once a second until a daemon
-// answers.
+// free buffer of the stream. A frame that finds no free buffer is dropped
+// and counted. A consumer that leaves without returning its buffers (pw-v4l2
+// programs do) takes them with it, and every later consumer would starve:
+// so when the node's last link goes away, the output suspends its own node,
+// which makes the daemon take every buffer back, and the next consumer meets
+// fresh ones. A node starved while consumers are linked is suspended too,
+// after kStarvedTicks frames without a buffer. When the daemon goes away the
+// output says so once, drops the frames, and connects again once a second
+// until a daemon answers.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -179,16 +182,57 @@ class PipeWireOutput final : public FrameOutput {
     }();
     spa_zero(coreListener_);
     pw_core_add_listener(core_, &coreListener_, &coreEvents, this);
+    registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+    if (registry_) {
+      static const pw_registry_events registryEvents = [] {
+        pw_registry_events e{};
+        e.version = PW_VERSION_REGISTRY_EVENTS;
+        e.global = &PipeWireOutput::OnGlobal;
+        e.global_remove = &PipeWireOutput::OnGlobalRemove;
+        return e;
+      }();
+      spa_zero(registryListener_);
+      pw_registry_add_listener(registry_, &registryListener_, &registryEvents, this);
+    }
+    links_.clear();
     bGone_ = false;
     return true;
+  }
+
+  // The links from the node: a consumer joining adds one, leaving removes it.
+  static void OnGlobal(void* data, uint32_t id, uint32_t permissions, const char* type,
+                       uint32_t version, const spa_dict* props) {
+    auto* self = static_cast<PipeWireOutput*>(data);
+    if (self->stream_ == nullptr || props == nullptr || std::strcmp(type, PW_TYPE_INTERFACE_Link))
+      return;
+    const char* node = spa_dict_lookup(props, PW_KEY_LINK_OUTPUT_NODE);
+    const uint32_t own = pw_stream_get_node_id(self->stream_);
+    if (node && own != SPA_ID_INVALID && std::strtoul(node, nullptr, 10) == own)
+      self->links_.push_back(id);
+  }
+
+  // The last consumer gone: the node is suspended, so that buffers a
+  // consumer left with (pw-v4l2 programs do) come back before the next one
+  // joins; an idle node would be suspended by the session manager anyway.
+  static void OnGlobalRemove(void* data, uint32_t id) {
+    auto* self = static_cast<PipeWireOutput*>(data);
+    auto& links = self->links_;
+    auto it = std::find(links.begin(), links.end(), id);
+    if (it == links.end()) return;
+    links.erase(it);
+    if (links.empty() && self->stream_) self->Suspend(false);
   }
 
   // Ends the stream and the connection (a daemon gone, or the end).
   void DropConnection() {
     if (nodeProxy_) pw_proxy_destroy(nodeProxy_);
     nodeProxy_ = nullptr;
-    if (registry_) pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    if (registry_) {
+      spa_hook_remove(&registryListener_);
+      pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry_));
+    }
     registry_ = nullptr;
+    links_.clear();
     if (stream_) {
       spa_hook_remove(&streamListener_);
       pw_stream_destroy(stream_);
@@ -345,7 +389,7 @@ class PipeWireOutput final : public FrameOutput {
       // and less often (10, 20, 40, 80, then every 160 frames).
       if (++self->nStarved_ >= kStarvedTicks << std::min(self->nSuspendedInARow_, 4)) {
         ++self->nSuspendedInARow_;
-        self->Suspend();
+        self->Suspend(true);
       }
       return;
     }
@@ -377,14 +421,16 @@ class PipeWireOutput final : public FrameOutput {
   }
 
   // Sends Suspend to the stream's own node: the daemon takes its buffers back
-  // from every link, and the node starts again with fresh ones.
-  void Suspend() {
+  // from every link, and the node starts again with fresh ones. A consumer
+  // linked at that moment may not survive it (pipewiresrc stops), so it is
+  // done while starved only, where that consumer gets nothing anyway.
+  void Suspend(bool bStarved) {
     nStarved_ = 0;
     const uint32_t id = pw_stream_get_node_id(stream_);
     if (id == SPA_ID_INVALID) return;
     if (nodeProxy_ == nullptr || nodeId_ != id) {
       if (nodeProxy_) pw_proxy_destroy(nodeProxy_);
-      if (registry_ == nullptr) registry_ = pw_core_get_registry(core_, PW_VERSION_REGISTRY, 0);
+      nodeProxy_ = nullptr;
       if (registry_ == nullptr) return;
       nodeProxy_ = static_cast<pw_proxy*>(
           pw_registry_bind(registry_, id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
@@ -393,6 +439,7 @@ class PipeWireOutput final : public FrameOutput {
     }
     const spa_command suspend = SPA_NODE_COMMAND_INIT(SPA_NODE_COMMAND_Suspend);
     pw_node_send_command(reinterpret_cast<pw_node*>(nodeProxy_), &suspend);
+    if (!bStarved) return;
     ++nSuspended_;
     if (nSuspended_ == 1)
       Report(Describe() + ": no free buffer for " + std::to_string(kStarvedTicks) +
@@ -412,6 +459,8 @@ class PipeWireOutput final : public FrameOutput {
   spa_source* reconnect_ = nullptr;
   spa_hook coreListener_{};
   spa_hook streamListener_{};
+  spa_hook registryListener_{};
+  std::vector<uint32_t> links_;  // the links from the node
   // The loop thread's own.
   OutputFormat streamFormat_;  // the format the stream offers
   bool bStreaming_ = false;

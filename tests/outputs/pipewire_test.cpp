@@ -222,25 +222,27 @@ TEST_F(PipeWireOutputTest, RunPublishesItsRecordedFramesToConsumersAtOnceAndInTu
   ExpectFramesOfTheRecord(c.Frames(cb), frames, "one after them");
 }
 
-// A pw-v4l2 program leaves without giving its last buffers back; a consumer
-// after it still gets frames.
+// pw-v4l2 programs leave without giving their last buffers back; the next
+// program and a consumer after them still get frames (without the node's
+// suspension when its last consumer leaves, the second program gets one
+// buffer in four and the consumer after it none).
 TEST_F(PipeWireOutputTest, AV4l2ProgramUnderPwV4l2GetsTheFramesAndLaterConsumersToo) {
   auto out = Open("pipewire:Grab");
   ASSERT_TRUE(out);
-  const OutputFormat f{PIN_MEDIA_TYPE_YUY2, 320, 240, 30};
+  const OutputFormat f{PIN_MEDIA_TYPE_YUY2, 64, 48, 30};
   const size_t cb = output::FrameSizeOf(f);
   Feeder feeder(out.get());
   feeder.Start(f);
   ASSERT_TRUE(WaitForNode("mvfx.Grab"));
-  {
-    const std::string file = Dir() + "/grab.raw";
+  for (int round = 0; round < 2; ++round) {
+    const std::string file = Dir() + "/grab-" + std::to_string(round) + ".raw";
     StartedCommand grab;
     ASSERT_TRUE(grab.Start({"/usr/bin/pw-v4l2", MVFX_V4L2_GRAB, "/dev/video0", "10", file},
                            {"PIPEWIRE_NODE=mvfx.Grab"}));
     ASSERT_TRUE(grab.Exits(15000)) << "the V4L2 program did not end: " << grab.OutputSoFar();
     CommandResult g = grab.Wait();
     EXPECT_EQ(g.nExit, 0) << g.out << g.err;
-    EXPECT_NE(g.out.find("format YUYV 320x240"), std::string::npos) << g.out;
+    EXPECT_NE(g.out.find("format YUYV 64x48"), std::string::npos) << g.out;
     std::vector<std::string> got = FramesOf(Slurp(file), cb);
     ASSERT_EQ(got.size(), 10u);
     unsigned n = 0;
