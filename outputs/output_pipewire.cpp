@@ -31,8 +31,7 @@
 namespace mvfx::output {
 namespace {
 
-constexpr int kStarvedTicks = 10;              // frames in a row without a free buffer
-constexpr uint64_t kReconnectNs = 1000000000;  // between attempts while no daemon answers
+constexpr int kStarvedTicks = 10;  // frames in a row without a free buffer
 
 // The SPA format of a camera's media type; 0 for none.
 bool SpaFormatOf(DWORD dwMediaType, uint32_t* pFormat, uint32_t* pSubtype) {

@@ -46,8 +46,8 @@ void PlaceholderOutput::WriteThrough(const OutputFormat& format, const BYTE* pFr
 }
 
 // The inner output may count after a write returned (the PipeWire output
-// counts on its own thread): its counters are copied at every write and at
-// every tick of the feeder.
+// counts on its own thread): its counters are copied at every write and
+// whenever the feeder wakes.
 void PlaceholderOutput::SyncCounters() {
   counters.dwWritten = inner_->counters.dwWritten.load();
   counters.dwDropped = inner_->counters.dwDropped.load();
@@ -68,6 +68,7 @@ bool PlaceholderOutput::MakeStillLocked() {
 }
 
 void PlaceholderOutput::Feed() {
+  const auto after = std::chrono::milliseconds(kPlaceholderAfterMs);
   std::unique_lock<std::mutex> lock(mutex_);
   Clock::time_point next = Clock::now();
   while (!bStop_) {
@@ -75,10 +76,13 @@ void PlaceholderOutput::Feed() {
     next += std::chrono::microseconds(1000000 / fps);
     const Clock::time_point now = Clock::now();
     if (next < now) next = now;  // after a long write: no burst to catch up
+    // While frames come, the feeder sleeps until the last one is stale, not
+    // a tick at a time.
+    if (lastAt_ + after > next) next = lastAt_ + after;
     wake_.wait_until(lock, next, [this] { return bStop_; });
     if (bStop_) break;
     SyncCounters();
-    if (Clock::now() - lastAt_ < std::chrono::milliseconds(kPlaceholderAfterMs)) continue;
+    if (Clock::now() - lastAt_ < after) continue;
     if (format_.dwWidth == 0 || !inner_->Alive() || !MakeStillLocked()) continue;
     WriteThrough(stillFormat_, still_.data(), still_.size(), true);
   }
