@@ -1,6 +1,8 @@
-// What the placeholder adds to every frame written to an output: keeping a
-// copy of the last frame (no allocation after the first) and the hand-over
-// to the output under its lock, against the same write to the output alone
+// What the placeholder adds to every frame written to an output that does
+// not keep its frames (a V4L2 output; the PipeWire output keeps them, and
+// the placeholder copies nothing there): keeping a copy of the last frame
+// (no allocation after the first) and the hand-over to the output under its
+// lock, against the same write to the output alone
 // and against one memcpy of the frame. The output here takes frames and does
 // nothing, so only the placeholder's own work is measured; the PipeWire
 // output end to end is bench/pipewire_out.sh's.

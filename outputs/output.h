@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mvfx/driver.h"
 
@@ -54,6 +55,11 @@ class FrameOutput {
   virtual bool Alive() const = 0;
   // "v4l2:/dev/video9": for messages.
   virtual std::string Describe() const = 0;
+  // Whether the output keeps a copy of the newest frame written, which
+  // CopyLastFrame gives (the placeholder then keeps none of its own); called
+  // from the writing thread, never beside a Write.
+  virtual bool KeepsLastFrame() const { return false; }
+  virtual bool CopyLastFrame(std::vector<BYTE>* pFrame, OutputFormat* pFormat) { return false; }
 
   OutputCounters counters;
 };

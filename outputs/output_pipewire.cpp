@@ -162,6 +162,18 @@ class PipeWireOutput final : public FrameOutput {
   bool Alive() const override { return true; }
   std::string Describe() const override { return "pipewire:" + description_; }
 
+  // The newest frame is in the middle slot until the loop takes it, then in
+  // the loop's slot, which the loop only reads.
+  bool KeepsLastFrame() const override { return true; }
+  bool CopyLastFrame(std::vector<BYTE>* pFrame, OutputFormat* pFormat) override {
+    std::lock_guard<std::mutex> lock(slotMutex_);
+    const Slot& slot = slots_[bFresh_ ? middleIdx_ : readIdx_];
+    if (slot.cb == 0) return false;
+    pFrame->assign(slot.data.begin(), slot.data.begin() + static_cast<long>(slot.cb));
+    *pFormat = slot.format;
+    return true;
+  }
+
  private:
   static bool Fail(const std::string& why, std::string* pError) {
     *pError = "output pipewire: " + why;
@@ -474,7 +486,7 @@ class PipeWireOutput final : public FrameOutput {
   int middleIdx_ = 1;
   int readIdx_ = 2;
   bool bFresh_ = false;  // middleIdx_ holds a frame the loop has not taken
-  std::mutex slotMutex_;
+  mutable std::mutex slotMutex_;
 };
 
 }  // namespace

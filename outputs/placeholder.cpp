@@ -12,6 +12,7 @@ PlaceholderOutput::PlaceholderOutput(std::unique_ptr<FrameOutput> inner, Picture
                                      OutputFormat initial)
     : inner_(std::move(inner)),
       picture_(std::move(picture)),
+      bInnerKeeps_(inner_->KeepsLastFrame()),
       format_(initial),
       lastAt_(Clock::now()) {
   feeder_ = std::thread([this] { Feed(); });
@@ -28,9 +29,11 @@ PlaceholderOutput::~PlaceholderOutput() {
 
 void PlaceholderOutput::Write(const OutputFormat& format, const BYTE* pFrame, size_t cbFrame) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (last_.size() < cbFrame) last_.resize(cbFrame);
-  std::memcpy(last_.data(), pFrame, cbFrame);
-  cbLast_ = cbFrame;
+  if (!bInnerKeeps_) {
+    if (last_.size() < cbFrame) last_.resize(cbFrame);
+    std::memcpy(last_.data(), pFrame, cbFrame);
+    cbLast_ = cbFrame;
+  }
   format_ = format;
   lastAt_ = Clock::now();
   bStillStale_ = true;
@@ -62,6 +65,11 @@ bool PlaceholderOutput::MakeStillLocked() {
   stillFormat_ = format_;
   still_.clear();
   if (picture_.width && RenderPicture(picture_, format_, &still_)) return true;
+  if (bInnerKeeps_) {
+    // Taken from the output once the camera went quiet, not every frame.
+    OutputFormat kept;
+    cbLast_ = inner_->CopyLastFrame(&last_, &kept) && kept == format_ ? last_.size() : 0;
+  }
   if (cbLast_ == 0) return false;
   DimFrame(format_, last_.data(), cbLast_, &still_);
   return true;

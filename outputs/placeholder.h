@@ -27,9 +27,9 @@ class PlaceholderOutput final : public FrameOutput {
   PlaceholderOutput(std::unique_ptr<FrameOutput> inner, Picture picture, OutputFormat initial);
   ~PlaceholderOutput() override;
 
-  // Keeps a copy of the frame (no allocation unless the frame grows) and
-  // writes it through. The counters are the inner output's: the stills count
-  // among the frames written.
+  // Keeps a copy of the frame (no allocation unless the frame grows; none at
+  // all when the output keeps the last frame itself) and writes it through. The counters are the
+  // inner output's: the stills count among the frames written.
   void Write(const OutputFormat& format, const BYTE* pFrame, size_t cbFrame) override;
   bool Alive() const override { return inner_->Alive(); }
   std::string Describe() const override { return inner_->Describe(); }
@@ -45,7 +45,8 @@ class PlaceholderOutput final : public FrameOutput {
 
   const std::unique_ptr<FrameOutput> inner_;
   const Picture picture_;
-  std::mutex mutex_;  // the inner output, the last frame, the still
+  const bool bInnerKeeps_;  // the output keeps the last frame: no copy here
+  std::mutex mutex_;        // the inner output, the last frame, the still
   std::condition_variable wake_;
   bool bStop_ = false;
   std::vector<BYTE> last_;
