@@ -1,0 +1,178 @@
+// PipeWire camera nodes: their properties, paths, and the session's scan.
+#include "nodes.h"
+
+#include <pipewire/pipewire.h>
+#include <spa/utils/result.h>
+#include <time.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+#include "params.h"
+
+namespace mvfx::pw {
+namespace {
+
+std::string Prop(const spa_dict* props, const char* key) {
+  const char* v = props ? spa_dict_lookup(props, key) : nullptr;
+  return v ? v : "";
+}
+
+uint64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+}
+
+const char kPrefix[] = "\\\\?\\pipewire#";
+
+// The scan's state, touched by its own loop's callbacks on the scanning
+// thread alone.
+struct Scan {
+  std::vector<NodeInfo> nodes;
+  int pending = 0;  // the sync's sequence number
+  bool bDone = false;
+  bool bFailed = false;
+  std::string error;
+};
+
+void OnScanGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
+                  const spa_dict* props) {
+  auto* s = static_cast<Scan*>(data);
+  if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && IsCameraNode(props))
+    s->nodes.push_back(NodeInfoOf(id, props));
+}
+
+void OnScanDone(void* data, uint32_t id, int seq) {
+  auto* s = static_cast<Scan*>(data);
+  if (id == PW_ID_CORE && seq == s->pending) s->bDone = true;
+}
+
+void OnScanError(void* data, uint32_t id, int, int res, const char* message) {
+  auto* s = static_cast<Scan*>(data);
+  if (id != PW_ID_CORE) return;
+  s->bFailed = true;
+  s->error = std::string("the PipeWire daemon: ") + (message ? message : spa_strerror(res));
+}
+
+const pw_registry_events kScanRegistry = {
+    .version = PW_VERSION_REGISTRY_EVENTS, .global = OnScanGlobal, .global_remove = nullptr};
+const pw_core_events kScanCore = {.version = PW_VERSION_CORE_EVENTS,
+                                  .info = nullptr,
+                                  .done = OnScanDone,
+                                  .ping = nullptr,
+                                  .error = OnScanError,
+                                  .remove_id = nullptr,
+                                  .bound_id = nullptr,
+                                  .add_mem = nullptr,
+                                  .remove_mem = nullptr};
+
+}  // namespace
+
+void InitPipeWire() {
+  static std::once_flag once;
+  std::call_once(once, [] { pw_init(nullptr, nullptr); });
+}
+
+bool IsCameraNode(const spa_dict* props) {
+  if (Prop(props, PW_KEY_MEDIA_CLASS) != "Video/Source") return false;
+  std::string role = Prop(props, PW_KEY_MEDIA_ROLE);
+  return role.empty() || role == "Camera";
+}
+
+NodeInfo NodeInfoOf(uint32_t id, const spa_dict* props) {
+  NodeInfo n;
+  n.id = id;
+  n.name = Prop(props, PW_KEY_NODE_NAME);
+  n.description = Prop(props, PW_KEY_NODE_DESCRIPTION);
+  if (n.description.empty()) n.description = Prop(props, PW_KEY_NODE_NICK);
+  if (n.description.empty()) n.description = n.name;
+  n.deviceApi = Prop(props, PW_KEY_DEVICE_API);
+  n.v4l2Path = Prop(props, "api.v4l2.path");
+  n.mediaRole = Prop(props, PW_KEY_MEDIA_ROLE);
+  n.path = PathOfName(n.name);
+  return n;
+}
+
+WString PathOfName(const std::string& name) {
+  std::string text = kPrefix;
+  for (unsigned char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+        c == '-' || c == '_') {
+      text += static_cast<char>(c);
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof hex, "%%%02X", c);
+      text += hex;
+    }
+  }
+  return vcam::ToUtf16(text);
+}
+
+bool NameOfPath(const WString& path, std::string* pName) {
+  std::string text = vcam::ToUtf8(path);
+  const size_t n = sizeof kPrefix - 1;
+  if (text.size() <= n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (std::tolower(static_cast<unsigned char>(text[i])) !=
+        std::tolower(static_cast<unsigned char>(kPrefix[i])))
+      return false;
+  std::string name;
+  for (size_t i = n; i < text.size(); ++i) {
+    if (text[i] != '%') {
+      name += text[i];
+      continue;
+    }
+    if (i + 2 >= text.size() || !std::isxdigit(static_cast<unsigned char>(text[i + 1])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[i + 2])))
+      return false;
+    name += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
+    i += 2;
+  }
+  *pName = name;
+  return true;
+}
+
+bool ScanNodes(int timeoutMs, std::vector<NodeInfo>* pNodes, std::string* pError) {
+  InitPipeWire();
+  pw_loop* loop = pw_loop_new(nullptr);
+  if (!loop) {
+    *pError = "cannot make a PipeWire loop";
+    return false;
+  }
+  pw_context* context = pw_context_new(loop, nullptr, 0);
+  pw_core* core = context ? pw_context_connect(context, nullptr, 0) : nullptr;
+  if (!core) {
+    *pError = std::string("no PipeWire daemon answers: ") + std::strerror(errno);
+    if (context) pw_context_destroy(context);
+    pw_loop_destroy(loop);
+    return false;
+  }
+  Scan scan;
+  spa_hook coreHook{}, registryHook{};
+  pw_core_add_listener(core, &coreHook, &kScanCore, &scan);
+  pw_registry* registry = pw_core_get_registry(core, PW_VERSION_REGISTRY, 0);
+  pw_registry_add_listener(registry, &registryHook, &kScanRegistry, &scan);
+  scan.pending = pw_core_sync(core, PW_ID_CORE, 0);
+  const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs);
+  pw_loop_enter(loop);
+  while (!scan.bDone && !scan.bFailed && NowMs() < deadline)
+    pw_loop_iterate(loop, static_cast<int>(deadline - NowMs()));
+  pw_loop_leave(loop);
+  spa_hook_remove(&registryHook);
+  spa_hook_remove(&coreHook);
+  pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));
+  pw_core_disconnect(core);
+  pw_context_destroy(context);
+  pw_loop_destroy(loop);
+  if (!scan.bDone) {
+    *pError = scan.bFailed ? scan.error : "the PipeWire daemon did not answer in time";
+    return false;
+  }
+  *pNodes = std::move(scan.nodes);
+  return true;
+}
+
+}  // namespace mvfx::pw
