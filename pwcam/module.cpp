@@ -306,8 +306,18 @@ DWORD WINAPI PwDescribeParameters(const WCHAR* pszParameters, WCHAR* pszMessage,
 DWORD WINAPI PwPathOfNode(const WCHAR* pszNode, WCHAR* pszPath, DWORD cchPath, WCHAR* pszName,
                           DWORD cchName) {
   if (!pszNode) return ERROR_INVALID_PARAMETER;
-  NodeInfo info;
-  if (!FindNode(PathOfName(vcam::ToUtf8(pszNode)), &info)) return ERROR_FILE_NOT_FOUND;
+  // A node's node.name, or the V4L2 device behind a node of PipeWire's V4L2
+  // monitor ("/dev/video0").
+  std::string node = vcam::ToUtf8(pszNode);
+  std::vector<NodeInfo> nodes;
+  std::string why;
+  if (!ScanNodes(kScanMs, &nodes, &why)) return ERROR_FILE_NOT_FOUND;
+  const NodeInfo* found = nullptr;
+  for (const NodeInfo& n : nodes)
+    if (!n.name.empty() && (n.name == node || (!n.v4l2Path.empty() && n.v4l2Path == node)))
+      found = &n;
+  if (!found) return ERROR_FILE_NOT_FOUND;
+  const NodeInfo& info = *found;
   DWORD dw = CopyText(info.path, pszPath, cchPath);
   return dw != ERROR_SUCCESS ? dw : CopyText(vcam::ToUtf16(info.description), pszName, cchName);
 }

@@ -44,7 +44,8 @@ typedef struct MvPipeWireApi {
    WCHAR* pszNode, DWORD cchNode);
   DWORD(WINAPI* pfnDescribeParameters)
   (const WCHAR* pszParameters, WCHAR* pszMessage, DWORD cchMessage);
-  /* The path of a node by its node.name. */
+  /* The path of a node by its node.name, or of the node that PipeWire's V4L2
+     monitor publishes for a V4L2 device ("/dev/video0"). */
   DWORD(WINAPI* pfnPathOfNode)
   (const WCHAR* pszNode, WCHAR* pszPath, DWORD cchPath, WCHAR* pszName, DWORD cchName);
   /* Why the last pfnCreate of the path failed (empty when it did not). */
