@@ -75,9 +75,15 @@ bool WaitFor(F condition, int ms = 5000) {
   return condition();
 }
 
-inline size_t ThreadCount() {
+// The camera loop threads of the process now (each camera's PipeWire loop
+// thread is named so).
+inline size_t LoopThreads() {
   size_t n = 0;
-  for ([[maybe_unused]] auto& e : fs::directory_iterator("/proc/self/task")) ++n;
+  for (auto& e : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(e.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "mvfx-pwcam") ++n;
+  }
   return n;
 }
 

@@ -102,12 +102,12 @@ TEST_F(PwStream, ARemovedNodeMakesTheCameraInactiveAndItsReturnActiveAgain) {
 }
 
 TEST_F(PwStream, AKilledDaemonEndsNothingAndANewOneBringsTheCameraBack) {
-  const size_t threadsBefore = ThreadCount();
   auto producer = std::make_unique<Producer>("survivor", Picture{});
   ASSERT_TRUE(producer->Published());
   auto s = std::make_unique<Session>("survivor");
   ASSERT_EQ(s->dwCreate, static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_EQ(s->Next(), 0);
+  EXPECT_EQ(LoopThreads(), 1u);
   ASSERT_TRUE(session_.KillDaemon());
   ASSERT_EQ(WaitForSingleObject(s->hInactive, 5000), WAIT_OBJECT_0) << "259 when the daemon goes";
   EXPECT_EQ(Pull(s->h, &s->buffer), DWORD{MVVCAM_STATUS_INACTIVE});
@@ -124,8 +124,7 @@ TEST_F(PwStream, AKilledDaemonEndsNothingAndANewOneBringsTheCameraBack) {
   auto t0 = std::chrono::steady_clock::now();
   s.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_TRUE(WaitFor([&] { return ThreadCount() <= threadsBefore; }))
-      << ThreadCount() << " threads, " << threadsBefore << " before";
+  EXPECT_TRUE(WaitFor([] { return LoopThreads() == 0; })) << LoopThreads() << " loop threads";
 }
 
 // The driver asks for I420 of a node that makes YUY2 only: PipeWire leaves
