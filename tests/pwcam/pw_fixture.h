@@ -106,15 +106,20 @@ struct Picture {
 // A camera node published by gst-launch-1.0 for as long as it lives.
 class Producer {
  public:
-  Producer(const std::string& nodeName, const Picture& picture) : name_(nodeName) {
+  Producer(const std::string& nodeName, const Picture& picture)
+      : Producer(nodeName, Pipeline(picture)) {}
+  // A producer of any pipeline's frames (its elements up to the sink).
+  Producer(const std::string& nodeName, const std::vector<std::string>& pipeline)
+      : name_(nodeName) {
     std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q"};
-    for (const std::string& s : picture.Source(true)) argv.push_back(s);
+    for (const std::string& s : pipeline) argv.push_back(s);
     for (const std::string& s :
-         {std::string("!"), picture.Caps(), std::string("!"), std::string("pipewiresink"),
+         {std::string("!"), std::string("pipewiresink"),
           "stream-properties=props,media.class=Video/Source,media.role=Camera,node.name=" +
               nodeName + ",node.description=Test-" + nodeName + ",node.pause-on-idle=false"})
       argv.push_back(s);
-    started_ = command_.Start(argv);
+    // A program of its own: a test's preloaded libraries are not for it.
+    started_ = command_.Start(argv, {"LD_PRELOAD"});
   }
   ~Producer() { Stop(); }
   // Waits until the session has the node (at most 10 s), asked of the
@@ -128,6 +133,12 @@ class Producer {
                  return Api().pfnPathOfNode(node.c_str(), szPath, 256, nullptr, 0) == ERROR_SUCCESS;
                },
                10000);
+  }
+  static std::vector<std::string> Pipeline(const Picture& picture) {
+    std::vector<std::string> a = picture.Source(true);
+    a.push_back("!");
+    a.push_back(picture.Caps());
+    return a;
   }
   void Stop() {
     command_.Kill();
