@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 
 #include "params.h"
@@ -28,11 +29,23 @@ uint64_t NowMs() {
 
 const char kPrefix[] = "\\\\?\\pipewire#";
 
+// One camera node of a scan: bound, so that its info carries every property
+// (a global's own properties are a short list, without device.api and
+// api.v4l2.path).
+struct Bound {
+  size_t index = 0;
+  pw_proxy* proxy = nullptr;
+  spa_hook hook{};
+  struct Scan* scan = nullptr;
+};
+
 // The scan's state, touched by its own loop's callbacks on the scanning
 // thread alone.
 struct Scan {
   std::vector<NodeInfo> nodes;
+  std::vector<std::unique_ptr<Bound>> bound;
   int pending = 0;  // the sync's sequence number
+  int round = 0;    // 1: the registry read; 2: the bound nodes' info too
   bool bDone = false;
   bool bFailed = false;
   std::string error;
@@ -44,6 +57,17 @@ void OnScanGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t,
   if (std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0 && IsCameraNode(props))
     s->nodes.push_back(NodeInfoOf(id, props));
 }
+
+void OnNodeInfo(void* data, const pw_node_info* info) {
+  auto* b = static_cast<Bound*>(data);
+  if (!info || !info->props || b->index >= b->scan->nodes.size()) return;
+  NodeInfo& n = b->scan->nodes[b->index];
+  NodeInfo full = NodeInfoOf(n.id, info->props);
+  if (!full.name.empty()) n = std::move(full);
+}
+
+const pw_node_events kScanNode = {
+    .version = PW_VERSION_NODE_EVENTS, .info = OnNodeInfo, .param = nullptr};
 
 void OnScanDone(void* data, uint32_t id, int seq) {
   auto* s = static_cast<Scan*>(data);
@@ -158,9 +182,31 @@ bool ScanNodes(int timeoutMs, std::vector<NodeInfo>* pNodes, std::string* pError
   scan.pending = pw_core_sync(core, PW_ID_CORE, 0);
   const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeoutMs);
   pw_loop_enter(loop);
-  while (!scan.bDone && !scan.bFailed && NowMs() < deadline)
-    pw_loop_iterate(loop, static_cast<int>(deadline - NowMs()));
+  for (int round = 1; round <= 2; ++round) {
+    while (!scan.bDone && !scan.bFailed && NowMs() < deadline)
+      pw_loop_iterate(loop, static_cast<int>(deadline - NowMs()));
+    if (!scan.bDone || round == 2) break;
+    // Every camera node bound: its info (all its properties) comes before
+    // the second sync's answer.
+    for (size_t i = 0; i < scan.nodes.size(); ++i) {
+      auto b = std::make_unique<Bound>();
+      b->index = i;
+      b->scan = &scan;
+      b->proxy = static_cast<pw_proxy*>(
+          pw_registry_bind(registry, scan.nodes[i].id, PW_TYPE_INTERFACE_Node, PW_VERSION_NODE, 0));
+      if (!b->proxy) continue;
+      pw_node_add_listener(reinterpret_cast<pw_node*>(b->proxy), &b->hook, &kScanNode, b.get());
+      scan.bound.push_back(std::move(b));
+    }
+    scan.bDone = false;
+    scan.pending = pw_core_sync(core, PW_ID_CORE, 0);
+  }
   pw_loop_leave(loop);
+  for (auto& b : scan.bound) {
+    spa_hook_remove(&b->hook);
+    pw_proxy_destroy(b->proxy);
+  }
+  scan.bound.clear();
   spa_hook_remove(&registryHook);
   spa_hook_remove(&coreHook);
   pw_proxy_destroy(reinterpret_cast<pw_proxy*>(registry));

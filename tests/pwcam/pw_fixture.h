@@ -106,17 +106,20 @@ struct Picture {
 // A camera node published by gst-launch-1.0 for as long as it lives.
 class Producer {
  public:
-  Producer(const std::string& nodeName, const Picture& picture)
-      : Producer(nodeName, Pipeline(picture)) {}
+  // extraProps: more node properties (",key=value...").
+  Producer(const std::string& nodeName, const Picture& picture, const std::string& extraProps = "")
+      : Producer(nodeName, Pipeline(picture), extraProps) {}
   // A producer of any pipeline's frames (its elements up to the sink).
-  Producer(const std::string& nodeName, const std::vector<std::string>& pipeline)
+  Producer(const std::string& nodeName, const std::vector<std::string>& pipeline,
+           const std::string& extraProps = "")
       : name_(nodeName) {
     std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q"};
     for (const std::string& s : pipeline) argv.push_back(s);
     for (const std::string& s :
          {std::string("!"), std::string("pipewiresink"),
           "stream-properties=props,media.class=Video/Source,media.role=Camera,node.name=" +
-              nodeName + ",node.description=Test-" + nodeName + ",node.pause-on-idle=false"})
+              nodeName + ",node.description=Test-" + nodeName + ",node.pause-on-idle=false" +
+              extraProps})
       argv.push_back(s);
     // A program of its own: a test's preloaded libraries are not for it.
     started_ = command_.Start(argv, {"LD_PRELOAD"});

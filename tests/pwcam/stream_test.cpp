@@ -2,6 +2,9 @@
 // equal to GStreamer's own, the node found without set-up, the node removed
 // and published again mid-stream, the daemon killed mid-stream and started
 // again, and a negotiation that cannot end. Also run under ASan and helgrind.
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include "pw_fixture.h"
 
 namespace mvfx::pwtest {
@@ -43,6 +46,13 @@ TEST_F(PwStream, FramesAreThoseGStreamerMakesInEachFormat) {
         if (reference[b] != s.buffer[b] && nDiff++ == 0) first = b;
       EXPECT_EQ(nDiff, 0u) << "frame " << i << " differs from GStreamer's from byte " << first;
     }
+    // 782: the node's properties.
+    CamSvcDeviceInfo info{};
+    info.Property = Header(KSPROPERTY_CAMSVC_DEVICE_INFO, KSPROPERTY_TYPE_GET);
+    ASSERT_TRUE(Send(s.h, &info));
+    EXPECT_EQ(info.dwStatus, 0u);
+    EXPECT_EQ(N(info.szDeviceInfo),
+              "Test-cam-" + p.format + " (PipeWire node cam-" + p.format + ")");
     MvPipeWireCounters c = Counters(s.path);
     EXPECT_GE(c.dwFramesCaptured, 3u);
     EXPECT_EQ(c.dwFramesDropped, 0u);
@@ -82,6 +92,50 @@ TEST_F(PwStream, TheRuntimeListsAndFindsTheNodeWithoutSetUp) {
   EXPECT_EQ(N(PathOf("a b").c_str()).size(), std::string(MVPIPEWIRE_PATH_PREFIX).size() + 3);
 }
 
+// A node of PipeWire's V4L2 monitor is the V4L2 driver's camera: not listed
+// here, but its path opens it and the V4L2 device names it.
+TEST_F(PwStream, AV4l2MonitorsNodeIsNotListedButOpensByItsPath) {
+  Producer producer("v4l2_input.test", Picture{}, ",device.api=v4l2,api.v4l2.path=/dev/video77");
+  ASSERT_TRUE(producer.Published());
+  for (DWORD i = 0;; ++i) {
+    WCHAR szPath[256] = {}, szName[256] = {};
+    if (Module::Get().ops->pfnEnumDevices(i, szPath, 256, szName, 256) != ERROR_SUCCESS) break;
+    EXPECT_NE(N(szPath), N(PathOf("v4l2_input.test").c_str()));
+  }
+  WCHAR szPath[256] = {};
+  ASSERT_EQ(Api().pfnPathOfNode(WTEXT("/dev/video77"), szPath, 256, nullptr, 0),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(N(szPath), N(PathOf("v4l2_input.test").c_str()));
+  Session s("v4l2_input.test");
+  ASSERT_EQ(s.dwCreate, static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_EQ(s.Next(), 0);
+}
+
+// A descriptor of a connection made elsewhere (as the camera portal hands
+// one over) serves the camera in place of the environment's daemon.
+TEST_F(PwStream, APortalDescriptorServesInPlaceOfTheEnvironment) {
+  Producer producer("portal", Picture{});
+  ASSERT_TRUE(producer.Published());
+  const std::string socketPath = getenv("PIPEWIRE_REMOTE");
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  setenv("PIPEWIRE_REMOTE", (session_.Dir() + "/no-daemon-here").c_str(), 1);
+  {
+    Session s("portal", "pipewire-fd=" + std::to_string(fd));
+    EXPECT_EQ(s.dwCreate, static_cast<DWORD>(ERROR_SUCCESS));
+    EXPECT_EQ(s.Next(), 0);
+  }
+  close(fd);
+  setenv("PIPEWIRE_REMOTE", socketPath.c_str(), 1);
+  WCHAR szWhy[256] = {};
+  EXPECT_EQ(Api().pfnDescribeParameters(WTEXT("pipewire-fd=999"), szWhy, 256),
+            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+  EXPECT_NE(N(szWhy).find("pipewire-fd"), std::string::npos) << N(szWhy);
+}
+
 TEST_F(PwStream, ARemovedNodeMakesTheCameraInactiveAndItsReturnActiveAgain) {
   Session* s = nullptr;
   {
@@ -102,12 +156,14 @@ TEST_F(PwStream, ARemovedNodeMakesTheCameraInactiveAndItsReturnActiveAgain) {
 }
 
 TEST_F(PwStream, AKilledDaemonEndsNothingAndANewOneBringsTheCameraBack) {
+  // Cameras that the runtime opened in earlier tests keep their threads.
+  const size_t loopsBefore = LoopThreads();
   auto producer = std::make_unique<Producer>("survivor", Picture{});
   ASSERT_TRUE(producer->Published());
   auto s = std::make_unique<Session>("survivor");
   ASSERT_EQ(s->dwCreate, static_cast<DWORD>(ERROR_SUCCESS));
   ASSERT_EQ(s->Next(), 0);
-  EXPECT_EQ(LoopThreads(), 1u);
+  EXPECT_EQ(LoopThreads(), loopsBefore + 1);
   ASSERT_TRUE(session_.KillDaemon());
   ASSERT_EQ(WaitForSingleObject(s->hInactive, 5000), WAIT_OBJECT_0) << "259 when the daemon goes";
   EXPECT_EQ(Pull(s->h, &s->buffer), DWORD{MVVCAM_STATUS_INACTIVE});
@@ -124,7 +180,8 @@ TEST_F(PwStream, AKilledDaemonEndsNothingAndANewOneBringsTheCameraBack) {
   auto t0 = std::chrono::steady_clock::now();
   s.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(2));
-  EXPECT_TRUE(WaitFor([] { return LoopThreads() == 0; })) << LoopThreads() << " loop threads";
+  EXPECT_TRUE(WaitFor([&] { return LoopThreads() == loopsBefore; }))
+      << LoopThreads() << " loop threads, " << loopsBefore << " before";
 }
 
 // The driver asks for I420 of a node that makes YUY2 only: PipeWire leaves
