@@ -117,6 +117,7 @@ class Camera {
   ULONGLONG linkSince_ = 0;         // when the stream was connected
   ULONGLONG nextConnect_ = 0;       // the next reconnection attempt
   ULONGLONG connectBackoff_ = 100;  // doubled up to 2 s
+  ULONGLONG nextStream_ = 0;        // a failed stream's next attempt
   std::string negotiationReport_;
   std::vector<std::string> nodeOffers_;
   v4l2::DeviceFormat device_;       // the negotiated format (stride from the buffers)

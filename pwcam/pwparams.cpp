@@ -2,7 +2,7 @@
 // camera's parser.
 #include "pwparams.h"
 
-#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <charconv>
 
@@ -25,8 +25,12 @@ bool ParsePwParameters(std::string_view text, PwParams* pParams, std::string* pE
     }
     std::string_view value = item.substr(12);
     auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), fd);
-    if (ec != std::errc() || p != value.data() + value.size() || fd < 0 || fcntl(fd, F_GETFD) < 0) {
-      *pError = "pipewire-fd must name an open descriptor of this process";
+    // A socket only: the driver speaks PipeWire's protocol over it, which a
+    // file or pipe of the host must never receive.
+    struct stat st {};
+    if (ec != std::errc() || p != value.data() + value.size() || fd < 0 || fstat(fd, &st) != 0 ||
+        !S_ISSOCK(st.st_mode)) {
+      *pError = "pipewire-fd must name an open socket of this process (a portal's connection)";
       return false;
     }
   }

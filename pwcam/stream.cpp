@@ -20,6 +20,7 @@ namespace {
 
 constexpr ULONGLONG kNegotiationMs = 5000;
 constexpr ULONGLONG kMaxBackoffMs = 2000;
+constexpr ULONGLONG kStreamRetryMs = 1000;
 
 void Debug(const std::string& text) {
   OutputDebugStringA(("MvPipeWireCam: " + text + "\n").c_str());
@@ -382,8 +383,11 @@ void Camera::OnTimer() {
   }
   if (bStreamBroken_) {
     DestroyStreamLocked();
-    if (nodeId_ != SPA_ID_INVALID) CreateStreamLocked();  // the node is still there
+    nextStream_ = now + kStreamRetryMs;
   }
+  // A stream that failed while its node is still there: a new one, at most
+  // once a second.
+  if (!stream_ && nodeId_ != SPA_ID_INVALID && core_ && now >= nextStream_) CreateStreamLocked();
   if (link_ == Link::Negotiating && port_ == nullptr && portId_ != SPA_ID_INVALID && registry_) {
     // What the node offers, for a report if the negotiation does not end.
     port_ = static_cast<pw_proxy*>(

@@ -131,9 +131,14 @@ TEST_F(PwStream, APortalDescriptorServesInPlaceOfTheEnvironment) {
   close(fd);
   setenv("PIPEWIRE_REMOTE", socketPath.c_str(), 1);
   WCHAR szWhy[256] = {};
-  EXPECT_EQ(Api().pfnDescribeParameters(WTEXT("pipewire-fd=999"), szWhy, 256),
-            static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-  EXPECT_NE(N(szWhy).find("pipewire-fd"), std::string::npos) << N(szWhy);
+  // Only an open socket: no other descriptor of the host gets the protocol.
+  for (const std::string& text : {std::string("pipewire-fd=999"), std::string("pipewire-fd=0"),
+                                  std::string("pipewire-fd=x")}) {
+    EXPECT_EQ(Api().pfnDescribeParameters(W(text).c_str(), szWhy, 256),
+              static_cast<DWORD>(ERROR_INVALID_PARAMETER))
+        << text;
+    EXPECT_NE(N(szWhy).find("pipewire-fd must name an open socket"), std::string::npos) << N(szWhy);
+  }
 }
 
 TEST_F(PwStream, ARemovedNodeMakesTheCameraInactiveAndItsReturnActiveAgain) {
