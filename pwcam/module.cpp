@@ -219,52 +219,11 @@ DWORD WINAPI PwCreate(const WCHAR* pszDevicePath, const WCHAR* pszName,
     Debug(vcam::ToUtf8(path) + ": " + error);
     return dw;
   }
-  Table& t = Cameras();
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (t.FindLocked(path) != t.entries.end()) {
-      camera->Shutdown();
-      return ERROR_ALREADY_EXISTS;
-    }
-    t.entries.push_back(Entry{camera, true, false, false});
-  }
-  WString name = TextOf(pszName), params = TextOf(pszParameters);
-  if (!MvfxRtRegisterDevice(path.c_str(), name.c_str(), &kOps, params.c_str())) {
-    DWORD dwError = GetLastError();
-    t.Erase(camera);
-    camera->Shutdown();
-    return dwError ? dwError : ERROR_GEN_FAILURE;
-  }
-  return ERROR_SUCCESS;
+  return Cameras().AddMadeByControl(camera, path, TextOf(pszName), TextOf(pszParameters), &kOps);
 }
 
 DWORD WINAPI PwRemove(const WCHAR* pszDevicePath) {
-  std::shared_ptr<Camera> camera;
-  Table& t = Cameras();
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (!pszDevicePath) return ERROR_INVALID_PARAMETER;
-    auto it = t.FindLocked(pszDevicePath);
-    if (it == t.entries.end()) return ERROR_FILE_NOT_FOUND;
-    if (!it->bMadeByControl) return ERROR_NOT_SUPPORTED;
-    camera = it->camera;
-  }
-  MvfxRtUnregisterDevice(pszDevicePath);
-  bool bDestroyHere = false;
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.EntryOfLocked(camera);
-    if (it != t.entries.end()) {
-      if (it->bWithRuntime) {
-        it->bRemoved = true;
-      } else {
-        t.EraseLocked(it);
-        bDestroyHere = true;
-      }
-    }
-  }
-  if (bDestroyHere) camera->Shutdown();
-  return ERROR_SUCCESS;
+  return Cameras().RemoveMadeByControl(pszDevicePath);
 }
 
 DWORD WINAPI PwGetCounters(const WCHAR* pszDevicePath, MvPipeWireCounters* pCounters) {

@@ -12,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "mvfxrt/devices.h"
+#include "mvfxrt/drvmodule.h"
+#include "mvfxrt/win32.h"
 #include "params.h"  // WString
 
 namespace mvfx::vcam {
@@ -97,6 +100,59 @@ class CameraTable {
     std::lock_guard<std::mutex> lock(mutex);
     auto it = EntryOfLocked(camera);
     if (it != entries.end()) EraseLocked(it);
+  }
+
+  // The end of a real camera driver's own create call: the started camera
+  // in the table, then the runtime's device of the path (with the driver's
+  // table). A Win32 error; the camera is shut down when it is not added.
+  DWORD AddMadeByControl(const std::shared_ptr<Camera>& camera, const WString& path,
+                         const WString& name, const WString& params, const MvfxDriverOps* pOps) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (FindLocked(path) != entries.end()) {
+        camera->Shutdown();
+        return ERROR_ALREADY_EXISTS;
+      }
+      entries.push_back(Entry{camera, true, false, false});
+    }
+    if (!MvfxRtRegisterDevice(path.c_str(), name.c_str(), pOps, params.c_str())) {
+      DWORD dwError = GetLastError();
+      Erase(camera);
+      camera->Shutdown();
+      return dwError ? dwError : ERROR_GEN_FAILURE;
+    }
+    return ERROR_SUCCESS;
+  }
+
+  // A real camera driver's own remove call: the runtime's device goes; the
+  // runtime destroys a camera it took (pfnDestroyDevice), one it never took
+  // is shut down here.
+  DWORD RemoveMadeByControl(const WCHAR* pszPath) {
+    std::shared_ptr<Camera> camera;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      if (!pszPath) return ERROR_INVALID_PARAMETER;
+      auto it = FindLocked(pszPath);
+      if (it == entries.end()) return ERROR_FILE_NOT_FOUND;
+      if (!it->bMadeByControl) return ERROR_NOT_SUPPORTED;
+      camera = it->camera;
+    }
+    MvfxRtUnregisterDevice(pszPath);
+    bool bShutDownHere = false;
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      auto it = EntryOfLocked(camera);
+      if (it != entries.end()) {
+        if (it->bWithRuntime) {
+          it->bRemoved = true;
+        } else {
+          EraseLocked(it);
+          bShutDownHere = true;
+        }
+      }
+    }
+    if (bShutDownHere) camera->Shutdown();
+    return ERROR_SUCCESS;
   }
 
  private:
