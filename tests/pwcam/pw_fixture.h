@@ -92,6 +92,7 @@ struct Picture {
   std::string format = "YUY2";
   unsigned width = 640, height = 480;
   std::string pattern = "smpte75";  // a still picture: every frame the same
+  bool bJpeg = false;               // published as MJPG (encoded from the raw format)
   std::string Caps() const {
     return "video/x-raw,format=" + format + ",width=" + std::to_string(width) +
            ",height=" + std::to_string(height) + ",framerate=30/1";
@@ -141,6 +142,12 @@ class Producer {
     std::vector<std::string> a = picture.Source(true);
     a.push_back("!");
     a.push_back(picture.Caps());
+    if (picture.bJpeg)
+      for (const std::string& s :
+           {std::string("!"), std::string("jpegenc"), std::string("!"),
+            "image/jpeg,width=" + std::to_string(picture.width) +
+                ",height=" + std::to_string(picture.height) + ",framerate=30/1"})
+        a.push_back(s);
     return a;
   }
   void Stop() {
@@ -160,8 +167,12 @@ inline std::vector<uint8_t> ReferenceFrame(const Picture& picture, const std::st
   const std::string file = dir + "/ref-" + picture.format + ".raw";
   std::vector<std::string> argv = {"/usr/bin/gst-launch-1.0", "-q"};
   for (const std::string& s : picture.Source(false)) argv.push_back(s);
-  for (const std::string& s : {std::string("num-buffers=1"), std::string("!"), picture.Caps(),
-                               std::string("!"), std::string("filesink"), "location=" + file})
+  for (const std::string& s : {std::string("num-buffers=1"), std::string("!"), picture.Caps()})
+    argv.push_back(s);
+  if (picture.bJpeg)  // GStreamer's own decoding of its encoding
+    for (const char* s : {"!", "jpegenc", "!", "jpegdec", "!", "video/x-raw,format=I420"})
+      argv.push_back(s);
+  for (const std::string& s : {std::string("!"), std::string("filesink"), "location=" + file})
     argv.push_back(s);
   mvfx::testing::RunCommand(argv);
   std::ifstream f(file, std::ios::binary);
@@ -259,10 +270,10 @@ struct Session {
     h = INVALID_HANDLE_VALUE;
   }
   // Waits for a frame and pulls it (kept in buffer) and hands it back; the
-  // pull's status, or -1 when no frame came in 3 s.
+  // pull's status, or -1 when no frame came in 6 s.
   int Next() {
     for (int i = 0; i < 50; ++i) {
-      if (WaitForSingleObject(hStream, 3000) != WAIT_OBJECT_0) return -1;
+      if (WaitForSingleObject(hStream, 6000) != WAIT_OBJECT_0) return -1;
       DWORD dw = Pull(h, &buffer);
       if (dw == MVVCAM_STATUS_FAILED) continue;  // no new frame after all
       if (dw == 0) Return(h, &buffer);

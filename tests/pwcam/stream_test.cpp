@@ -22,16 +22,24 @@ class PwStream : public ::testing::Test {
 };
 
 // The served frame of a picture: YUY2 and I420 as GStreamer lays them out
-// (no padding at these sizes).
+// (no padding at these sizes), MJPG decoded to I420 as GStreamer decodes it
+// (give or take the decoders' rounding).
 TEST_F(PwStream, FramesAreThoseGStreamerMakesInEachFormat) {
-  const Picture pictures[] = {{"YUY2", 640, 480, "smpte75"}, {"I420", 1280, 720, "smpte75"}};
+  const Picture pictures[] = {{"I420", 640, 480, "smpte75", true},
+                              {"YUY2", 640, 480, "smpte75", false},
+                              {"I420", 1280, 720, "smpte75", false}};
   for (const Picture& p : pictures) {
-    SCOPED_TRACE(p.Caps());
+    SCOPED_TRACE(p.Caps() + (p.bJpeg ? " as MJPG" : ""));
+    const std::string node = "cam-" + p.format + (p.bJpeg ? "-mjpg" : "");
     std::vector<uint8_t> reference = ReferenceFrame(p, session_.Dir());
     ASSERT_FALSE(reference.empty());
-    Producer producer("cam-" + p.format, p);
+    Producer producer(node, p);
     ASSERT_TRUE(producer.Published());
-    Session s("cam-" + p.format);
+    // pipewiresink behind an encoder publishes its node before its own caps
+    // are set, and a consumer linked in that moment gets no buffer, ever
+    // (seen with jpegenc): the producer is given its start.
+    if (p.bJpeg) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    Session s(node);
     ASSERT_EQ(s.dwCreate, static_cast<DWORD>(ERROR_SUCCESS));
     CamSvcVideoFormat f = QueryFormat(s.h);
     EXPECT_EQ(f.dwWidth, p.width);
@@ -40,10 +48,12 @@ TEST_F(PwStream, FramesAreThoseGStreamerMakesInEachFormat) {
               p.format == "YUY2" ? DWORD{PIN_MEDIA_TYPE_YUY2} : DWORD{PIN_MEDIA_TYPE_I420});
     ASSERT_EQ(f.dwImageSize, reference.size());
     for (int i = 0; i < 3; ++i) {
-      ASSERT_EQ(s.Next(), 0);
+      ASSERT_EQ(s.Next(), 0) << Counters(s.path).dwFramesCaptured << " captured, "
+                             << Counters(s.path).dwFramesDropped << " dropped";
+      const int tolerance = p.bJpeg ? 4 : 0;
       size_t nDiff = 0, first = 0;
       for (size_t b = 0; b < reference.size(); ++b)
-        if (reference[b] != s.buffer[b] && nDiff++ == 0) first = b;
+        if (std::abs(reference[b] - s.buffer[b]) > tolerance && nDiff++ == 0) first = b;
       EXPECT_EQ(nDiff, 0u) << "frame " << i << " differs from GStreamer's from byte " << first;
     }
     // 782: the node's properties.
@@ -51,8 +61,7 @@ TEST_F(PwStream, FramesAreThoseGStreamerMakesInEachFormat) {
     info.Property = Header(KSPROPERTY_CAMSVC_DEVICE_INFO, KSPROPERTY_TYPE_GET);
     ASSERT_TRUE(Send(s.h, &info));
     EXPECT_EQ(info.dwStatus, 0u);
-    EXPECT_EQ(N(info.szDeviceInfo),
-              "Test-cam-" + p.format + " (PipeWire node cam-" + p.format + ")");
+    EXPECT_EQ(N(info.szDeviceInfo), "Test-" + node + " (PipeWire node " + node + ")");
     MvPipeWireCounters c = Counters(s.path);
     EXPECT_GE(c.dwFramesCaptured, 3u);
     EXPECT_EQ(c.dwFramesDropped, 0u);
