@@ -35,9 +35,9 @@ TEST_F(PwStream, FramesAreThoseGStreamerMakesInEachFormat) {
     ASSERT_FALSE(reference.empty());
     Producer producer(node, p);
     ASSERT_TRUE(producer.Published());
-    // pipewiresink behind an encoder publishes its node before its own caps
-    // are set, and a consumer linked in that moment gets no buffer, ever
-    // (seen with jpegenc): the producer is given its start.
+    // pipewiresink behind an encoder (jpegenc) gives a consumer that links
+    // right after the node appears no buffer, ever (seen here; a stream made
+    // again does not recover it): the producer is given its start.
     if (p.bJpeg) std::this_thread::sleep_for(std::chrono::milliseconds(1500));
     Session s(node);
     ASSERT_EQ(s.dwCreate, static_cast<DWORD>(ERROR_SUCCESS));
