@@ -370,11 +370,9 @@ DWORD Camera::ServeCamSvc(BYTE* p) {
       return bActive ? 0 : MVVCAM_STATUS_INACTIVE;
     case KSPROPERTY_CAMSVC_REGISTER_EVENT: {
       auto* r = reinterpret_cast<CamSvcEventRequest*>(p);
-      DWORD dw = events_.Register(r->hEvent, r->dwEventId);
-      // A new subscriber hears the camera's state at once.
-      if (dw == 0 && ((r->dwEventId == CAMSVC_EVENT_DEVICE_ACTIVE && bActive) ||
-                      (r->dwEventId == CAMSVC_EVENT_DEVICE_INACTIVE && !bActive))) {
-        SetEvent(r->hEvent);
+      bool bSetNow = false;
+      DWORD dw = vcam::RegisterCameraEvent(events_, r, bActive, &bSetNow);
+      if (bSetNow) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++counters_.adwSet[r->dwEventId - CAMSVC_EVENT_FORMAT_CHANGED];
       }
@@ -438,23 +436,8 @@ DWORD Camera::IoControl(DWORD dwCode, void* pIn, DWORD cbIn, void* pOut, DWORD c
     return dw;
   }
   if (!SameGuid(header.Set, kCamSvc)) return ERROR_SET_NOT_FOUND;
-  const vcam::PropertyShape* shape = vcam::CamSvcShapeOf(header.Id);
-  DWORD cbRecord = shape ? shape->cbRecord : vcam::kCamSvcStatusEnd;
-  if (cbIn < cbRecord || pOut == nullptr || cbOut < cbRecord) return ERROR_INSUFFICIENT_BUFFER;
-  alignas(8) BYTE record[vcam::kCamSvcLargestRecord];
-  std::memcpy(record, pIn, cbRecord);
-  DWORD dwStatus = !shape                           ? CAMSVC_STATUS_NOT_SUPPORTED
-                   : header.Flags != shape->dwFlags ? MVVCAM_STATUS_BAD_REQUEST
-                                                    : ServeCamSvc(record);
-  // A refused request writes its status word and nothing else.
-  if (dwStatus == 0)
-    std::memcpy(pOut, record, cbRecord);
-  else if (pOut != pIn)
-    std::memcpy(pOut, pIn, cbRecord);
-  std::memcpy(static_cast<BYTE*>(pOut) + offsetof(CamSvcStatusRequest, dwStatus), &dwStatus,
-              sizeof dwStatus);
-  if (pcbReturned) *pcbReturned = cbRecord;
-  return ERROR_SUCCESS;
+  return vcam::AnswerCamSvc(header, pIn, cbIn, pOut, cbOut, pcbReturned,
+                            [this](BYTE* pRecord) { return ServeCamSvc(pRecord); });
 }
 
 // ------------------------------------------------- extension unit, focus

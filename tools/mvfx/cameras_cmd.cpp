@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "mvfx/drvmodule.h"
+#include "mvfx/pwcam.h"
 #include "mvfx/v4l2cam.h"
 #include "mvfxrt/win32.h"
 #include "params.h"
@@ -83,6 +84,59 @@ struct V4l2Driver {
     return d;
   }
 };
+
+// The PipeWire camera driver, loaded alike (Linux with libpipewire only).
+struct PipeWireDriver {
+  const MvPipeWireApi* api = nullptr;
+  const MvfxDriverOps* ops = nullptr;
+  static const PipeWireDriver& Get() {
+    static PipeWireDriver d = [] {
+      PipeWireDriver r;
+      HMODULE h = LoadLibraryW(WTEXT("MvPipeWireCam.dll"));  // MVPIPEWIRE_MODULE_NAME
+      if (!h) return r;
+      auto getApi = reinterpret_cast<PFN_MvPipeWireGetApi>(
+          reinterpret_cast<uintptr_t>(GetProcAddress(h, MVPIPEWIRE_GET_API_NAME)));
+      auto getOps = reinterpret_cast<PFN_MVFX_DRIVER_GET_OPS>(
+          reinterpret_cast<uintptr_t>(GetProcAddress(h, MVFX_DRIVER_GET_OPS_NAME)));
+      r.api = getApi ? getApi() : nullptr;
+      r.ops = getOps ? getOps() : nullptr;
+      return r;
+    }();
+    return d;
+  }
+};
+
+// The PipeWire route to a V4L2 camera (PipeWire's V4L2 monitor publishes
+// its node): the path through which the PipeWire driver opens it, or empty.
+std::string PipeWireRoute(const std::string& node) {
+  const PipeWireDriver& d = PipeWireDriver::Get();
+  WCHAR szPath[256] = {};
+  if (node.empty() || !d.api ||
+      d.api->pfnPathOfNode(ToUtf16(node).c_str(), szPath, 256, nullptr, 0) != ERROR_SUCCESS)
+    return std::string();
+  return ToUtf8(szPath);
+}
+
+// The camera nodes of the PipeWire session that the PipeWire driver serves.
+void ListPipeWireCameras(const std::vector<std::basic_string<WCHAR>>& listed) {
+  const PipeWireDriver& d = PipeWireDriver::Get();
+  if (!d.ops || d.ops->dwSize < offsetof(MvfxDriverOps, pfnFindDevice) + sizeof(void*) ||
+      !d.ops->pfnEnumDevices || !d.api)
+    return;
+  for (DWORD i = 0;; ++i) {
+    WCHAR szPath[256] = {}, szName[256] = {};
+    if (d.ops->pfnEnumDevices(i, szPath, 256, szName, 256) != ERROR_SUCCESS) break;
+    std::basic_string<WCHAR> path = szPath;
+    bool bListed = false;
+    for (const auto& p : listed) bListed = bListed || ToUtf8(p) == ToUtf8(path);
+    if (bListed) continue;
+    WCHAR szText[256] = {}, szNode[256] = {};
+    d.api->pfnDescribeCamera(szPath, nullptr, szText, 256, szNode, 256);
+    std::printf("%s\n  path: %s\n  driver: %s\n  from: found on the PipeWire node %s (no set-up)\n",
+                ToUtf8(szName).c_str(), ToUtf8(path).c_str(), MVPIPEWIRE_MODULE_NAME,
+                ToUtf8(szNode).c_str());
+  }
+}
 
 // What a V4L2 camera would stream with a parameter text, and its node.
 std::string DescribeV4l2(const std::basic_string<WCHAR>& path,
@@ -256,6 +310,7 @@ void RunList() {
     }
     RegCloseKey(hKey);
   }
+  ListPipeWireCameras(listed);
   const V4l2Driver& d = V4l2Driver::Get();
   if (!d.ops || d.ops->dwSize < offsetof(MvfxDriverOps, pfnFindDevice) + sizeof(void*) ||
       !d.ops->pfnEnumDevices)
@@ -271,6 +326,8 @@ void RunList() {
     std::printf("%s\n  path: %s\n  driver: %s\n  from: found on %s (no set-up)\n  format: %s\n",
                 ToUtf8(szName).c_str(), ToUtf8(path).c_str(), MVV4L2_MODULE_NAME, node.c_str(),
                 format.c_str());
+    std::string route = PipeWireRoute(node);
+    if (!route.empty()) std::printf("  also through PipeWire: %s\n", route.c_str());
   }
 }
 
