@@ -101,12 +101,15 @@ DWORD Camera::Start(std::string* pError) {
   if (dw != ERROR_SUCCESS) return dw;
   if (!params_.output.empty()) {
     // A missing or refused output is reported; the capture goes on without it.
-    std::string why, name;
+    std::string why;
+    output::OutputOptions options;
+    options.placeholderFile = params_.placeholder;
     {
       std::lock_guard<std::mutex> lock(mutex_);
-      name = info_.description;
+      options.cameraName = info_.description;
+      options.format = {format_.dwMediaType, format_.dwWidth, format_.dwHeight, format_.dwFps};
     }
-    output_ = output::OpenOutput(params_.output, output::OutputOptions{name, ""}, &why);
+    output_ = output::OpenOutput(params_.output, options, &why);
     if (!output_) output::Report(why + "; the capture goes on without it");
   }
   return ERROR_SUCCESS;

@@ -1,5 +1,5 @@
 // The PipeWire camera's parameter text: the V4L2 camera's keys (format,
-// size, fps, record, output; the same checks) and pipewire-fd=N, a
+// size, fps, record, output, placeholder; the same checks) and pipewire-fd=N, a
 // descriptor of a connection to the daemon that the program was given (the
 // camera portal's OpenPipeWireRemote answer), used in place of the
 // environment's daemon.
@@ -17,6 +17,7 @@ struct PwParams {
   v4l2::FormatRequest request;
   std::string recordFile;
   std::string output;
+  std::string placeholder;
   int portalFd = -1;
 };
 
