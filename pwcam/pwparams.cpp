@@ -36,11 +36,13 @@ bool ParsePwParameters(std::string_view text, PwParams* pParams, std::string* pE
   }
   v4l2::V4l2Params v;
   if (!v4l2::ParseV4l2Parameters(rest, &v, pError)) {
-    const std::string v4l2Keys = "a V4L2 camera takes format, size, fps, record, output, placeholder";
+    const std::string v4l2Keys =
+        "a V4L2 camera takes format, size, fps, record, output, placeholder";
     size_t at = pError->find(v4l2Keys);
     if (at != std::string::npos)
-      pError->replace(at, v4l2Keys.size(),
-                      "a PipeWire camera takes format, size, fps, record, output, placeholder, pipewire-fd");
+      pError->replace(
+          at, v4l2Keys.size(),
+          "a PipeWire camera takes format, size, fps, record, output, placeholder, pipewire-fd");
     return false;
   }
   pParams->request = v.request;
