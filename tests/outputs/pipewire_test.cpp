@@ -13,6 +13,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fixtures/pipewire_consumer.h"
 #include "fixtures/pipewire_session.h"
 #include "fixtures/run_command.h"
 #include "mvfx/vcam.h"
@@ -24,32 +25,15 @@ namespace mvfx::outtest {
 namespace {
 
 using mvfx::testing::CommandResult;
+using mvfx::testing::Consumer;
+using mvfx::testing::ExpectFramesOfTheRecord;
+using mvfx::testing::PipeWireDump;
+using mvfx::testing::RecordFrames;
 using mvfx::testing::RunCommand;
 using mvfx::testing::StartedCommand;
+using mvfx::testing::WaitForNode;
 using output::OutputFormat;
 using Clock = std::chrono::steady_clock;
-
-// A gst-launch-1.0 consumer of the node: n frames of the caps into a file.
-struct Consumer {
-  StartedCommand cmd;
-  std::string file;
-  Consumer(const std::string& dir, const std::string& node, const std::string& caps, int n)
-      : file(dir + "/consumer-" + std::to_string(Counter()++) + ".raw") {
-    EXPECT_TRUE(cmd.Start({"/usr/bin/gst-launch-1.0", "-q", "pipewiresrc", "target-object=" + node,
-                           "num-buffers=" + std::to_string(n), "!", caps, "!", "filesink",
-                           "location=" + file}));
-  }
-  // Whether it got its frames and ended within ms.
-  bool Done(int ms) {
-    if (!cmd.Exits(ms)) return false;
-    return cmd.Wait().nExit == 0;
-  }
-  std::vector<std::string> Frames(size_t cb) const { return FramesOf(Slurp(file), cb); }
-  static int& Counter() {
-    static int n = 0;
-    return n;
-  }
-};
 
 std::string Caps(const OutputFormat& f) {
   return std::string("video/x-raw,format=") +
@@ -119,18 +103,6 @@ class PipeWireOutputTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(session_.Start()) << session_.Error(); }
 
-  // Whether a node of the name shows within ms.
-  bool WaitForNode(const std::string& name, int ms = 5000) {
-    for (auto end = Clock::now() + std::chrono::milliseconds(ms); Clock::now() < end;) {
-      if (Dump().find("\"node.name\": \"" + name + "\"") != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-  }
-  static std::string Dump() {
-    return RunCommand({"/usr/bin/timeout", "5", "/usr/bin/pw-dump"}).out;
-  }
-
   std::unique_ptr<output::FrameOutput> Open(const std::string& text,
                                             const output::OutputOptions& options = {}) {
     std::string why;
@@ -143,34 +115,6 @@ class PipeWireOutputTest : public ::testing::Test {
 
   mvfx::testing::PipeWireSession session_;
 };
-
-// The frames of a Y4M record of I420 frames.
-std::vector<std::string> RecordFrames(const std::string& file, size_t cb) {
-  std::string bytes = Slurp(file);
-  std::vector<std::string> frames;
-  size_t at = bytes.find('\n');
-  while (at != std::string::npos && bytes.compare(at + 1, 6, "FRAME\n") == 0 &&
-         at + 7 + cb <= bytes.size()) {
-    frames.push_back(bytes.substr(at + 7, cb));
-    at += 6 + cb;
-  }
-  return frames;
-}
-
-// Every frame a consumer got is a frame of the record, in the record's order.
-void ExpectFramesOfTheRecord(const std::vector<std::string>& got,
-                             const std::vector<std::string>& record, const char* who) {
-  ASSERT_FALSE(got.empty()) << who;
-  size_t from = 0, distinct = 0;
-  for (size_t i = 0; i < got.size(); ++i) {
-    auto it = std::find(record.begin() + static_cast<long>(from), record.end(), got[i]);
-    ASSERT_NE(it, record.end()) << who << ": frame " << i << " is no later frame of the record";
-    const size_t at = static_cast<size_t>(it - record.begin());
-    if (i == 0 || at != from) ++distinct;
-    from = at;
-  }
-  EXPECT_GE(distinct, got.size() / 2) << who << ": the same frame over and over";
-}
 
 std::vector<std::string> ToolEnv(const std::string& dir) {
   std::filesystem::create_directories(dir + "/reg");
@@ -201,7 +145,7 @@ TEST_F(PipeWireOutputTest, RunPublishesItsRecordedFramesToConsumersAtOnceAndInTu
                          "pipewire:Test", "--record", record, "--seconds", "6"},
                         env));
   ASSERT_TRUE(WaitForNode("mvfx.Test")) << run.OutputSoFar();
-  const std::string dump = Dump();
+  const std::string dump = PipeWireDump();
   for (const char* prop : {"\"media.class\": \"Video/Source\"", "\"media.role\": \"Camera\"",
                            "\"node.description\": \"Test\""})
     EXPECT_NE(dump.find(prop), std::string::npos) << prop;
@@ -285,7 +229,7 @@ TEST_F(PipeWireOutputTest, AFormatChangeIsRenegotiatedAndTheDefaultNameIsTheCame
   const OutputFormat a{PIN_MEDIA_TYPE_YUY2, 64, 48, 30}, b{PIN_MEDIA_TYPE_I420, 32, 24, 15};
   feeder.Start(a);
   ASSERT_TRUE(WaitForNode(node));
-  EXPECT_NE(Dump().find("\"node.description\": \"Desk (mvfx)\""), std::string::npos);
+  EXPECT_NE(PipeWireDump().find("\"node.description\": \"Desk (mvfx)\""), std::string::npos);
   Consumer first(Dir(), node, Caps(a), 10);
   EXPECT_TRUE(first.Done(5000));
   feeder.Start(b);

@@ -6,11 +6,10 @@
 #include <png.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "fixtures/file_frames.h"
 #include "output.h"
 #include "picture.h"
 
@@ -39,20 +38,8 @@ inline bool WritePng(const std::string& file, uint32_t w, uint32_t h,
 // A 2x1 picture: a red pixel and a blue one.
 inline std::vector<uint8_t> RedBlue() { return {255, 0, 0, 0, 0, 255}; }
 
-inline std::string Slurp(const std::string& file) {
-  std::ifstream f(file, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-// The file cut into frames of cb bytes (a cut last one left out).
-inline std::vector<std::string> FramesOf(const std::string& bytes, size_t cb) {
-  std::vector<std::string> frames;
-  for (size_t at = 0; cb && at + cb <= bytes.size(); at += cb)
-    frames.push_back(bytes.substr(at, cb));
-  return frames;
-}
+using mvfx::testing::FramesOf;
+using mvfx::testing::Slurp;
 
 inline std::string Text(const std::vector<BYTE>& v) { return std::string(v.begin(), v.end()); }
 

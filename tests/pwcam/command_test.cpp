@@ -41,19 +41,6 @@ std::vector<std::vector<uint8_t>> RecordFrames(const std::string& file, size_t c
   return frames;
 }
 
-// A packed YUY2 frame as 4:2:2 planes.
-std::vector<uint8_t> Planar422(const std::vector<uint8_t>& packed) {
-  const size_t n = packed.size() / 2;
-  std::vector<uint8_t> out(packed.size());
-  for (size_t i = 0; i < n / 2; ++i) {
-    out[2 * i] = packed[4 * i];
-    out[2 * i + 1] = packed[4 * i + 2];
-    out[n + i] = packed[4 * i + 1];
-    out[n + n / 2 + i] = packed[4 * i + 3];
-  }
-  return out;
-}
-
 // The inverting plug-in turns each colour c into 255 - c: luma Y into
 // 251 - Y (studio range), chroma C into 256 - C, give or take the
 // conversions' rounding.

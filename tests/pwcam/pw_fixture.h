@@ -179,6 +179,19 @@ inline std::vector<uint8_t> ReferenceFrame(const Picture& picture, const std::st
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
 }
 
+// A packed YUY2 frame as 4:2:2 planes.
+inline std::vector<uint8_t> Planar422(const std::vector<uint8_t>& packed) {
+  const size_t n = packed.size() / 2;
+  std::vector<uint8_t> out(packed.size());
+  for (size_t i = 0; i < n / 2; ++i) {
+    out[2 * i] = packed[4 * i];
+    out[2 * i + 1] = packed[4 * i + 2];
+    out[n + i] = packed[4 * i + 1];
+    out[n + n / 2 + i] = packed[4 * i + 3];
+  }
+  return out;
+}
+
 // ------------------------------------------------------------- requests
 
 inline KSPROPERTY Header(DWORD dwId, DWORD dwFlags) {
