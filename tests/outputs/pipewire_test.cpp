@@ -317,6 +317,42 @@ TEST_F(PipeWireOutputTest, AnInactiveCameraShowsThePictureAndABadPictureIsRefuse
   EXPECT_TRUE(run.Exits(10000));
 }
 
+// A camera set up with a placeholder and an output, run with others: the
+// run's replace the camera's (each key once in the camera's parameters).
+TEST_F(PipeWireOutputTest, ARunsPlaceholderAndOutputReplaceTheCamerasOwn) {
+  const std::string tool = MVFX_TEST_TOOL;
+  const auto env = ToolEnv(Dir());
+  AddPlugIn(tool, env);
+  const std::string mine = Dir() + "/mine.png", given = Dir() + "/given.png";
+  ASSERT_TRUE(WritePng(mine, 2, 1, RedBlue()));
+  ASSERT_TRUE(WritePng(given, 1, 1, {0, 255, 0}));
+  CommandResult add = RunCommand(
+      {tool, "cameras", "add", "--name", "Set", "--path", "\\\\?\\pwset", "--format", "I420",
+       "--size", "64x48", "--active", "off", "--output", "pipewire:Own", "--placeholder", mine},
+      env);
+  ASSERT_EQ(add.nExit, 0) << add.err;
+  StartedCommand run;
+  ASSERT_TRUE(run.Start({tool, "run", "--camera", "\\\\?\\pwset", "--output", "pipewire:Given",
+                         "--placeholder", given, "--seconds", "4"},
+                        env));
+  ASSERT_TRUE(WaitForNode("mvfx.Given")) << run.OutputSoFar();
+  EXPECT_EQ(PipeWireDump().find("\"node.name\": \"mvfx.Own\""), std::string::npos);
+  const OutputFormat f{PIN_MEDIA_TYPE_I420, 64, 48, 30};
+  Consumer c(Dir(), "mvfx.Given", Caps(f), 5);
+  EXPECT_TRUE(c.Done(5000));
+  output::Picture p;
+  std::string why;
+  ASSERT_TRUE(output::LoadPicture(given, &p, &why)) << why;
+  std::vector<BYTE> expected;
+  ASSERT_TRUE(output::RenderPicture(p, f, &expected));
+  std::vector<std::string> got = c.Frames(output::FrameSizeOf(f));
+  ASSERT_EQ(got.size(), 5u);
+  EXPECT_EQ(std::count(got.begin(), got.end(), Text(expected)), 5) << "not the run's picture";
+  ASSERT_TRUE(run.Exits(10000));
+  CommandResult r = run.Wait();
+  EXPECT_EQ(r.nExit, 0) << r.err;
+}
+
 TEST_F(PipeWireOutputTest, TheDaemonGoneIsSaidOnceAndTheNodeComesBackWithANewOne) {
   DebugLines lines;
   auto out = Open("pipewire:Back");

@@ -205,6 +205,44 @@ bool EqualsIgnoringCase(const WString& a, const std::string& b) {
   return true;
 }
 
+// The key of one "key=value" entry of a parameter text, in lower case.
+std::string KeyOf(const std::string& entry) {
+  std::string key = entry.substr(0, entry.find('='));
+  key.erase(0, key.find_first_not_of(" \t"));
+  key.erase(key.find_last_not_of(" \t") + 1);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return key;
+}
+
+std::vector<std::string> Entries(const std::string& text) {
+  std::vector<std::string> entries;
+  for (size_t at = 0; at <= text.size();) {
+    size_t end = text.find(';', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at) entries.push_back(text.substr(at, end - at));
+    at = end + 1;
+  }
+  return entries;
+}
+
+// A camera's parameters with what the run gives (its record, and its output
+// with the output's own keys such as the placeholder): a key the run gives
+// replaces the camera's own, so that a key is never given twice.
+std::string RunParameters(const std::string& camera, const std::string& record,
+                          const std::string& output) {
+  std::string given;
+  if (!record.empty()) given = "record=" + record;
+  if (!output.empty()) given += (given.empty() ? "" : ";") + ("output=" + output);
+  std::vector<std::string> keys;
+  for (const std::string& e : Entries(given)) keys.push_back(KeyOf(e));
+  std::string text;
+  for (const std::string& e : Entries(camera))
+    if (std::find(keys.begin(), keys.end(), KeyOf(e)) == keys.end())
+      text += (text.empty() ? "" : ";") + e;
+  if (!given.empty()) text += (text.empty() ? "" : ";") + given;
+  return text;
+}
+
 }  // namespace
 
 // --------------------------------------------------------- the camera
@@ -319,9 +357,7 @@ bool Camera::ChooseV4l2(const WString& path, const HiveCamera& hive, const std::
   if (!bEntry && !hive.bFound && !LoadV4l2()) return false;
   if (!bEntry && hive.bFound) return false;
   if (!LoadV4l2()) Fail("cannot load " MVV4L2_MODULE_NAME);
-  std::string parameters = reg::Narrow(hive.parameters);
-  if (!record.empty()) parameters += (parameters.empty() ? "" : ";") + ("record=" + record);
-  if (!output.empty()) parameters += (parameters.empty() ? "" : ";") + ("output=" + output);
+  const std::string parameters = RunParameters(reg::Narrow(hive.parameters), record, output);
   WString wide = Wide(parameters);
   DWORD r = v4l2_->pfnCreate(path.c_str(), name_.c_str(), wide.c_str());
   if (r == ERROR_FILE_NOT_FOUND && !bEntry) return false;  // another driver's camera
@@ -357,9 +393,7 @@ bool Camera::ChoosePipeWire(const WString& path, const HiveCamera& hive, const s
   pwAsV4l2_ = MvV4l2Api{sizeof(MvV4l2Api),  pw->pfnCreate,         pw->pfnRemove,
                         pw->pfnGetCounters, pw->pfnDescribeCamera, pw->pfnDescribeParameters,
                         pw->pfnPathOfNode};
-  std::string parameters = reg::Narrow(hive.parameters);
-  if (!record.empty()) parameters += (parameters.empty() ? "" : ";") + ("record=" + record);
-  if (!output.empty()) parameters += (parameters.empty() ? "" : ";") + ("output=" + output);
+  const std::string parameters = RunParameters(reg::Narrow(hive.parameters), record, output);
   WString wide = Wide(parameters);
   DWORD r = pw->pfnCreate(path.c_str(), name_.c_str(), wide.c_str());
   if (r != ERROR_SUCCESS) {
@@ -385,9 +419,9 @@ bool Camera::LoadV4l2() {
   return v4l2_ != nullptr;
 }
 
-void Camera::Create(std::string parameters, const std::string& record, const std::string& output) {
-  if (!record.empty()) parameters += (parameters.empty() ? "" : ";") + ("record=" + record);
-  if (!output.empty()) parameters += (parameters.empty() ? "" : ";") + ("output=" + output);
+void Camera::Create(const std::string& camera, const std::string& record,
+                    const std::string& output) {
+  const std::string parameters = RunParameters(camera, record, output);
   WString wide = Wide(parameters);
   DWORD r = api_->pfnCreate(path_.c_str(), name_.c_str(), wide.c_str());
   if (r != ERROR_SUCCESS) {

@@ -134,7 +134,7 @@ class Camera {
   // is made in this process alike. False when the path is not the driver's.
   bool ChoosePipeWire(const WString& path, const HiveCamera& hive, const std::string& record,
                       const std::string& output);
-  void Create(std::string parameters, const std::string& record, const std::string& output);
+  void Create(const std::string& camera, const std::string& record, const std::string& output);
 
   HMODULE hVcam_ = nullptr;
   const MvVcamApi* api_ = nullptr;
