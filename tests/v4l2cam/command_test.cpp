@@ -4,8 +4,10 @@
 // frames on an output node, frame for frame those of the record.
 #include <sstream>
 
+#include "fixtures/pipewire_session.h"
 #include "fixtures/registry_sandbox.h"
 #include "fixtures/run_command.h"
+#include "mvfx/pwcam.h"
 #include "v4l2_fixture.h"
 
 namespace mvfx::v4l2test {
@@ -144,6 +146,42 @@ TEST_F(V4l2Command, RunSaysWhyItsOutputCannotBeOpenedAndGoesOn) {
     EXPECT_NE(r.err.find(message), std::string::npos) << r.err;
   }
 }
+
+#ifdef MVFX_PIPEWIRE_SESSION_SCRIPT_DEFAULT
+// PipeWire's V4L2 monitor publishes each V4L2 camera as a node too: the list
+// shows the camera once, under the V4L2 driver, with its route through
+// PipeWire.
+TEST_F(V4l2Command, ListShowsTheRouteThroughPipeWireOfAMonitoredCamera) {
+  // The session's daemons are programs of their own: the fake is not for them.
+  const std::string preload = getenv("LD_PRELOAD") ? getenv("LD_PRELOAD") : "";
+  unsetenv("LD_PRELOAD");
+  mvfx::testing::PipeWireSession session;
+  const bool bStarted = session.Start();
+  if (!preload.empty()) setenv("LD_PRELOAD", preload.c_str(), 1);
+  ASSERT_TRUE(bStarted) << session.Error();
+  mvfx::testing::StartedCommand producer;
+  ASSERT_TRUE(producer.Start(
+      {"/usr/bin/gst-launch-1.0", "-q", "videotestsrc", "is-live=true", "!",
+       "video/x-raw,format=YUY2,width=32,height=16,framerate=30/1", "!", "pipewiresink",
+       "stream-properties=props,media.class=Video/Source,media.role=Camera,"
+       "node.name=v4l2_input.desk,node.description=Desk,node.pause-on-idle=false,"
+       "device.api=v4l2,api.v4l2.path=" +
+           node_},
+      {"LD_PRELOAD"}));
+  const std::string route =
+      "\n  also through PipeWire: " + std::string(MVPIPEWIRE_PATH_PREFIX) + "v4l2_input.desk\n";
+  CommandResult r;
+  for (int i = 0; i < 100; ++i) {  // until the session has the node, at most 10 s
+    r = Mvfx({"cameras", "list"});
+    if (r.out.find(route) != std::string::npos) break;
+    usleep(100 * 1000);
+  }
+  ASSERT_EQ(r.nExit, 0) << r.err;
+  EXPECT_EQ(r.out, "Desk Cam\n  path: " + path_ + "\n  driver: MvV4l2Cam.dll\n  from: found on " +
+                       node_ + " (no set-up)\n  format: YUYV 32x16 30 fps, served as YUY2" + route)
+      << "listed once, with its route";
+}
+#endif
 
 }  // namespace
 }  // namespace mvfx::v4l2test
