@@ -92,8 +92,8 @@ void AddConsoleCommands(CLI::App& app) {
                       "camera with the test pattern)");
   console->add_option("--port", o->port, "port to listen on (default: a free one)");
   console->add_option("--output", o->session.output,
-                      "v4l2:/dev/videoN: publish the frames the first camera gets back as a "
-                      "camera");
+                      "v4l2:/dev/videoN, pipewire or pipewire:NAME: publish the frames the first "
+                      "camera gets back as a camera");
   console->add_option("--listen", o->listen,
                       "address to listen on (default 127.0.0.1; another one is reachable from "
                       "other machines)");
