@@ -14,12 +14,22 @@
 //
 // Each paced iteration waits 33 ms outside the timing, so a repetition of 60
 // frames takes two seconds; repetitions are interleaved (ratio_reporter.h).
+//
+// Woken/... runs the pattern of `mvfx run` itself: a thread asleep until the
+// next frame is due (the camera's) wakes a second one (the frame thread),
+// which converts the frame (or, for "none", does nothing) and waits again.
+// Its counter cpu_us is the CPU time of the whole process per frame
+// (getrusage), so what a frame costs beyond its conversions is what the two
+// wake-ups cost on this machine.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -93,6 +103,57 @@ void RunPath(benchmark::State& state, const Path& path, Rhythm rhythm) {
   }
 }
 
+double ProcessSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec);
+}
+
+// One frame every 33 ms handed from the pacing thread to a frame thread,
+// which converts it (pPath null: does nothing).
+void RunWoken(benchmark::State& state, const Path* pPath) {
+  std::vector<unsigned char> camera, bgr;
+  if (pPath != nullptr) {
+    camera.assign(pPath->cbCamera, 0x80);
+    bgr.assign(size_t{3} * pPath->iW * pPath->iH, 0);
+  }
+  std::mutex mutex;
+  std::condition_variable cv;
+  unsigned nDue = 0, nDone = 0;
+  bool bStop = false;
+  std::thread frameThread([&] {
+    std::unique_lock<std::mutex> lock(mutex);
+    for (;;) {
+      cv.wait(lock, [&] { return bStop || nDone != nDue; });
+      if (nDone == nDue) return;
+      lock.unlock();
+      if (pPath != nullptr) pPath->pfnConvert(camera.data(), bgr.data(), pPath->iW, pPath->iH);
+      lock.lock();
+      ++nDone;
+    }
+  });
+  const double dStart = ProcessSeconds();
+  auto next = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    next += kPause;
+    std::this_thread::sleep_until(next);
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++nDue;
+    }
+    cv.notify_one();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    bStop = true;
+  }
+  cv.notify_one();
+  frameThread.join();
+  state.counters["cpu_us"] =
+      1e6 * (ProcessSeconds() - dStart) / static_cast<double>(state.iterations());
+}
+
 std::string Name(const Path& path, Rhythm rhythm) {
   char sz[96];
   std::snprintf(sz, sizeof sz, "Path/%s/%dx%d/%s", path.pszName, path.iW, path.iH,
@@ -117,6 +178,15 @@ int main(int argc, char** argv) {
       if (rhythm != Rhythm::kBackToBack) b->Iterations(kPacedFrames);
       mvfx::bench::WithMinimum(b);
     }
+  }
+  for (const Path* pPath : {static_cast<const Path*>(nullptr), &kPaths[0], &kPaths[1]}) {
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "Woken/%s", pPath != nullptr ? pPath->pszName : "none");
+    mvfx::bench::WithMinimum(
+        benchmark::RegisterBenchmark(sz, [pPath](benchmark::State& s) { RunWoken(s, pPath); })
+            ->Iterations(kPacedFrames)
+            ->UseRealTime()
+            ->Unit(benchmark::kMillisecond));
   }
   mvfx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
