@@ -171,10 +171,11 @@ int main(int argc, char** argv) {
     for (Rhythm rhythm :
          {Rhythm::kBackToBack, Rhythm::kAsleep, Rhythm::kAsleepRewarm, Rhythm::kSpinning}) {
       benchmark::internal::Benchmark* b =
-          benchmark::RegisterBenchmark(Name(path, rhythm).c_str(), [&path, rhythm](
-                                                                       benchmark::State& s) {
-            RunPath(s, path, rhythm);
-          })->UseManualTime()->Unit(benchmark::kMicrosecond);
+          benchmark::RegisterBenchmark(
+              Name(path, rhythm).c_str(),
+              [&path, rhythm](benchmark::State& s) { RunPath(s, path, rhythm); })
+              ->UseManualTime()
+              ->Unit(benchmark::kMicrosecond);
       if (rhythm != Rhythm::kBackToBack) b->Iterations(kPacedFrames);
       mvfx::bench::WithMinimum(b);
     }
