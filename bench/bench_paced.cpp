@@ -40,7 +40,7 @@
 namespace {
 
 constexpr auto kPause = std::chrono::milliseconds(33);
-constexpr int kPacedFrames = 60;
+constexpr int kPacedFrames = 60;  // also in the reported names below
 
 enum class Rhythm { kBackToBack, kAsleep, kAsleepRewarm, kSpinning };
 const char* const kRhythmNames[] = {"back-to-back", "asleep", "asleep-rewarm", "spinning"};
@@ -192,11 +192,17 @@ int main(int argc, char** argv) {
   mvfx::bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\n%-30s %12s %14s\n", "path", "thread CPU us", "/ back-to-back");
+  // The names as reported: the options of a benchmark follow its own name.
+  auto reported = [&reporter](const Path& path, Rhythm rhythm) {
+    const char* pszOptions =
+        rhythm == Rhythm::kBackToBack ? "/manual_time" : "/iterations:60/manual_time";
+    return reporter.Time(Name(path, rhythm) + pszOptions);
+  };
   for (const Path& path : kPaths) {
-    const double dBase = reporter.Time(Name(path, Rhythm::kBackToBack));
+    const double dBase = reported(path, Rhythm::kBackToBack);
     for (Rhythm rhythm :
          {Rhythm::kBackToBack, Rhythm::kAsleep, Rhythm::kAsleepRewarm, Rhythm::kSpinning}) {
-      const double t = reporter.Time(Name(path, rhythm));
+      const double t = reported(path, rhythm);
       if (t > 0 && dBase > 0)
         std::printf("%-30s %12.1f %14.2f\n", Name(path, rhythm).c_str(), t, t / dBase);
     }
