@@ -19,6 +19,12 @@ include_guard(GLOBAL)
 
 set(MVFX_PRODUCT_MODULES MvFxPlugInMgr MvVirtualCam MvAutoFocus
   MvInvert MvGrayscale MvMirror MvTint MvHalfSize MvMinimal)
+# The camera drivers that find cameras without set-up, where they are built.
+foreach(driver MvV4l2Cam MvPipeWireCam)
+  if(TARGET ${driver})
+    list(APPEND MVFX_PRODUCT_MODULES ${driver})
+  endif()
+endforeach()
 
 if(WIN32)
   set(mvfx_module_dest bin)

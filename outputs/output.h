@@ -4,9 +4,11 @@
 // `output` parameter; the parameter's scheme chooses the kind of output:
 //
 //   v4l2:/dev/videoN   a V4L2 output device, such as a v4l2loopback node
+//   pipewire[:NAME]    a PipeWire camera node named NAME (default: the
+//                      camera's name and " (mvfx)")
 //
-// Another kind (a PipeWire camera node) is one more FrameOutput and one more
-// scheme in output.cpp.
+// Every output opened here shows a placeholder while the camera sends
+// nothing (placeholder.h): the last frame dimmed, or a PNG picture.
 //
 // Writing never waits: a frame that the output cannot take at once is
 // dropped and counted, so a consumer that stops reading never stalls the
@@ -20,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "mvfx/driver.h"
 
@@ -52,6 +55,11 @@ class FrameOutput {
   virtual bool Alive() const = 0;
   // "v4l2:/dev/video9": for messages.
   virtual std::string Describe() const = 0;
+  // Whether the output keeps a copy of the newest frame written, which
+  // CopyLastFrame gives (the placeholder then keeps none of its own); called
+  // from the writing thread, never beside a Write.
+  virtual bool KeepsLastFrame() const { return false; }
+  virtual bool CopyLastFrame(std::vector<BYTE>* pFrame, OutputFormat* pFormat) { return false; }
 
   OutputCounters counters;
 };
@@ -66,9 +74,16 @@ void Report(const std::string& text);
 
 // What an output knows of its camera besides the output's own text.
 struct OutputOptions {
-  std::string cameraName;       // the camera's friendly name (a published node's default name)
-  std::string placeholderFile;  // a picture shown while there is nothing to show; empty: none
+  std::string cameraName;  // the camera's friendly name (a published node's default name)
+  // A PNG picture shown while there is nothing to show; empty: the last frame
+  // dimmed; "none": no placeholder.
+  std::string placeholderFile;
+  OutputFormat format;  // the camera's format at the start (zero: unknown)
 };
+
+// Checks a placeholder's text: "none", or a PNG file that can be read. False
+// with the reason.
+bool CheckPlaceholderText(std::string_view text, std::string* pError);
 
 // Opens the output that the text names. Null with the reason (a missing node,
 // a node that is no output device, one that refuses to open).
@@ -79,8 +94,12 @@ inline std::unique_ptr<FrameOutput> OpenOutput(std::string_view text, std::strin
 }
 
 // The kinds of output, one implementation each (output_v4l2.cpp; a system
-// without V4L2 links output_v4l2_none.cpp, which refuses with its reason).
+// without V4L2 links output_v4l2_none.cpp, which refuses with its reason),
+// without the placeholder.
 std::unique_ptr<FrameOutput> OpenV4l2Output(const std::string& node, std::string* pError);
+// output_pipewire.cpp; output_pipewire_none.cpp where there is no PipeWire.
+std::unique_ptr<FrameOutput> OpenPipeWireOutput(const std::string& name,
+                                                const OutputOptions& options, std::string* pError);
 
 }  // namespace mvfx::output
 

@@ -105,6 +105,19 @@ for preset in $presets; do
       valgrind --tool=helgrind -q --error-exitcode=9 \
       --suppressions=tests/helgrind-glibc.supp \
       "build/$preset/bin/v4l2_stream_test" --gtest_filter='V4l2Stream.*' --gtest_brief=1
+    # The PipeWire camera driver's stream, removal and daemon tests in a
+    # private session under helgrind: its loop thread against the requests,
+    # the node going and coming back, the daemon killed. The PipeWire
+    # libraries' own accesses are suppressed (tests/helgrind-pipewire.supp);
+    # the test's forked producers are not followed.
+    if [ -x "build/$preset/bin/pw_stream_test" ]; then
+      echo "== helgrind: pw_stream_test"
+      MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
+        timeout 600 valgrind --tool=helgrind -q --error-exitcode=9 --child-silent-after-fork=yes \
+        --suppressions=tests/helgrind-glibc.supp --suppressions=tests/helgrind-pipewire.supp \
+        "build/$preset/bin/pw_stream_test" \
+        --gtest_filter='PwStream.Frames*:PwStream.ARemoved*:PwStream.AKilled*' --gtest_brief=1
+    fi
     # The pipeline's stress cycles under helgrind: 50 of them, on cameras
     # at 30 frames/s (helgrind runs one thread at a time). The manager has no
     # suppressions of its own: the words that threads share without a lock

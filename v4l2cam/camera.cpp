@@ -101,7 +101,14 @@ DWORD Camera::Start(std::string* pError) {
   if (!params_.output.empty()) {
     // A missing or refused output is reported; the capture goes on without it.
     std::string why;
-    output_ = output::OpenOutput(params_.output, &why);
+    output::OutputOptions options;
+    options.cameraName = vcam::ToUtf8(info_.name.empty() ? path_ : info_.name);
+    options.placeholderFile = params_.placeholder;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      options.format = {format_.dwMediaType, format_.dwWidth, format_.dwHeight, format_.dwFps};
+    }
+    output_ = output::OpenOutput(params_.output, options, &why);
     if (!output_) output::Report(why + "; the capture goes on without it");
   }
   return ERROR_SUCCESS;
@@ -363,11 +370,9 @@ DWORD Camera::ServeCamSvc(BYTE* p) {
       return bActive ? 0 : MVVCAM_STATUS_INACTIVE;
     case KSPROPERTY_CAMSVC_REGISTER_EVENT: {
       auto* r = reinterpret_cast<CamSvcEventRequest*>(p);
-      DWORD dw = events_.Register(r->hEvent, r->dwEventId);
-      // A new subscriber hears the camera's state at once.
-      if (dw == 0 && ((r->dwEventId == CAMSVC_EVENT_DEVICE_ACTIVE && bActive) ||
-                      (r->dwEventId == CAMSVC_EVENT_DEVICE_INACTIVE && !bActive))) {
-        SetEvent(r->hEvent);
+      bool bSetNow = false;
+      DWORD dw = vcam::RegisterCameraEvent(events_, r, bActive, &bSetNow);
+      if (bSetNow) {
         std::lock_guard<std::mutex> lock(mutex_);
         ++counters_.adwSet[r->dwEventId - CAMSVC_EVENT_FORMAT_CHANGED];
       }
@@ -431,23 +436,8 @@ DWORD Camera::IoControl(DWORD dwCode, void* pIn, DWORD cbIn, void* pOut, DWORD c
     return dw;
   }
   if (!SameGuid(header.Set, kCamSvc)) return ERROR_SET_NOT_FOUND;
-  const vcam::PropertyShape* shape = vcam::CamSvcShapeOf(header.Id);
-  DWORD cbRecord = shape ? shape->cbRecord : vcam::kCamSvcStatusEnd;
-  if (cbIn < cbRecord || pOut == nullptr || cbOut < cbRecord) return ERROR_INSUFFICIENT_BUFFER;
-  alignas(8) BYTE record[vcam::kCamSvcLargestRecord];
-  std::memcpy(record, pIn, cbRecord);
-  DWORD dwStatus = !shape                           ? CAMSVC_STATUS_NOT_SUPPORTED
-                   : header.Flags != shape->dwFlags ? MVVCAM_STATUS_BAD_REQUEST
-                                                    : ServeCamSvc(record);
-  // A refused request writes its status word and nothing else.
-  if (dwStatus == 0)
-    std::memcpy(pOut, record, cbRecord);
-  else if (pOut != pIn)
-    std::memcpy(pOut, pIn, cbRecord);
-  std::memcpy(static_cast<BYTE*>(pOut) + offsetof(CamSvcStatusRequest, dwStatus), &dwStatus,
-              sizeof dwStatus);
-  if (pcbReturned) *pcbReturned = cbRecord;
-  return ERROR_SUCCESS;
+  return vcam::AnswerCamSvc(header, pIn, cbIn, pOut, cbOut, pcbReturned,
+                            [this](BYTE* pRecord) { return ServeCamSvc(pRecord); });
 }
 
 // ------------------------------------------------- extension unit, focus

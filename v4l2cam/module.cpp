@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "camtable.h"
 #include "mvfx/drvmodule.h"
 #include "mvfx/host.h"
 #include "mvfx/v4l2cam.h"
@@ -19,55 +20,26 @@ namespace {
 
 WString TextOf(const WCHAR* psz) { return psz ? WString(psz) : WString(); }
 
-struct Entry {
-  std::shared_ptr<Camera> camera;
-  bool bMadeByControl;  // pfnCreate made it (else the runtime)
-  bool bWithRuntime;    // the runtime has it as a device
-  bool bRemoved;
-};
+using Table = vcam::CameraTable<Camera>;
+using Entry = Table::Entry;
+using DeviceRef = vcam::DeviceRef<Camera>;
 
-struct DeviceRef {
-  std::shared_ptr<Camera> camera;
-};
+Table& Cameras() { return Table::Instance(); }
 
-struct Table {
+// The last scan, for the enumeration by index (index 0 scans again).
+struct Scan {
   std::mutex mutex;
-  std::vector<Entry> entries;
-  // The last scan, for the enumeration by index (index 0 scans again).
-  std::mutex scanMutex;
-  std::vector<CameraInfo> scan;
+  std::vector<CameraInfo> cameras;
 };
 
-Table& Cameras() {
-  // Built once in the module's own storage and never destroyed: the runtime
-  // may still call in while the process ends. Once empty it holds nothing on
-  // the heap, so an unloaded module leaves no allocation behind.
-  alignas(Table) static unsigned char storage[sizeof(Table)];
-  static Table* table = new (storage) Table;
-  return *table;
+Scan& LastScan() {
+  // Never destroyed, as the table (an empty vector holds no heap).
+  alignas(Scan) static unsigned char storage[sizeof(Scan)];
+  static Scan* scan = new (storage) Scan;
+  return *scan;
 }
 
-// Takes an entry out of the table. The table's storage goes with its last
-// entry: the table itself lives on after the module is unloaded, and storage
-// that only the unloaded module still points at reads as a leak.
-void EraseEntry(Table& t, std::vector<Entry>::iterator it) {
-  t.entries.erase(it);
-  if (t.entries.empty()) std::vector<Entry>().swap(t.entries);
-}
-
-std::vector<Entry>::iterator FindLocked(Table& t, const WString& path) {
-  return std::find_if(t.entries.begin(), t.entries.end(), [&](const Entry& e) {
-    return !e.bRemoved && SamePath(e.camera->Path(), path);
-  });
-}
-
-std::shared_ptr<Camera> Find(const WCHAR* pszPath) {
-  if (!pszPath) return nullptr;
-  Table& t = Cameras();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  auto it = FindLocked(t, pszPath);
-  return it == t.entries.end() ? nullptr : it->camera;
-}
+std::shared_ptr<Camera> Find(const WCHAR* pszPath) { return Cameras().Find(pszPath); }
 
 void Debug(const std::string& text) { OutputDebugStringA(("MvV4l2Cam: " + text + "\n").c_str()); }
 
@@ -92,13 +64,7 @@ DWORD MakeCamera(const WString& path, const WCHAR* pszParameters, std::shared_pt
 
 // Every live camera that went away looks whether it is back.
 void ResumeLiveCameras() {
-  std::vector<std::shared_ptr<Camera>> live;
-  {
-    Table& t = Cameras();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    for (const Entry& e : t.entries) live.push_back(e.camera);
-  }
-  for (const auto& c : live) c->TryResume();
+  for (const auto& c : Cameras().All()) c->TryResume();
 }
 
 // ---------------------------------------------------------- driver calls
@@ -109,7 +75,7 @@ DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters
   Table& t = Cameras();
   {
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = FindLocked(t, path);
+    auto it = t.FindLocked(path);
     if (it != t.entries.end()) {
       if (it->bWithRuntime) return ERROR_ALREADY_EXISTS;
       it->bWithRuntime = true;
@@ -125,7 +91,7 @@ DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters
     return dw;
   }
   std::lock_guard<std::mutex> lock(t.mutex);
-  if (FindLocked(t, path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
+  if (t.FindLocked(path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
   t.entries.push_back(Entry{camera, false, true, false});
   *ppDevice = new DeviceRef{camera};
   return ERROR_SUCCESS;
@@ -145,13 +111,7 @@ void WINAPI LastHandleClosed(void* pDevice) {
 void WINAPI DestroyDevice(void* pDevice) {
   if (!pDevice) return;
   std::unique_ptr<DeviceRef> ref(static_cast<DeviceRef*>(pDevice));
-  {
-    Table& t = Cameras();
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = std::find_if(t.entries.begin(), t.entries.end(),
-                           [&](const Entry& e) { return e.camera == ref->camera; });
-    if (it != t.entries.end()) EraseEntry(t, it);
-  }
+  Cameras().Erase(ref->camera);
   ref->camera->Shutdown();
 }
 
@@ -165,13 +125,13 @@ BOOL WINAPI GetNodeType(void* pDevice, DWORD dwNode, GUID* pType) {
 
 DWORD WINAPI EnumDevices(DWORD dwIndex, WCHAR* pszPath, DWORD cchPath, WCHAR* pszName,
                          DWORD cchName) {
-  Table& t = Cameras();
+  Scan& scan = LastScan();
   CameraInfo info;
   {
-    std::lock_guard<std::mutex> lock(t.scanMutex);
-    if (dwIndex == 0) t.scan = ScanCameras();
-    if (dwIndex >= t.scan.size()) return ERROR_NO_MORE_ITEMS;
-    info = t.scan[dwIndex];
+    std::lock_guard<std::mutex> lock(scan.mutex);
+    if (dwIndex == 0) scan.cameras = ScanCameras();
+    if (dwIndex >= scan.cameras.size()) return ERROR_NO_MORE_ITEMS;
+    info = scan.cameras[dwIndex];
   }
   if (dwIndex == 0) ResumeLiveCameras();
   DWORD dw = CopyText(info.path, pszPath, cchPath);
@@ -216,58 +176,11 @@ DWORD WINAPI V4l2Create(const WCHAR* pszDevicePath, const WCHAR* pszName,
     Debug(vcam::ToUtf8(path) + ": " + error);
     return dw;
   }
-  Table& t = Cameras();
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (FindLocked(t, path) != t.entries.end()) {
-      camera->Shutdown();
-      return ERROR_ALREADY_EXISTS;
-    }
-    t.entries.push_back(Entry{camera, true, false, false});
-  }
-  WString name = TextOf(pszName), params = TextOf(pszParameters);
-  if (!MvfxRtRegisterDevice(path.c_str(), name.c_str(), &kOps, params.c_str())) {
-    DWORD dwError = GetLastError();
-    {
-      std::lock_guard<std::mutex> lock(t.mutex);
-      auto it = std::find_if(t.entries.begin(), t.entries.end(),
-                             [&](const Entry& e) { return e.camera == camera; });
-      if (it != t.entries.end()) EraseEntry(t, it);
-    }
-    camera->Shutdown();
-    return dwError ? dwError : ERROR_GEN_FAILURE;
-  }
-  return ERROR_SUCCESS;
+  return Cameras().AddMadeByControl(camera, path, TextOf(pszName), TextOf(pszParameters), &kOps);
 }
 
 DWORD WINAPI V4l2Remove(const WCHAR* pszDevicePath) {
-  std::shared_ptr<Camera> camera;
-  Table& t = Cameras();
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    if (!pszDevicePath) return ERROR_INVALID_PARAMETER;
-    auto it = FindLocked(t, pszDevicePath);
-    if (it == t.entries.end()) return ERROR_FILE_NOT_FOUND;
-    if (!it->bMadeByControl) return ERROR_NOT_SUPPORTED;
-    camera = it->camera;
-  }
-  MvfxRtUnregisterDevice(pszDevicePath);
-  bool bDestroyHere = false;
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = std::find_if(t.entries.begin(), t.entries.end(),
-                           [&](const Entry& e) { return e.camera == camera; });
-    if (it != t.entries.end()) {
-      if (it->bWithRuntime) {
-        it->bRemoved = true;
-      } else {
-        EraseEntry(t, it);
-        bDestroyHere = true;
-      }
-    }
-  }
-  if (bDestroyHere) camera->Shutdown();
-  return ERROR_SUCCESS;
+  return Cameras().RemoveMadeByControl(pszDevicePath);
 }
 
 DWORD WINAPI V4l2GetCounters(const WCHAR* pszDevicePath, MvV4l2Counters* pCounters) {

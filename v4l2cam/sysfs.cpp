@@ -81,19 +81,10 @@ bool ReadUsbIdentity(const fs::path& classDir, CameraInfo* pInfo) {
 
 WString Widen(const std::string& s) { return vcam::ToUtf16(s); }
 
-WCHAR Lower(WCHAR c) { return c >= u'A' && c <= u'Z' ? static_cast<WCHAR>(c + 32) : c; }
-
 }  // namespace
 
 std::string DevDir() { return EnvOr("MVFX_V4L2_DEV_DIR", "/dev"); }
 std::string SysfsDir() { return EnvOr("MVFX_SYSFS_DIR", "/sys"); }
-
-bool SamePath(const WString& a, const WString& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
 
 bool DescribeNode(const std::string& node, CameraInfo* pInfo) {
   CameraInfo info;

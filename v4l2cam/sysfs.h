@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "camtable.h"
 #include "params.h"
 
 namespace mvfx::v4l2 {
@@ -43,8 +44,7 @@ bool FindCamera(const WString& path, CameraInfo* pInfo);
 // named. Opens the node briefly (VIDIOC_QUERYCAP).
 bool DescribeNode(const std::string& node, CameraInfo* pInfo);
 
-// Letter case ignored, as every device path.
-bool SamePath(const WString& a, const WString& b);
+using vcam::SamePath;  // letter case ignored, as every device path
 
 }  // namespace mvfx::v4l2
 

@@ -7,7 +7,7 @@
 
 namespace mvfx::v4l2 {
 
-const char* const kV4l2Keys[5] = {"format", "size", "fps", "record", "output"};
+const char* const kV4l2Keys[6] = {"format", "size", "fps", "record", "output", "placeholder"};
 
 bool ParseV4l2Parameters(std::string_view text, V4l2Params* pParams, std::string* pError) {
   std::map<std::string, bool> given;
@@ -22,8 +22,8 @@ bool ParseV4l2Parameters(std::string_view text, V4l2Params* pParams, std::string
     bool bKnown = false;
     for (const char* k : kV4l2Keys) bKnown = bKnown || key == k;
     if (!bKnown) {
-      *pError =
-          "unknown key \"" + key + "\" (a V4L2 camera takes format, size, fps, record, output)";
+      *pError = "unknown key \"" + key +
+                "\" (a V4L2 camera takes format, size, fps, record, output, placeholder)";
       return false;
     }
     given[key] = true;
@@ -40,6 +40,7 @@ bool ParseV4l2Parameters(std::string_view text, V4l2Params* pParams, std::string
   if (given.count("fps")) out.request.dwFps = p.dwFps;
   out.recordFile = p.recordFile;
   out.output = p.output;
+  out.placeholder = p.placeholder;
   *pParams = std::move(out);
   return true;
 }

@@ -69,12 +69,16 @@ Camera::Camera(WString path, CameraParams params)
 
 Camera::~Camera() { Shutdown(); }
 
-bool Camera::Start(std::string* pError) {
+bool Camera::Start(std::string* pError, const WString& name) {
   if (!source_.Open(params_, pError)) return false;
   if (!params_.output.empty()) {
     // A missing or refused output is reported and the camera goes on without it.
     std::string why;
-    output_ = output::OpenOutput(params_.output, &why);
+    output::OutputOptions options;
+    options.cameraName = ToUtf8(name.empty() ? path_ : name);
+    options.placeholderFile = params_.placeholder;
+    options.format = {format_.dwMediaType, format_.dwWidth, format_.dwHeight, format_.dwFps};
+    output_ = output::OpenOutput(params_.output, options, &why);
     if (!output_) output::Report(why + "; the camera goes on without it");
   }
   return true;

@@ -27,7 +27,9 @@ class Camera {
   Camera& operator=(const Camera&) = delete;
 
   // Opens the source; false with a message when it cannot be served.
-  bool Start(std::string* pError);
+  // `name`: the friendly name, which a published output is named after (empty:
+  // the device path).
+  bool Start(std::string* pError, const WString& name = WString());
   // Stops the clock, lets go of every registered event, flushes the record.
   // No request runs or follows.
   void Shutdown();

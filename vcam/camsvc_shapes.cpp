@@ -104,4 +104,16 @@ void EventRegistrations::ReleaseAll() {
   for (const Entry& e : entries) CloseHandle(e.hOwn);
 }
 
+DWORD RegisterCameraEvent(EventRegistrations& events, CamSvcEventRequest* r, bool bActive,
+                          bool* pbSetNow) {
+  *pbSetNow = false;
+  DWORD dw = events.Register(r->hEvent, r->dwEventId);
+  if (dw == 0 && ((r->dwEventId == CAMSVC_EVENT_DEVICE_ACTIVE && bActive) ||
+                  (r->dwEventId == CAMSVC_EVENT_DEVICE_INACTIVE && !bActive))) {
+    SetEvent(r->hEvent);
+    *pbSetNow = true;
+  }
+  return dw;
+}
+
 }  // namespace mvfx::vcam

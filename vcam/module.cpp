@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "camera.h"
+#include "camtable.h"
 #include "mvfx/vcam.h"
 #include "mvfxrt/drvmodule.h"
 #include "mvfxrt/win32.h"
@@ -16,65 +17,15 @@
 namespace mvfx::vcam {
 namespace {
 
-WCHAR Lower(WCHAR c) { return c >= WCHAR('A') && c <= WCHAR('Z') ? static_cast<WCHAR>(c + 32) : c; }
-
-bool SamePath(const WString& a, const WString& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  return true;
-}
-
 WString TextOf(const WCHAR* psz) { return psz ? WString(psz) : WString(); }
 
-// A camera of the process, with how it came to be.
-struct Entry {
-  std::shared_ptr<Camera> camera;
-  bool bMadeByControl;  // MvVcamCreate made it (else the runtime, from the hive)
-  bool bWithRuntime;    // the runtime has it as a device (pfnCreateDevice)
-  bool bRemoved;        // MvVcamRemove let it go; the runtime destroys it later
-};
+using Table = CameraTable<Camera>;
+using Entry = Table::Entry;
+using Ref = DeviceRef<Camera>;
 
-// The device pointer that the runtime holds.
-struct DeviceRef {
-  std::shared_ptr<Camera> camera;
-};
+Table& Cameras() { return Table::Instance(); }
 
-struct Table {
-  std::mutex mutex;
-  std::vector<Entry> entries;
-};
-
-Table& Cameras() {
-  // Built once in the module's own storage and never destroyed: the runtime
-  // may still call in while the process ends. Once empty it holds nothing on
-  // the heap, so an unloaded module leaves no allocation behind.
-  alignas(Table) static unsigned char storage[sizeof(Table)];
-  static Table* table = new (storage) Table;
-  return *table;
-}
-
-// Takes an entry out of the table. The table's storage goes with its last
-// entry: the table itself lives on after the module is unloaded, and storage
-// that only the unloaded module still points at reads as a leak.
-void EraseEntry(Table& t, std::vector<Entry>::iterator it) {
-  t.entries.erase(it);
-  if (t.entries.empty()) std::vector<Entry>().swap(t.entries);
-}
-
-std::vector<Entry>::iterator FindLocked(Table& t, const WString& path) {
-  return std::find_if(t.entries.begin(), t.entries.end(), [&](const Entry& e) {
-    return !e.bRemoved && SamePath(e.camera->Path(), path);
-  });
-}
-
-std::shared_ptr<Camera> Find(const WCHAR* pszPath) {
-  if (!pszPath) return nullptr;
-  Table& t = Cameras();
-  std::lock_guard<std::mutex> lock(t.mutex);
-  auto it = FindLocked(t, pszPath);
-  return it == t.entries.end() ? nullptr : it->camera;
-}
+std::shared_ptr<Camera> Find(const WCHAR* pszPath) { return Cameras().Find(pszPath); }
 
 void Debug(const std::string& text) {
   OutputDebugStringA(("MvVirtualCam: " + text + "\n").c_str());
@@ -82,12 +33,12 @@ void Debug(const std::string& text) {
 
 // Makes a started camera from a parameter text; a Win32 error when it cannot.
 DWORD MakeCamera(const WString& path, const WCHAR* pszParameters, std::shared_ptr<Camera>* pCamera,
-                 std::string* pError) {
+                 std::string* pError, const WString& name = WString()) {
   CameraParams params;
   if (!ParseParameters(ToUtf8(TextOf(pszParameters)), &params, pError))
     return ERROR_INVALID_PARAMETER;
   auto camera = std::make_shared<Camera>(path, std::move(params));
-  if (!camera->Start(pError)) return ERROR_INVALID_PARAMETER;
+  if (!camera->Start(pError, name)) return ERROR_INVALID_PARAMETER;
   *pCamera = std::move(camera);
   return ERROR_SUCCESS;
 }
@@ -100,11 +51,11 @@ DWORD CreateDeviceBody(const WCHAR* pszDevicePath, const WCHAR* pszParameters, v
   Table& t = Cameras();
   {
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = FindLocked(t, path);
+    auto it = t.FindLocked(path);
     if (it != t.entries.end()) {
       // A camera that MvVcamCreate made and registered: the runtime takes it.
       if (it->bWithRuntime) return ERROR_ALREADY_EXISTS;
-      *ppDevice = new DeviceRef{it->camera};  // before the flag: new may throw
+      *ppDevice = new Ref{it->camera};  // before the flag: new may throw
       it->bWithRuntime = true;
       return ERROR_SUCCESS;
     }
@@ -117,8 +68,8 @@ DWORD CreateDeviceBody(const WCHAR* pszDevicePath, const WCHAR* pszParameters, v
     return dw;
   }
   std::lock_guard<std::mutex> lock(t.mutex);
-  if (FindLocked(t, path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
-  auto ref = std::make_unique<DeviceRef>(DeviceRef{camera});
+  if (t.FindLocked(path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
+  auto ref = std::make_unique<Ref>(Ref{camera});
   t.entries.push_back(Entry{camera, false, true, false});
   *ppDevice = ref.release();
   return ERROR_SUCCESS;
@@ -127,22 +78,21 @@ DWORD CreateDeviceBody(const WCHAR* pszDevicePath, const WCHAR* pszParameters, v
 DWORD IoControlBody(void* pDevice, DWORD dwIoControlCode, void* pIn, DWORD cbIn, void* pOut,
                     DWORD cbOut, DWORD* pcbReturned) {
   if (!pDevice) return ERROR_INVALID_HANDLE;
-  return static_cast<DeviceRef*>(pDevice)->camera->IoControl(dwIoControlCode, pIn, cbIn, pOut,
-                                                             cbOut, pcbReturned);
+  return static_cast<Ref*>(pDevice)->camera->IoControl(dwIoControlCode, pIn, cbIn, pOut, cbOut,
+                                                       pcbReturned);
 }
 
 void WINAPI LastHandleClosed(void* pDevice) {
-  if (pDevice) static_cast<DeviceRef*>(pDevice)->camera->LastHandleClosed();
+  if (pDevice) static_cast<Ref*>(pDevice)->camera->LastHandleClosed();
 }
 
 void WINAPI DestroyDevice(void* pDevice) {
   if (!pDevice) return;
-  std::unique_ptr<DeviceRef> ref(static_cast<DeviceRef*>(pDevice));
+  std::unique_ptr<Ref> ref(static_cast<Ref*>(pDevice));
   {
     Table& t = Cameras();
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = std::find_if(t.entries.begin(), t.entries.end(),
-                           [&](const Entry& e) { return e.camera == ref->camera; });
+    auto it = t.EntryOfLocked(ref->camera);
     // A camera that MvVcamCreate made and nobody removed stays in the table,
     // so that MvVcamRemove still finds it: the runtime also gives a device
     // back when an open fails midway, and at the process's end. It is shut
@@ -150,17 +100,17 @@ void WINAPI DestroyDevice(void* pDevice) {
     if (it != t.entries.end() && it->bMadeByControl && !it->bRemoved)
       it->bWithRuntime = false;
     else if (it != t.entries.end())
-      EraseEntry(t, it);
+      t.EraseLocked(it);
   }
   ref->camera->Shutdown();
 }
 
 DWORD WINAPI GetNodeCount(void* pDevice) {
-  return pDevice ? static_cast<DeviceRef*>(pDevice)->camera->NodeCount() : 0;
+  return pDevice ? static_cast<Ref*>(pDevice)->camera->NodeCount() : 0;
 }
 
 BOOL WINAPI GetNodeType(void* pDevice, DWORD dwNode, GUID* pType) {
-  return pDevice ? static_cast<DeviceRef*>(pDevice)->camera->NodeType(dwNode, pType) : FALSE;
+  return pDevice ? static_cast<Ref*>(pDevice)->camera->NodeType(dwNode, pType) : FALSE;
 }
 
 // The C boundary of the module: no C++ exception leaves an export or a
@@ -205,26 +155,25 @@ static DWORD CreateBody(const WCHAR* pszDevicePath, const WCHAR* pszFriendlyName
   WString path = pszDevicePath;
   std::shared_ptr<Camera> camera;
   std::string error;
-  DWORD dw = MakeCamera(path, pszParameters, &camera, &error);
+  WString name = TextOf(pszFriendlyName);
+  DWORD dw = MakeCamera(path, pszParameters, &camera, &error, name);
   if (dw != ERROR_SUCCESS) {
     Debug(ToUtf8(path) + ": " + error);
     return dw;
   }
-  WString name = TextOf(pszFriendlyName);
   WString params = TextOf(pszParameters);
   Table& t = Cameras();
   {
     std::lock_guard<std::mutex> lock(t.mutex);
-    if (FindLocked(t, path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
+    if (t.FindLocked(path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
     t.entries.push_back(Entry{camera, true, false, false});
   }
   if (!MvfxRtRegisterDevice(path.c_str(), name.c_str(), &kOps, params.c_str())) {
     DWORD dwError = GetLastError();
     {
       std::lock_guard<std::mutex> lock(t.mutex);
-      auto it = std::find_if(t.entries.begin(), t.entries.end(),
-                             [&](const Entry& e) { return e.camera == camera; });
-      if (it != t.entries.end()) EraseEntry(t, it);
+      auto it = t.EntryOfLocked(camera);
+      if (it != t.entries.end()) t.EraseLocked(it);
     }
     camera->Shutdown();
     return dwError ? dwError : ERROR_GEN_FAILURE;
@@ -238,7 +187,7 @@ static DWORD RemoveBody(const WCHAR* pszDevicePath) {
     Table& t = Cameras();
     std::lock_guard<std::mutex> lock(t.mutex);
     if (!pszDevicePath) return ERROR_INVALID_PARAMETER;
-    auto it = FindLocked(t, pszDevicePath);
+    auto it = t.FindLocked(pszDevicePath);
     if (it == t.entries.end()) return ERROR_FILE_NOT_FOUND;
     if (!it->bMadeByControl) return ERROR_NOT_SUPPORTED;  // the hive's entry decides
     camera = it->camera;
@@ -251,13 +200,12 @@ static DWORD RemoveBody(const WCHAR* pszDevicePath) {
   {
     Table& t = Cameras();
     std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = std::find_if(t.entries.begin(), t.entries.end(),
-                           [&](const Entry& e) { return e.camera == camera; });
+    auto it = t.EntryOfLocked(camera);
     if (it != t.entries.end()) {
       if (it->bWithRuntime) {
         it->bRemoved = true;
       } else {
-        EraseEntry(t, it);
+        t.EraseLocked(it);
         bDestroyHere = true;
       }
     }

@@ -260,10 +260,10 @@ bool IndexY4mFrames(const std::string& file, Y4mHeader* pHeader, std::string* pE
 bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* pError) {
   CameraParams p;
   std::map<std::string, std::string> values;
-  static const char* const kKeys[] = {"source",     "format",       "size",      "fps",
-                                      "active",     "record",       "snapshots", "snapshot-every",
-                                      "deviceinfo", "autofocus",    "xu-node",   "xu-nodes",
-                                      "xu-length",  "xu-signature", "frames",    "output"};
+  static const char* const kKeys[] = {
+      "source",    "format",         "size",       "fps",       "active",     "record",
+      "snapshots", "snapshot-every", "deviceinfo", "autofocus", "xu-node",    "xu-nodes",
+      "xu-length", "xu-signature",   "frames",     "output",    "placeholder"};
   size_t pos = 0;
   while (pos <= text.size()) {
     size_t end = text.find(';', pos);
@@ -374,6 +374,10 @@ bool ParseParameters(std::string_view text, CameraParams* pParams, std::string* 
     p.output = values["output"];
     if (!output::CheckOutputText(p.output, pError)) return false;
   }
+  if (values.count("placeholder")) {
+    p.placeholder = values["placeholder"];
+    if (!output::CheckPlaceholderText(p.placeholder, pError)) return false;
+  }
   if ((values.count("snapshots") || values.count("snapshot-every")) && !kHasSnapshots)
     return Fail(pError, kNoSnapshotsReason);
   if (values.count("snapshots")) {
@@ -429,6 +433,7 @@ std::string FormatParameters(const CameraParams& p) {
   if (p.dwFrameLimit) s += ";frames=" + std::to_string(p.dwFrameLimit);
   if (!p.bDeviceInfo) s += ";deviceinfo=unsupported";
   if (!p.output.empty()) s += ";output=" + p.output;
+  if (!p.placeholder.empty()) s += ";placeholder=" + p.placeholder;
   if (p.autoFocus != AutoFocus::Absent) {
     static const char kHex[] = "0123456789ABCDEF";
     s += p.autoFocus == AutoFocus::On ? ";autofocus=on" : ";autofocus=off";

@@ -65,6 +65,7 @@ struct CameraParams {
   DWORD dwFrameLimit = 0;     // frames handed out at most; 0: no end
   bool bDeviceInfo = true;    // false: 782 answers CAMSVC_STATUS_NOT_SUPPORTED
   std::string output;         // where returned frames are published ("v4l2:/dev/videoN")
+  std::string placeholder;    // the output's still while there are no frames: FILE.png or none
   // The extension unit.
   AutoFocus autoFocus = AutoFocus::Absent;
   DWORD dwXuNode = 1;                    // topology node that carries the unit

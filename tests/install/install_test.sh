@@ -17,10 +17,15 @@ step install
 cmake --install "$build" --prefix "$prefix" >/dev/null
 for f in bin/mvfx lib/libmvfxrt.so lib/mvfx/modules/MvFxPlugInMgr.dll \
   lib/mvfx/modules/MvVirtualCam.dll lib/mvfx/modules/MvAutoFocus.dll lib/mvfx/modules/MvMirror.dll \
+  lib/mvfx/modules/MvV4l2Cam.dll \
   include/mvfx/plugin.h include/mvfxrt/types.h lib/cmake/mvfx/mvfxConfig.cmake \
   lib/pkgconfig/mvfx.pc share/mvfx/plugins.reg share/doc/mvfx/sdk.md; do
   [ -e "$prefix/$f" ] || { echo "not installed: $f"; exit 1; }
 done
+# The PipeWire camera driver is built where libpipewire is.
+if [ -e "$build/modules/MvPipeWireCam.dll" ] && [ ! -e "$prefix/lib/mvfx/modules/MvPipeWireCam.dll" ]; then
+  echo "not installed: lib/mvfx/modules/MvPipeWireCam.dll"; exit 1
+fi
 if ls "$prefix/lib/mvfx/modules" | grep -Eq '^(PlugRec|PlugCheck|kt_|BenchNoop|PipelineProbe)'; then
   echo "a test module was installed:"; ls "$prefix/lib/mvfx/modules"; exit 1
 fi

@@ -6,7 +6,9 @@
 // converted to BGR24, changed and converted back, in order, none repeated.
 // The same body runs on the virtual camera (a Y4M file as its source) and,
 // on Linux, on a V4L2 camera of the fake device (tests/fixtures/fake_v4l2,
-// preloaded by the test's main), whose frames are those of fake_frames.h.
+// preloaded by the test's main), whose frames are those of fake_frames.h,
+// and on a PipeWire camera in a private session, whose producer
+// (gst-launch-1.0) loops over a raw file of distinct frames.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -28,6 +30,9 @@
 #include <memory>
 
 #include "v4l2_fixture.h"
+#endif
+#ifdef MVFX_PIPEWIRE_SESSION_SCRIPT_DEFAULT
+#include "pw_fixture.h"
 #endif
 
 namespace {
@@ -135,7 +140,7 @@ Picture Expected(const Picture& src, int w, int h, bool b422) {
   return out;
 }
 
-enum class CameraKind { kVirtual, kV4l2 };
+enum class CameraKind { kVirtual, kV4l2, kPipeWire };
 
 struct HostCase {
   CameraKind kind;
@@ -223,6 +228,9 @@ class HostPipelineTest : public ::testing::TestWithParam<HostCase> {
       return camera;
     }
 #endif
+#ifdef MVFX_PIPEWIRE_SESSION_SCRIPT_DEFAULT
+    if (c.kind == CameraKind::kPipeWire) return AddPipeWireCamera(c, record);
+#endif
     // The source: distinct pictures, so each recorded frame names its source.
     const size_t cbPicture = PictureBytes(c.w, c.h, b422);
     std::mt19937 random(0x5eed + c.w);
@@ -245,6 +253,57 @@ class HostPipelineTest : public ::testing::TestWithParam<HostCase> {
 
 #ifdef MVFX_FAKE_V4L2_LIBRARY
   std::unique_ptr<mvfx::v4l2test::FakeDevices> devices_;
+#endif
+#ifdef MVFX_PIPEWIRE_SESSION_SCRIPT_DEFAULT
+  // A camera node of a private session: distinct random pictures, packed as
+  // the camera streams them, looped by the producer at 30 frames a second;
+  // the hive entry of the driver records.
+  Camera AddPipeWireCamera(const HostCase& c, const std::string& record) {
+    const bool b422 = Is422(c.pszChroma);
+    session_ = std::make_unique<mvfx::testing::PipeWireSession>();
+    EXPECT_TRUE(session_->Start()) << session_->Error();
+    std::mt19937 random(0x9e37 + c.w);
+    auto pictures = std::make_shared<std::vector<Picture>>(kSourceFrames);
+    const std::string raw = sandbox_.dir() + "/source.raw";
+    std::ofstream out(raw, std::ios::binary);
+    for (Picture& p : *pictures) {
+      p.bytes.resize(PictureBytes(c.w, c.h, b422));
+      for (BYTE& b : p.bytes) b = static_cast<BYTE>(random());
+      std::vector<BYTE> packed = p.bytes;
+      if (b422) {
+        const size_t n = static_cast<size_t>(c.w) * c.h;
+        for (size_t i = 0; i < n / 2; ++i) {
+          packed[4 * i] = p.bytes[2 * i];
+          packed[4 * i + 1] = p.bytes[n + i];
+          packed[4 * i + 2] = p.bytes[2 * i + 1];
+          packed[4 * i + 3] = p.bytes[n + n / 2 + i];
+        }
+      }
+      out.write(reinterpret_cast<const char*>(packed.data()), packed.size());
+    }
+    out.close();
+    producer_ = std::make_unique<mvfx::pwtest::Producer>(
+        "host-test", std::vector<std::string>{"multifilesrc", "location=" + raw, "loop=true", "!",
+                                              "rawvideoparse", "width=" + std::to_string(c.w),
+                                              "height=" + std::to_string(c.h),
+                                              std::string("format=") + (b422 ? "yuy2" : "i420"),
+                                              "framerate=30/1", "!", "clocksync"});
+    EXPECT_TRUE(producer_->Published());
+    Camera camera;
+    camera.nSources = kSourceFrames;
+    camera.source = [pictures](int j) { return (*pictures)[j]; };
+    camera.path = mvfx::pwtest::N(mvfx::pwtest::PathOf("host-test").c_str());
+    HKEY hKey = RegistrySandbox::CreateKey(
+        HKEY_LOCAL_MACHINE, u"SOFTWARE\\Morvanta Tech\\Devices\\##?#pipewire#host-test");
+    RegistrySandbox::SetString(hKey, u"FriendlyName", u"Host test camera");
+    RegistrySandbox::SetString(hKey, u"DevicePath", mvfx::pwtest::PathOf("host-test"));
+    RegistrySandbox::SetString(hKey, u"Driver", u"MvPipeWireCam.dll");
+    RegistrySandbox::SetString(hKey, u"Parameters", mvfx::pwtest::W("record=" + record));
+    RegCloseKey(hKey);
+    return camera;
+  }
+  std::unique_ptr<mvfx::testing::PipeWireSession> session_;
+  std::unique_ptr<mvfx::pwtest::Producer> producer_;
 #endif
   RegistrySandbox sandbox_;
   HMODULE hMgr_ = nullptr, hProbe_ = nullptr;
@@ -356,7 +415,7 @@ TEST_P(HostPipelineTest, EveryRecordedFrameIsASourceFrameChangedByThePlugIn) {
       if (recorded[k].bytes == processed(j).bytes) found = j;
     }
     ASSERT_GE(found, 0) << "recorded frame " << k << " is no processed source frame";
-    if (previous >= 0) {
+    if (previous >= 0 && nSources > 1) {
       int step = (found - previous + nSources) % nSources;
       EXPECT_GE(step, 1) << "recorded frame " << k << " repeats its source";
     }
@@ -373,9 +432,16 @@ INSTANTIATE_TEST_SUITE_P(
                       HostCase{CameraKind::kV4l2, "C422", 640, 480, PIN_MEDIA_TYPE_YUY2},
                       HostCase{CameraKind::kV4l2, "C420", 320, 240, PIN_MEDIA_TYPE_I420}
 #endif
+#ifdef MVFX_PIPEWIRE_SESSION_SCRIPT_DEFAULT
+                      ,
+                      HostCase{CameraKind::kPipeWire, "C422", 640, 480, PIN_MEDIA_TYPE_YUY2},
+                      HostCase{CameraKind::kPipeWire, "C420", 320, 240, PIN_MEDIA_TYPE_I420}
+#endif
                       ),
     [](const ::testing::TestParamInfo<HostCase>& info) {
-      return std::string(info.param.kind == CameraKind::kV4l2 ? "V4l2" : "Virtual") +
+      return std::string(info.param.kind == CameraKind::kV4l2       ? "V4l2"
+                         : info.param.kind == CameraKind::kPipeWire ? "PipeWire"
+                                                                    : "Virtual") +
              info.param.pszChroma;
     });
 

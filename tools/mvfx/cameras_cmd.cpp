@@ -12,6 +12,7 @@
 
 #include "commands.h"
 #include "mvfx/drvmodule.h"
+#include "mvfx/pwcam.h"
 #include "mvfx/v4l2cam.h"
 #include "mvfxrt/win32.h"
 #include "params.h"
@@ -84,6 +85,59 @@ struct V4l2Driver {
   }
 };
 
+// The PipeWire camera driver, loaded alike (Linux with libpipewire only).
+struct PipeWireDriver {
+  const MvPipeWireApi* api = nullptr;
+  const MvfxDriverOps* ops = nullptr;
+  static const PipeWireDriver& Get() {
+    static PipeWireDriver d = [] {
+      PipeWireDriver r;
+      HMODULE h = LoadLibraryW(WTEXT("MvPipeWireCam.dll"));  // MVPIPEWIRE_MODULE_NAME
+      if (!h) return r;
+      auto getApi = reinterpret_cast<PFN_MvPipeWireGetApi>(
+          reinterpret_cast<uintptr_t>(GetProcAddress(h, MVPIPEWIRE_GET_API_NAME)));
+      auto getOps = reinterpret_cast<PFN_MVFX_DRIVER_GET_OPS>(
+          reinterpret_cast<uintptr_t>(GetProcAddress(h, MVFX_DRIVER_GET_OPS_NAME)));
+      r.api = getApi ? getApi() : nullptr;
+      r.ops = getOps ? getOps() : nullptr;
+      return r;
+    }();
+    return d;
+  }
+};
+
+// The PipeWire route to a V4L2 camera (PipeWire's V4L2 monitor publishes
+// its node): the path through which the PipeWire driver opens it, or empty.
+std::string PipeWireRoute(const std::string& node) {
+  const PipeWireDriver& d = PipeWireDriver::Get();
+  WCHAR szPath[256] = {};
+  if (node.empty() || !d.api ||
+      d.api->pfnPathOfNode(ToUtf16(node).c_str(), szPath, 256, nullptr, 0) != ERROR_SUCCESS)
+    return std::string();
+  return ToUtf8(szPath);
+}
+
+// The camera nodes of the PipeWire session that the PipeWire driver serves.
+void ListPipeWireCameras(const std::vector<std::basic_string<WCHAR>>& listed) {
+  const PipeWireDriver& d = PipeWireDriver::Get();
+  if (!d.ops || d.ops->dwSize < offsetof(MvfxDriverOps, pfnFindDevice) + sizeof(void*) ||
+      !d.ops->pfnEnumDevices || !d.api)
+    return;
+  for (DWORD i = 0;; ++i) {
+    WCHAR szPath[256] = {}, szName[256] = {};
+    if (d.ops->pfnEnumDevices(i, szPath, 256, szName, 256) != ERROR_SUCCESS) break;
+    std::basic_string<WCHAR> path = szPath;
+    bool bListed = false;
+    for (const auto& p : listed) bListed = bListed || ToUtf8(p) == ToUtf8(path);
+    if (bListed) continue;
+    WCHAR szText[256] = {}, szNode[256] = {};
+    d.api->pfnDescribeCamera(szPath, nullptr, szText, 256, szNode, 256);
+    std::printf("%s\n  path: %s\n  driver: %s\n  from: found on the PipeWire node %s (no set-up)\n",
+                ToUtf8(szName).c_str(), ToUtf8(path).c_str(), MVPIPEWIRE_MODULE_NAME,
+                ToUtf8(szNode).c_str());
+  }
+}
+
 // What a V4L2 camera would stream with a parameter text, and its node.
 std::string DescribeV4l2(const std::basic_string<WCHAR>& path,
                          const std::basic_string<WCHAR>& params, std::string* pNode) {
@@ -109,22 +163,26 @@ std::string Absolute(const std::string& file) {
 void ResolveV4l2(const AddOptions& o, std::basic_string<WCHAR>* pPath,
                  std::basic_string<WCHAR>* pParameters) {
   for (const auto& [key, value] : o.given)
-    if (key != "format" && key != "size" && key != "fps" && key != "output" && key != "record")
+    if (key != "format" && key != "size" && key != "fps" && key != "output" && key != "record" &&
+        key != "placeholder")
       Fail("--" + key +
-               " is not an option of a V4L2 camera (--size, --fps, --format, --output, --record)",
+               " is not an option of a V4L2 camera (--size, --fps, --format, --output, --record, "
+               "--placeholder)",
            kExitUsage);
   if (o.device.empty()) Fail("--driver v4l2 needs --device /dev/videoN", kExitUsage);
   if (!o.path.empty()) Fail("--path is made from the device for --driver v4l2", kExitUsage);
   const V4l2Driver& d = V4l2Driver::Get();
   if (!d.api) Fail("the V4L2 camera driver " MVV4L2_MODULE_NAME " does not load here");
   std::string text;
-  for (const char* key : {"format", "size", "fps", "output", "record"}) {
+  for (const char* key : {"format", "size", "fps", "output", "record", "placeholder"}) {
     auto it = o.given.find(key);
     if (it == o.given.end()) continue;
     if (it->second.find(';') != std::string::npos)
       Fail(std::string("--") + key + ": the value must not hold ';'");
     // The record file is opened by whichever process runs the camera.
-    const std::string value = std::string(key) == "record" ? Absolute(it->second) : it->second;
+    const bool bFile =
+        std::string(key) == "record" || (std::string(key) == "placeholder" && it->second != "none");
+    const std::string value = bFile ? Absolute(it->second) : it->second;
     text += (text.empty() ? "" : ";") + std::string(key) + "=" + value;
   }
   WCHAR szWhy[256] = {};
@@ -177,7 +235,8 @@ void RunAdd(const AddOptions& o) {
     std::string text;
     for (const auto& [key, raw] : o.given) {
       std::string value = raw;
-      if ((key == "source" && value != "pattern") || key == "record" || key == "snapshots")
+      if ((key == "source" && value != "pattern") || key == "record" || key == "snapshots" ||
+          (key == "placeholder" && value != "none"))
         value = Absolute(value);
       if (value.find(';') != std::string::npos) Fail("--" + key + ": the value must not hold ';'");
       if (!text.empty()) text += ';';
@@ -251,6 +310,7 @@ void RunList() {
     }
     RegCloseKey(hKey);
   }
+  ListPipeWireCameras(listed);
   const V4l2Driver& d = V4l2Driver::Get();
   if (!d.ops || d.ops->dwSize < offsetof(MvfxDriverOps, pfnFindDevice) + sizeof(void*) ||
       !d.ops->pfnEnumDevices)
@@ -266,6 +326,8 @@ void RunList() {
     std::printf("%s\n  path: %s\n  driver: %s\n  from: found on %s (no set-up)\n  format: %s\n",
                 ToUtf8(szName).c_str(), ToUtf8(path).c_str(), MVV4L2_MODULE_NAME, node.c_str(),
                 format.c_str());
+    std::string route = PipeWireRoute(node);
+    if (!route.empty()) std::printf("  also through PipeWire: %s\n", route.c_str());
   }
 }
 
@@ -331,7 +393,13 @@ void AddCamerasCommands(CLI::App& app) {
       {"xu-nodes", "the nodes of the topology, 1 to 16 (default 2)", CLI::Range(1, 16)},
       {"xu-length", "the length of the extension unit's control 4 (default 4)", CLI::Range(0, 64)},
       {"xu-signature", "the unit's two signature bytes in hexadecimal (default 4D56)", any},
-      {"output", "v4l2:/dev/videoN: every frame handed back is published there", any},
+      {"output",
+       "v4l2:/dev/videoN, pipewire or pipewire:NAME: every frame handed back is published there",
+       any},
+      {"placeholder",
+       "FILE.png or none: what the output shows while the camera sends nothing (default: the "
+       "last frame dimmed)",
+       any},
   };
   for (const Option& opt : kOptions)
     cmdAdd->add_option(std::string("--") + opt.key, values[opt.key], opt.help)->check(opt.check);

@@ -213,6 +213,7 @@ Camera::~Camera() {
   Finish();
   if (hVcam_) FreeLibrary(hVcam_);
   if (hV4l2_) FreeLibrary(hV4l2_);
+  if (hPw_) FreeLibrary(hPw_);
 }
 
 void Camera::Choose(const std::string& given, const std::string& record, const std::string& output,
@@ -239,6 +240,7 @@ void Camera::Choose(const std::string& given, const std::string& record, const s
   HiveCamera hive = ReadHiveCamera(path);
   if (name_.empty()) name_ = hive.bFound && !hive.name.empty() ? hive.name : path;
   bool bVirtual = hive.bFound && EqualsIgnoringCase(hive.driver, MVVCAM_MODULE_NAME);
+  if (!bVirtual && ChoosePipeWire(path, hive, record, output)) return;
   if (!bVirtual && ChooseV4l2(path, hive, record, output)) return;
   if (bVirtual) LoadVcam();
   if (!record.empty() || !output.empty() || (bVirtual && frames)) {
@@ -253,7 +255,7 @@ bool Camera::Counters(MvVcamCounters* pCounters) const {
   if (bV4l2_) {
     MvV4l2Counters c{};
     c.dwSize = sizeof c;
-    if (v4l2_->pfnGetCounters(path_.c_str(), &c) != ERROR_SUCCESS) return false;
+    if (realApi_->pfnGetCounters(path_.c_str(), &c) != ERROR_SUCCESS) return false;
     *pCounters = MvVcamCounters{};
     pCounters->dwSize = sizeof *pCounters;
     std::memcpy(pCounters->adwSet, c.adwSet, sizeof c.adwSet);
@@ -282,7 +284,7 @@ void Camera::ArmSnapshot(const std::string& file) {
 
 void Camera::Finish() {
   if (bOwned_ && api_) api_->pfnRemove(path_.c_str());
-  if (bOwned_ && bV4l2_) v4l2_->pfnRemove(path_.c_str());
+  if (bOwned_ && bV4l2_) realApi_->pfnRemove(path_.c_str());
   bOwned_ = false;
 }
 
@@ -334,6 +336,42 @@ bool Camera::ChooseV4l2(const WString& path, const HiveCamera& hive, const std::
   }
   bOwned_ = true;
   bV4l2_ = true;
+  realApi_ = v4l2_;
+  return true;
+}
+
+bool Camera::ChoosePipeWire(const WString& path, const HiveCamera& hive, const std::string& record,
+                            const std::string& output) {
+  const std::string prefix = MVPIPEWIRE_PATH_PREFIX;
+  const std::string narrow = reg::Narrow(path);
+  bool bEntry = hive.bFound && EqualsIgnoringCase(hive.driver, MVPIPEWIRE_MODULE_NAME);
+  bool bPath =
+      narrow.size() > prefix.size() && EqualsIgnoringCase(path.substr(0, prefix.size()), prefix);
+  if (!bEntry && (hive.bFound || !bPath)) return false;
+  if (!hPw_) hPw_ = LoadLibraryW(WTEXT("MvPipeWireCam.dll"));
+  auto pfnGetApi = hPw_ ? reinterpret_cast<PFN_MvPipeWireGetApi>(reinterpret_cast<uintptr_t>(
+                              GetProcAddress(hPw_, MVPIPEWIRE_GET_API_NAME)))
+                        : nullptr;
+  const MvPipeWireApi* pw = pfnGetApi ? pfnGetApi() : nullptr;
+  if (!pw) Fail("cannot load " MVPIPEWIRE_MODULE_NAME + ModuleHint());
+  pwAsV4l2_ = MvV4l2Api{sizeof(MvV4l2Api),  pw->pfnCreate,         pw->pfnRemove,
+                        pw->pfnGetCounters, pw->pfnDescribeCamera, pw->pfnDescribeParameters,
+                        pw->pfnPathOfNode};
+  std::string parameters = reg::Narrow(hive.parameters);
+  if (!record.empty()) parameters += (parameters.empty() ? "" : ";") + ("record=" + record);
+  if (!output.empty()) parameters += (parameters.empty() ? "" : ";") + ("output=" + output);
+  WString wide = Wide(parameters);
+  DWORD r = pw->pfnCreate(path.c_str(), name_.c_str(), wide.c_str());
+  if (r != ERROR_SUCCESS) {
+    WCHAR szWhy[512] = {};
+    if (pw->pfnDescribeParameters(wide.c_str(), szWhy, 512) == ERROR_SUCCESS)
+      pw->pfnLastError(path.c_str(), szWhy, 512);
+    Fail("cannot open the PipeWire camera " + narrow + ": " +
+         (szWhy[0] ? Narrow(szWhy) : "error " + std::to_string(r)));
+  }
+  bOwned_ = true;
+  bV4l2_ = true;
+  realApi_ = &pwAsV4l2_;
   return true;
 }
 

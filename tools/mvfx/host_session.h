@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "mvfx/host.h"
+#include "mvfx/pwcam.h"
 #include "mvfx/v4l2cam.h"
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
@@ -116,6 +117,7 @@ class Camera {
     bOwned_ = false;
     hVcam_ = nullptr;
     hV4l2_ = nullptr;
+    hPw_ = nullptr;
   }
 
  private:
@@ -128,12 +130,20 @@ class Camera {
   bool ChooseV4l2(const WString& path, const HiveCamera& hive, const std::string& record,
                   const std::string& output);
   bool LoadV4l2();
+  // A PipeWire camera (a path of the PipeWire driver, or a hive entry of it)
+  // is made in this process alike. False when the path is not the driver's.
+  bool ChoosePipeWire(const WString& path, const HiveCamera& hive, const std::string& record,
+                      const std::string& output);
   void Create(std::string parameters, const std::string& record, const std::string& output);
 
   HMODULE hVcam_ = nullptr;
   const MvVcamApi* api_ = nullptr;
   HMODULE hV4l2_ = nullptr;
   const MvV4l2Api* v4l2_ = nullptr;
+  HMODULE hPw_ = nullptr;
+  // The PipeWire driver's calls in the V4L2 table's shape (they are the same).
+  MvV4l2Api pwAsV4l2_{};
+  const MvV4l2Api* realApi_ = nullptr;  // the real camera's driver: V4L2 or PipeWire
   WString path_, name_;
   std::string frames_;  // the frame limit for a camera made here, or empty
   bool bOwned_ = false;

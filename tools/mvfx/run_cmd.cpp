@@ -32,6 +32,7 @@
 #include "mvfx/v4l2cam.h"
 #include "mvfx/vcam.h"
 #include "mvfxrt/win32.h"
+#include "output.h"
 #include "reg_format.h"
 #include "result_names.h"
 #include "run_guard.h"
@@ -62,6 +63,7 @@ struct RunOptions {
   double seconds = 0;
   std::string record;
   std::string output;
+  std::string placeholder;
   std::string snapshot;
   bool timing = false;
 };
@@ -98,6 +100,18 @@ void Run(RunOptions o) {
   if (o.frames && o.seconds > 0) Fail("--frames and --seconds exclude each other", 2);
   CheckOutputFile("--record", o.record);
   CheckOutputFile("--snapshot", o.snapshot);
+  std::string output = o.output;
+  if (!o.placeholder.empty()) {
+    std::string why;
+    if (o.output.empty()) Fail("--placeholder needs --output", kExitUsage);
+    if (!output::CheckPlaceholderText(o.placeholder, &why))
+      Fail("--placeholder " + o.placeholder + ": " + why, kExitUsage);
+    if (o.placeholder.find(';') != std::string::npos)
+      Fail("--placeholder: the file name must not hold ';'", kExitUsage);
+    const std::string file =
+        o.placeholder == "none" ? o.placeholder : std::filesystem::absolute(o.placeholder).string();
+    output += ";placeholder=" + file;
+  }
   const bool bTerminal = isatty(STDOUT_FILENO) != 0;
 
   DebugReader reader;
@@ -109,7 +123,7 @@ void Run(RunOptions o) {
 
   WString product = o.product.empty() ? DefaultProduct() : Wide(o.product);
   Camera camera;
-  camera.Choose(o.camera, o.record, o.output, o.frames);
+  camera.Choose(o.camera, o.record, output, o.frames);
 
   Manager mgr;
   mgr.Load();
@@ -243,7 +257,11 @@ void AddRunCommands(CLI::App& app) {
   frames->excludes(seconds);
   run->add_option("--record", options->record, "Y4M file for the frames the camera gets back");
   run->add_option("--output", options->output,
-                  "v4l2:/dev/videoN: publish the frames the camera gets back as a camera");
+                  "v4l2:/dev/videoN, pipewire or pipewire:NAME: publish the frames the camera "
+                  "gets back as a camera");
+  run->add_option("--placeholder", options->placeholder,
+                  "FILE.png or none: what the output shows while the camera sends nothing "
+                  "(default: the last frame dimmed)");
   run->add_option("--snapshot", options->snapshot,
                   "PNG file of the last frame the camera got back");
   run->add_flag("--timing", options->timing, "print each plug-in's time per frame at the end");

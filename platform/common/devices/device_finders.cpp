@@ -1,6 +1,6 @@
 // Cameras found by their driver: driver modules whose table carries
-// pfnEnumDevices and pfnFindDevice (a V4L2 camera driver, later a PipeWire
-// one) list the cameras present without a hive entry. The runtime loads the
+// pfnEnumDevices and pfnFindDevice (the V4L2 and the PipeWire camera
+// drivers) list the cameras present without a hive entry. The runtime loads the
 // finding drivers once, at the first lookup, and keeps them loaded: the
 // modules named by MVFX_FINDING_DRIVERS (separated by ':'; set and empty:
 // none), else the system's default list. A module that does not load, or
@@ -25,7 +25,7 @@ namespace {
 
 // The drivers that find cameras on this system when the environment names none.
 #if defined(__linux__)
-const char* const kDefaultFinders = "MvV4l2Cam.dll";
+const char* const kDefaultFinders = "MvV4l2Cam.dll:MvPipeWireCam.dll";
 #else
 const char* const kDefaultFinders = "";
 #endif
