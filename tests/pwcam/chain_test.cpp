@@ -105,15 +105,12 @@ TEST_F(PwChain, ConsumersGetTheRecordedFramesOfAPipeWireCameraAtOnceAndInTurn) {
     ASSERT_TRUE(producer.Published());
     const std::string record = Dir() + "/" + node + ".y4m";
     StartedCommand run;
-    ASSERT_TRUE(StartRun(&run, node, "pipewire:Out-" + p.format, "5", record));
+    // Longer where the V4L2 program reads first.
+    ASSERT_TRUE(
+        StartRun(&run, node, "pipewire:Out-" + p.format, p.format == "YUY2" ? "7" : "5", record));
     ASSERT_TRUE(WaitForNode(out, 8000)) << run.OutputSoFar();
     // Until the stream is steady the output may show its placeholder.
     ASSERT_TRUE(WaitFor([&] { return RunFrames(run) >= 30; }, 8000)) << run.OutputSoFar();
-    Consumer a(Dir(), out, RawCaps(p), 15), b(Dir(), out, RawCaps(p), 15);
-    EXPECT_TRUE(a.Done(6000));
-    EXPECT_TRUE(b.Done(6000));
-    Consumer c(Dir(), out, RawCaps(p), 15);
-    EXPECT_TRUE(c.Done(6000)) << "a consumer after others left";
     // A V4L2 program sees the node as a device; it takes YUYV.
     const std::string grabbed = Dir() + "/grab-" + p.format + ".raw";
     if (p.format == "YUY2") {
@@ -125,6 +122,11 @@ TEST_F(PwChain, ConsumersGetTheRecordedFramesOfAPipeWireCameraAtOnceAndInTurn) {
       EXPECT_EQ(g.nExit, 0) << g.out << g.err;
       EXPECT_NE(g.out.find("format YUYV 640x480"), std::string::npos) << g.out;
     }
+    Consumer a(Dir(), out, RawCaps(p), 15), b(Dir(), out, RawCaps(p), 15);
+    EXPECT_TRUE(a.Done(6000));
+    EXPECT_TRUE(b.Done(6000));
+    Consumer c(Dir(), out, RawCaps(p), 15);
+    EXPECT_TRUE(c.Done(6000)) << "a consumer after others left";
     ASSERT_TRUE(run.Exits(20000));
     CommandResult r = run.Wait();
     ASSERT_EQ(r.nExit, 0) << r.out << r.err;
