@@ -4,12 +4,16 @@
 # plug-in, with `--output pipewire:B` and one GStreamer consumer of the node,
 # against the same run without output, measured by bench_run_cpu (getrusage
 # of a short and a long run; the difference per extra frame). The runs happen
-# in a private PipeWire session (scripts/pipewire-session.sh).
+# in a private PipeWire session (scripts/pipewire-session.sh). ROUNDS rounds
+# interleave the runs, so that the machine's load meets each alike; a
+# REFERENCE build folder adds its output run to every round (a build before
+# a change, measured side by side with the one after).
 #
-#   bench/pipewire_out.sh BUILD_DIR [SHORT_S LONG_S REPETITIONS]
+#   bench/pipewire_out.sh BUILD_DIR [SHORT_S LONG_S REPETITIONS [ROUNDS [REFERENCE]]]
 set -eu
 B=$(cd "$1" && pwd)
-SHORT=${2:-2} LONG=${3:-8} REPS=${4:-3}
+SHORT=${2:-2} LONG=${3:-8} REPS=${4:-3} ROUNDS=${5:-1}
+REF=${6:+$(cd "$6" && pwd)}
 HERE=$(cd "$(dirname "$0")" && pwd)
 if [ -z "${PIPEWIRE_REMOTE:-}" ]; then
   exec "$HERE/../scripts/pipewire-session.sh" run "$0" "$@"
@@ -33,8 +37,22 @@ mkdir -p "$W/reg"
 ) &
 consumer=$!
 
-echo "== virtual YUY2 1280x720, --output pipewire:B, one consumer"
-"$B/bin/bench_run_cpu" "$M" "$SHORT" "$LONG" "$REPS" 30 --product Bench --camera '\\?\bench#pw' \
-  --output pipewire:B
-echo "== virtual YUY2 1280x720, no output"
-"$B/bin/bench_run_cpu" "$M" "$SHORT" "$LONG" "$REPS" 30 --product Bench --camera '\\?\bench#pw'
+# One measurement of the build in $1 (its modules), the rest of the run's options after it.
+measure() {
+  build=$1
+  shift
+  MVFX_MODULE_PATH="$build/modules" "$B/bin/bench_run_cpu" "$build/bin/mvfx" "$SHORT" "$LONG" \
+    "$REPS" 30 --product Bench --camera '\\?\bench#pw' "$@"
+}
+round=1
+while [ "$round" -le "$ROUNDS" ]; do
+  echo "== round $round: virtual YUY2 1280x720, --output pipewire:B, one consumer"
+  measure "$B" --output pipewire:B
+  if [ -n "$REF" ]; then
+    echo "== round $round: the reference $REF, --output pipewire:B, one consumer"
+    measure "$REF" --output pipewire:B
+  fi
+  echo "== round $round: virtual YUY2 1280x720, no output"
+  measure "$B"
+  round=$((round + 1))
+done
