@@ -56,3 +56,27 @@ while [ "$round" -le "$ROUNDS" ]; do
   measure "$B"
   round=$((round + 1))
 done
+
+# Where the time goes: each thread of one run with the output, its time on a
+# processor (schedstat, ns) and its context switches, read a second before
+# the run ends.
+threads() {
+  build=$1
+  MVFX_MODULE_PATH="$build/modules" "$build/bin/mvfx" run --seconds "$LONG" --product Bench \
+    --camera '\\?\bench#pw' --output pipewire:B >/dev/null &
+  pid=$!
+  sleep $((LONG - 1))
+  for t in /proc/$pid/task/*; do
+    printf '%-16s %8d us %6d switches\n' "$(cat "$t/comm")" \
+      $(($(cut -d' ' -f1 "$t/schedstat") / 1000)) \
+      $(($(sed -n 's/^voluntary_ctxt_switches:\s*//p' "$t/status") +
+        $(sed -n 's/^nonvoluntary_ctxt_switches:\s*//p' "$t/status")))
+  done
+  wait "$pid" || true
+}
+echo "== the threads of a $LONG s run, --output pipewire:B, one consumer"
+threads "$B"
+if [ -n "$REF" ]; then
+  echo "== the threads of a $LONG s run of the reference"
+  threads "$REF"
+fi
