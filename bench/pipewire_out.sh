@@ -58,17 +58,21 @@ while [ "$round" -le "$ROUNDS" ]; do
 done
 
 # Where the time goes: each thread of one run with the output, its time on a
-# processor (schedstat, ns) and its context switches, read a second before
-# the run ends.
+# processor (schedstat) and its context switches, read a second before the
+# run ends, also per frame of that time (30 a second). The output's threads
+# are mvfx-pw-out (its loop) and mvfx-pw-data (PipeWire's data loop; a build
+# that does not name it shows it as mvfx); the frame thread is the busiest.
 threads() {
   build=$1
   MVFX_MODULE_PATH="$build/modules" "$build/bin/mvfx" run --seconds "$LONG" --product Bench \
     --camera '\\?\bench#pw' --output pipewire:B >/dev/null &
   pid=$!
   sleep $((LONG - 1))
+  frames=$(((LONG - 1) * 30))
   for t in /proc/$pid/task/*; do
-    printf '%-16s %8d us %6d switches\n' "$(cat "$t/comm")" \
-      $(($(cut -d' ' -f1 "$t/schedstat") / 1000)) \
+    ns=$(cut -d' ' -f1 "$t/schedstat")
+    printf '%-16s %8d us %6.1f us/frame %6d switches\n' "$(cat "$t/comm")" $((ns / 1000)) \
+      "$(awk "BEGIN { print $ns / 1000 / $frames }")" \
       $(($(sed -n 's/^voluntary_ctxt_switches:\s*//p' "$t/status") +
         $(sed -n 's/^nonvoluntary_ctxt_switches:\s*//p' "$t/status")))
   done
@@ -78,5 +82,9 @@ echo "== the threads of a $LONG s run, --output pipewire:B, one consumer"
 threads "$B"
 if [ -n "$REF" ]; then
   echo "== the threads of a $LONG s run of the reference"
+  threads "$REF"
+  echo "== the threads of a $LONG s run, --output pipewire:B, one consumer, again"
+  threads "$B"
+  echo "== the threads of a $LONG s run of the reference, again"
   threads "$REF"
 fi

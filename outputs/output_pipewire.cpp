@@ -24,6 +24,8 @@
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
 
+#include <pthread.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -262,6 +264,8 @@ class PipeWireOutput final : public FrameOutput {
 
   static int AddTrigger(spa_loop*, bool, uint32_t, const void*, size_t, void* data) {
     auto* self = static_cast<PipeWireOutput*>(data);
+    // Named, so that a thread list tells the output's data loop apart.
+    if (pw_data_loop_in_thread(self->dataLoop_)) pthread_setname_np(pthread_self(), "mvfx-pw-data");
     self->trigger_ =
         pw_loop_add_event(pw_data_loop_get_loop(self->dataLoop_), &PipeWireOutput::OnTrigger, self);
     return 0;
