@@ -20,10 +20,12 @@ PlaceholderOutput::PlaceholderOutput(std::unique_ptr<FrameOutput> inner, Picture
 
 PlaceholderOutput::~PlaceholderOutput() {
   {
+    // Notified under the lock: the feeder cannot miss it between its test
+    // of bStop_ and its wait, and helgrind sees the order.
     std::lock_guard<std::mutex> lock(mutex_);
     bStop_ = true;
+    wake_.notify_all();
   }
-  wake_.notify_all();
   feeder_.join();
 }
 

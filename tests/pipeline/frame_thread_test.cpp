@@ -243,13 +243,23 @@ TEST_F(FrameThreadTest, StoppingWithoutPlugInsSendsNoStreamEnd) {
   Camera(kCameraPath, kYuy2Camera);
   Open();
   ASSERT_EQ(Attach(kCameraPath), 0u);
+  // The frame thread subscribes to format changes shortly after the attach.
+  ASSERT_TRUE(WaitUntil([&] {
+    for (const MvVcamLogEntry& e : CameraLog(kCameraPath))
+      if (e.dwId == KSPROPERTY_CAMSVC_REGISTER_EVENT && e.dwEventId == CAMSVC_EVENT_FORMAT_CHANGED)
+        return true;
+    return false;
+  }));
   ASSERT_EQ(Close(), 0u);
   EXPECT_EQ(CountOf(PIN_STREAM_END), 0u);
-  bool bFormatUnregistered = false;
-  for (const MvVcamLogEntry& e : CameraLog(kCameraPath))
-    if (e.dwId == KSPROPERTY_CAMSVC_UNREGISTER_EVENT && e.dwEventId == CAMSVC_EVENT_FORMAT_CHANGED)
-      bFormatUnregistered = true;
-  EXPECT_TRUE(bFormatUnregistered);
+  // What the thread registered is unregistered when the close stops it.
+  int nFormatRegistrations = 0;
+  for (const MvVcamLogEntry& e : CameraLog(kCameraPath)) {
+    if (e.dwEventId != CAMSVC_EVENT_FORMAT_CHANGED) continue;
+    if (e.dwId == KSPROPERTY_CAMSVC_REGISTER_EVENT) ++nFormatRegistrations;
+    if (e.dwId == KSPROPERTY_CAMSVC_UNREGISTER_EVENT) --nFormatRegistrations;
+  }
+  EXPECT_EQ(nFormatRegistrations, 0);
 }
 
 TEST_F(FrameThreadTest, AnEmptyDevicePathGivesAThreadThatOnlyWaitsToBeStopped) {
