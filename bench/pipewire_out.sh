@@ -21,18 +21,29 @@ fi
 M=$B/bin/mvfx
 W=$(mktemp -d "${TMPDIR:-/tmp}/mvfx-pw-bench.XXXXXX")
 consumer=
-trap '[ -n "$consumer" ] && kill "$consumer" 2>/dev/null; rm -rf "$W"' EXIT
+trap 'rm -rf "$W"; [ -n "$consumer" ] && wait "$consumer"' EXIT
 export MVFX_REGISTRY_DIR="$W/reg" MVFX_MODULE_PATH="$B/modules"
 mkdir -p "$W/reg"
 "$M" plugins add --product Bench --id 1 --lib BenchNoop.dll --category 1 >/dev/null
 "$M" cameras add --name "Bench" --path '\\?\bench#pw' --format YUY2 --size 1280x720 --fps 30 >/dev/null
 
-# One consumer for the whole measurement: it links to every run's node again
-# as the node comes (the node's name stays the same).
+# One consumer for each run: a pipewiresrc started before its target node
+# exists, or left by a node that went, links to nothing, so the consumer is
+# started when a run's node shows and ended when it goes (the node's name
+# stays the same from run to run).
+has_node() { pw-cli ls Node 2>/dev/null | grep -q 'node.name = "mvfx.B"'; }
 (
   while [ -d "$W" ]; do
-    gst-launch-1.0 -q pipewiresrc target-object=mvfx.B ! \
-      video/x-raw,format=YUY2,width=1280,height=720 ! fakesink >/dev/null 2>&1 || sleep 0.1
+    if [ ! -e "$W/own-consumer" ] && has_node; then
+      gst-launch-1.0 -q pipewiresrc target-object=mvfx.B ! \
+        video/x-raw,format=YUY2,width=1280,height=720 ! fakesink >/dev/null 2>&1 &
+      gst=$!
+      while [ -d "$W" ] && has_node; do sleep 0.25; done
+      kill "$gst" 2>/dev/null || true
+      wait "$gst" 2>/dev/null || true
+    else
+      sleep 0.1
+    fi
   done
 ) &
 consumer=$!
@@ -62,12 +73,19 @@ done
 # run ends, also per frame of that time (30 a second). The output's threads
 # are mvfx-pw-out (its loop) and mvfx-pw-data (PipeWire's data loop; a build
 # that does not name it shows it as mvfx); the frame thread is the busiest.
+# These runs bring their own consumer, started a second after the run: the
+# figures are read from a run with a consumer surely linked.
 threads() {
   build=$1
+  touch "$W/own-consumer"
   MVFX_MODULE_PATH="$build/modules" "$build/bin/mvfx" run --seconds "$LONG" --product Bench \
     --camera '\\?\bench#pw' --output pipewire:B >/dev/null &
   pid=$!
-  sleep $((LONG - 1))
+  sleep 1
+  timeout $((LONG - 1)) gst-launch-1.0 -q pipewiresrc target-object=mvfx.B ! \
+    video/x-raw,format=YUY2,width=1280,height=720 ! fakesink >/dev/null 2>&1 &
+  own=$!
+  sleep $((LONG - 2))
   frames=$(((LONG - 1) * 30))
   for t in /proc/$pid/task/*; do
     ns=$(cut -d' ' -f1 "$t/schedstat")
@@ -77,7 +95,9 @@ threads() {
         $(sed -n 's/^nonvoluntary_ctxt_switches:\s*//p' "$t/status")))
   done
   wait "$pid" || true
+  wait "$own" || true
 }
+sleep 1  # the last run's consumer ends
 echo "== the threads of a $LONG s run, --output pipewire:B, one consumer"
 threads "$B"
 if [ -n "$REF" ]; then
