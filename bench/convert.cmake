@@ -37,3 +37,9 @@ if(SWSCALE_FOUND)
 else()
   message(STATUS "bench_convert: libswscale not found; its comparisons are left out")
 endif()
+# The two conversions of a frame's path timed in thread CPU time back to back
+# and paced as at 30 frames per second (asleep, asleep with the buffers read
+# again, spinning): what an idle core between frames costs.
+add_executable(bench_paced ${CMAKE_CURRENT_SOURCE_DIR}/bench_paced.cpp)
+mvfx_target_defaults(bench_paced)
+target_link_libraries(bench_paced PRIVATE eiximgfunc_static benchmark::benchmark)

@@ -3,10 +3,12 @@
 
 #include <pipewire/pipewire.h>
 #include <spa/utils/result.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -159,7 +161,26 @@ bool NameOfPath(const WString& path, std::string* pName) {
   return true;
 }
 
+bool DaemonSocketPresent() {
+  auto isSocket = [](const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode);
+  };
+  const char* remote = std::getenv("PIPEWIRE_REMOTE");
+  std::string name = remote && remote[0] ? remote : "pipewire-0";
+  if (name[0] == '/') return isSocket(name);
+  for (const char* var : {"PIPEWIRE_RUNTIME_DIR", "XDG_RUNTIME_DIR", "USERPROFILE"}) {
+    const char* dir = std::getenv(var);
+    if (dir && dir[0] && isSocket(std::string(dir) + "/" + name)) return true;
+  }
+  return isSocket("/run/pipewire/" + name);
+}
+
 bool ScanNodes(int timeoutMs, std::vector<NodeInfo>* pNodes, std::string* pError) {
+  if (!DaemonSocketPresent()) {
+    *pError = "no PipeWire daemon answers: no daemon socket";
+    return false;
+  }
   InitPipeWire();
   pw_loop* loop = pw_loop_new(nullptr);
   if (!loop) {

@@ -40,6 +40,12 @@ WString PathOfName(const std::string& name);
 // The node.name of a path; false for a path that is not this driver's.
 bool NameOfPath(const WString& path, std::string* pName);
 
+// Whether a daemon's socket is where a client of this environment would
+// connect (PIPEWIRE_REMOTE, PIPEWIRE_RUNTIME_DIR, XDG_RUNTIME_DIR, then
+// /run/pipewire). Cheap: a scan without a socket ends here, so that a
+// machine without PipeWire pays nothing for it on every camera lookup.
+bool DaemonSocketPresent();
+
 // The camera nodes of the session now: a connection of its own, the
 // registry read to its end, at most timeoutMs. False when no daemon answers
 // (*pError says why).

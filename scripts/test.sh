@@ -121,12 +121,14 @@ for preset in $presets; do
     # The pipeline's stress cycles under helgrind: 50 of them, on cameras
     # at 30 frames/s (helgrind runs one thread at a time). The manager has no
     # suppressions of its own: the words that threads share without a lock
-    # tell helgrind of their ordering (src/support/shared_word.h).
+    # tell helgrind of their ordering (src/support/shared_word.h). A camera
+    # lookup asks the PipeWire driver too, whose libraries' own accesses are
+    # suppressed as above.
     echo "== helgrind: pipeline stress"
     MVFX_STRESS_CYCLES=50 MVFX_STRESS_FPS=30 EIX_MAX_LEVEL=1 \
       MVFX_MODULE_PATH="$PWD/build/$preset/modules" \
       valgrind --tool=helgrind -q --error-exitcode=9 \
-      --suppressions=tests/helgrind-glibc.supp \
+      --suppressions=tests/helgrind-glibc.supp --suppressions=tests/helgrind-pipewire.supp \
       "build/$preset/bin/pipeline_stress_test" --gtest_brief=1
   fi
 done

@@ -354,6 +354,17 @@ EIX_INLINE void Bgr24ToI420Simd(unsigned char* pucI420, const unsigned char* puc
         __builtin_prefetch(pucNext0 + 3 * x + o);
         __builtin_prefetch(pucNext1 + 3 * x + o);
       }
+      // The output lines two pairs on are fetched too, one hint per line:
+      // a store to a line that is not in the cache waits for it as a load
+      // does (1.5 to 1.2 x libyuv from memory at 640 x 480; warm unchanged).
+      if ((x & 63) == 0) {
+        __builtin_prefetch(pucY0 + 4 * iW + x, 1);
+        __builtin_prefetch(pucY1 + 4 * iW + x, 1);
+      }
+      if ((x & 127) == 0) {
+        __builtin_prefetch(pucU + 2 * nPairs + x / 2, 1);
+        __builtin_prefetch(pucV + 2 * nPairs + x / 2, 1);
+      }
       Bgr24ToI420Block<I>(pucY0 + x, pucY1 + x, pucU + x / 2, pucV + x / 2, pucRgb0 + 3 * x,
                           pucRgb1 + 3 * x);
     }

@@ -1,9 +1,11 @@
 // The frame thread on the virtual camera: what the plug-ins are told and
 // given, what goes back to the driver, and how the thread ends.
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string>
 #include <thread>
 
 #include "pipeline_fixture.h"
@@ -87,6 +89,44 @@ TEST_F(FrameThreadTest, AYuy2CameraGetsBgr24FramesAnnouncedBeforeTheFirst) {
   }
   EXPECT_EQ(pPull, nullptr);
   EXPECT_GE(nPairs, 3u);
+}
+
+// The voluntary context switches of every thread of the process so far: each
+// wake-up of a thread that waits counts one.
+unsigned long long WakeUpsOfTheProcess() {
+  unsigned long long n = 0;
+  std::error_code ec;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", ec)) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("voluntary_ctxt_switches:", 0) == 0) n += std::stoull(line.substr(24));
+  }
+  return n;
+}
+
+TEST_F(FrameThreadTest, AFrameBeforeTheStreamHandleWaitsForItWithoutPolling) {
+  if (!std::filesystem::exists("/proc/self/task")) GTEST_SKIP() << "no per-thread switch counts";
+  Catalogue({{100}});
+  // Inactive: the watcher opens no stream handle until the camera turns on.
+  Camera(kCameraPath, "source=pattern;format=YUY2;size=320x240;fps=0;active=off");
+  Start({100});
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // A frame signalled now finds no stream handle, so it waits for one.
+  ASSERT_TRUE(SetEvent(pContext_->hStreamEvent));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(CountOf(PIN_PROCESS_FRAME), 0u);
+
+  // The waiting frame thread sleeps until the handle is there: a timed
+  // retry every millisecond would wake it about 300 times here.
+  const unsigned long long before = WakeUpsOfTheProcess();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const unsigned long long wakeUps = WakeUpsOfTheProcess() - before;
+  EXPECT_LT(wakeUps, 40u) << "wake-ups of the process while the frame waited";
+
+  // The watcher opens the handle as the camera turns on, and frames come.
+  ASSERT_EQ(vcam_->pfnSetActive(kCameraPath, TRUE), static_cast<DWORD>(ERROR_SUCCESS));
+  EXPECT_TRUE(WaitForFrames(2));
+  ASSERT_EQ(Close(), 0u);
 }
 
 TEST_F(FrameThreadTest, TheDeliverySizeFollowsThePlugInsEnabledNow) {
