@@ -2,23 +2,29 @@
 // media.role Camera) on a pw_thread_loop of its own, which browsers, OBS and
 // pipewiresrc see as a camera, and V4L2 programs too under pw-v4l2.
 //
-// Write never touches PipeWire: it copies the frame into one of three slots
-// (a triple buffer) and signals the loop. The loop thread alone owns the
-// stream: it connects it in the first frame's format, renegotiates when the
-// format changes, and on each process cycle copies the newest slot into a
-// free buffer of the stream. A frame that finds no free buffer is dropped
-// and counted. A consumer that leaves without returning its buffers (pw-v4l2
-// programs do) takes them with it, and every later consumer would starve:
-// so when the node's last link goes away, the output suspends its own node,
-// which makes the daemon take every buffer back, and the next consumer meets
-// fresh ones. A node starved while consumers are linked is suspended too,
-// after kStarvedTicks frames without a buffer. When the daemon goes away the
-// output says so once, drops the frames, and connects again once a second
-// until a daemon answers.
+// Write never waits on PipeWire: it copies the frame straight into a free
+// buffer of the stream (the stream's buffer queues are made to be filled
+// from another thread than the data loop's), queues it and wakes the data
+// loop, which starts the graph's cycle; that is one copy and one wake-up a
+// frame, and the loop thread sleeps while frames come. The loop thread owns
+// the stream: it connects it in the first frame's format, renegotiates when
+// the format changes, and follows its buffers coming and going, which a lock
+// of the writer's keeps apart from a write in progress. A frame that finds no
+// free buffer is dropped and counted (and kept as the newest frame for the
+// placeholder). A consumer that leaves without returning its buffers
+// (pw-v4l2 programs do) takes them with it, and every later consumer would
+// starve: so when the node's last link goes away, the output suspends its
+// own node, which makes the daemon take every buffer back, and the next
+// consumer meets fresh ones. A node starved while consumers are linked is
+// suspended too, after kStarvedTicks frames without a buffer. When the daemon
+// goes away the output says so once, drops the frames, and connects again
+// once a second until a daemon answers.
 #include <pipewire/pipewire.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
+
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -96,11 +102,19 @@ std::string NodeNameOf(const std::string& description) {
   return name;
 }
 
-struct Slot {
-  std::vector<BYTE> data;
-  size_t cb = 0;
-  OutputFormat format;
-};
+// Copies a frame between the camera's layout and PipeWire's: the rows of
+// RGB24 are turned over (the same both ways), the rest is copied as it is.
+void CopyFrame(const OutputFormat& f, BYTE* pTo, const BYTE* pFrom, size_t cb) {
+  const uint32_t stride = StrideOf(f);
+  if (f.dwMediaType == PIN_MEDIA_TYPE_RGB24 && cb >= size_t{stride} * f.dwHeight) {
+    for (DWORD y = 0; y < f.dwHeight; ++y)
+      std::memcpy(pTo + size_t{y} * stride, pFrom + size_t{f.dwHeight - 1 - y} * stride, stride);
+  } else {
+    std::memcpy(pTo, pFrom, cb);
+  }
+}
+
+enum class Put { kWritten, kNoBuffer, kFailed };
 
 class PipeWireOutput final : public FrameOutput {
  public:
@@ -113,6 +127,7 @@ class PipeWireOutput final : public FrameOutput {
     DropConnection();
     if (reconnect_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), reconnect_);
     if (wake_) pw_loop_destroy_source(pw_thread_loop_get_loop(loop_), wake_);
+    if (trigger_) pw_data_loop_invoke(dataLoop_, &DestroyTrigger, 0, nullptr, 0, true, this);
     if (context_) pw_context_destroy(context_);
     pw_thread_loop_destroy(loop_);
     pw_deinit();
@@ -127,7 +142,11 @@ class PipeWireOutput final : public FrameOutput {
     if (context_ == nullptr) return Fail("cannot make its context", pError);
     wake_ = pw_loop_add_event(loop, &PipeWireOutput::OnWake, this);
     reconnect_ = pw_loop_add_timer(loop, &PipeWireOutput::OnReconnect, this);
-    if (wake_ == nullptr || reconnect_ == nullptr) return Fail("cannot make its events", pError);
+    // The data loop's own sources are added on its thread.
+    dataLoop_ = pw_context_get_data_loop(context_);
+    if (dataLoop_) pw_data_loop_invoke(dataLoop_, &AddTrigger, 0, nullptr, 0, true, this);
+    if (wake_ == nullptr || reconnect_ == nullptr || trigger_ == nullptr)
+      return Fail("cannot make its events", pError);
     // The loop has not started: connecting here is safe, and a missing
     // daemon is refused at once.
     if (!Connect()) {
@@ -137,6 +156,11 @@ class PipeWireOutput final : public FrameOutput {
     return true;
   }
 
+  // The frame goes straight into a free buffer of the stream and the data
+  // loop is woken to start a cycle; a frame that finds none, or comes while
+  // the stream is (re)negotiated, is kept for the placeholder and counted
+  // as dropped. The loop thread is woken only for a new format or a
+  // starved node.
   void Write(const OutputFormat& format, const BYTE* pFrame, size_t cbFrame) override {
     if (cbFrame == 0) return;
     uint32_t f, s;
@@ -144,33 +168,38 @@ class PipeWireOutput final : public FrameOutput {
       ++counters.dwFailed;
       return;
     }
-    Slot& slot = slots_[writeIdx_];
-    // Slots keep their size: only a larger format allocates.
-    if (slot.data.size() < cbFrame) slot.data.resize(cbFrame);
-    std::memcpy(slot.data.data(), pFrame, cbFrame);
-    slot.cb = cbFrame;
-    slot.format = format;
+    bool bWake = false;
+    Put put = Put::kNoBuffer;
     {
-      std::lock_guard<std::mutex> lock(slotMutex_);
-      std::swap(writeIdx_, middleIdx_);
-      if (bFresh_) ++counters.dwDropped;  // the loop never took the one before
-      bFresh_ = true;
+      std::lock_guard<std::mutex> lock(mutex_);
+      wanted_ = format;
+      if (!(format == offered_))
+        bWake = true;
+      else if (writer_ != nullptr)
+        put = PutLocked(format, pFrame, cbFrame, &bWake);
+      if (put != Put::kWritten) KeepLocked(format, pFrame, cbFrame);
     }
-    pw_loop_signal_event(pw_thread_loop_get_loop(loop_), wake_);
+    if (put == Put::kNoBuffer) ++counters.dwDropped;
+    if (put == Put::kWritten) pw_loop_signal_event(pw_data_loop_get_loop(dataLoop_), trigger_);
+    if (bWake) pw_loop_signal_event(pw_thread_loop_get_loop(loop_), wake_);
   }
 
   bool Alive() const override { return true; }
   std::string Describe() const override { return "pipewire:" + description_; }
 
-  // The newest frame is in the middle slot until the loop takes it, then in
-  // the loop's slot, which the loop only reads.
+  // The newest frame is in the stream's buffer it was written to (which
+  // stays mapped and is only read by the consumers until it is removed or
+  // written again), or in the kept copy.
   bool KeepsLastFrame() const override { return true; }
   bool CopyLastFrame(std::vector<BYTE>* pFrame, OutputFormat* pFormat) override {
-    std::lock_guard<std::mutex> lock(slotMutex_);
-    const Slot& slot = slots_[bFresh_ ? middleIdx_ : readIdx_];
-    if (slot.cb == 0) return false;
-    pFrame->assign(slot.data.begin(), slot.data.begin() + static_cast<long>(slot.cb));
-    *pFormat = slot.format;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keptCb_ == 0) return false;
+    pFrame->resize(keptCb_);
+    if (lastBuffer_ != nullptr)
+      CopyFrame(keptFormat_, pFrame->data(), lastData_, keptCb_);
+    else
+      std::memcpy(pFrame->data(), kept_.data(), keptCb_);
+    *pFormat = keptFormat_;
     return true;
   }
 
@@ -180,8 +209,99 @@ class PipeWireOutput final : public FrameOutput {
     return false;
   }
 
+  // ----------------------------------------------------- the frame thread
+
+  // Under mutex_: the frame into a free buffer, queued. A node without a
+  // free buffer for kStarvedTicks frames in a row asks the loop thread to
+  // suspend it; one that stays starved after that is suspended again less
+  // and less often (10, 20, 40, 80, then every 160 frames).
+  Put PutLocked(const OutputFormat& format, const BYTE* pFrame, size_t cbFrame, bool* pWake) {
+    pw_buffer* b = pw_stream_dequeue_buffer(writer_);
+    if (b == nullptr) {
+      if (++nStarved_ >= kStarvedTicks << std::min(nSuspendedInARow_, 4)) {
+        nStarved_ = 0;
+        ++nSuspendedInARow_;
+        bSuspendAsked_ = true;
+        *pWake = true;
+      }
+      return Put::kNoBuffer;
+    }
+    nStarved_ = 0;
+    nSuspendedInARow_ = 0;
+    spa_data& d = b->buffer->datas[0];
+    if (d.data == nullptr || d.maxsize < cbFrame) {
+      ++counters.dwFailed;
+      d.chunk->size = 0;
+      pw_stream_queue_buffer(writer_, b);
+      return Put::kFailed;
+    }
+    auto* pOut = static_cast<BYTE*>(d.data);
+    CopyFrame(format, pOut, pFrame, cbFrame);
+    d.chunk->offset = 0;
+    d.chunk->size = static_cast<uint32_t>(cbFrame);
+    d.chunk->stride = static_cast<int32_t>(StrideOf(format));
+    d.chunk->flags = 0;
+    pw_stream_queue_buffer(writer_, b);
+    lastBuffer_ = b;
+    lastData_ = pOut;
+    keptCb_ = cbFrame;
+    keptFormat_ = format;
+    ++counters.dwWritten;
+    return Put::kWritten;
+  }
+
+  // Under mutex_: a frame that no buffer took, kept as the newest.
+  void KeepLocked(const OutputFormat& format, const BYTE* pFrame, size_t cbFrame) {
+    // The copy keeps its size: only a larger format allocates.
+    if (kept_.size() < cbFrame) kept_.resize(cbFrame);
+    std::memcpy(kept_.data(), pFrame, cbFrame);
+    keptCb_ = cbFrame;
+    keptFormat_ = format;
+    lastBuffer_ = nullptr;
+  }
+
+  // ------------------------------------------------------ the data loop
+
+  static int AddTrigger(spa_loop*, bool, uint32_t, const void*, size_t, void* data) {
+    auto* self = static_cast<PipeWireOutput*>(data);
+    // Named, so that a thread list tells the output's data loop apart.
+    if (pw_data_loop_in_thread(self->dataLoop_)) pthread_setname_np(pthread_self(), "mvfx-pw-data");
+    self->trigger_ =
+        pw_loop_add_event(pw_data_loop_get_loop(self->dataLoop_), &PipeWireOutput::OnTrigger, self);
+    return 0;
+  }
+  static int DestroyTrigger(spa_loop*, bool, uint32_t, const void*, size_t, void* data) {
+    auto* self = static_cast<PipeWireOutput*>(data);
+    pw_loop_destroy_source(pw_data_loop_get_loop(self->dataLoop_), self->trigger_);
+    self->trigger_ = nullptr;
+    return 0;
+  }
+
+  // A frame was queued: a node that drives its graph starts a cycle, here
+  // on the data loop's thread, where the cycle runs anyway; a node that
+  // follows another driver is taken from at that driver's pace.
+  static void OnTrigger(void* data, uint64_t count) {
+    auto* self = static_cast<PipeWireOutput*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->writer_ && pw_stream_is_driving(self->writer_))
+      pw_stream_trigger_process(self->writer_);
+  }
+
   // ------------------------------------------------------ the loop thread
 
+  // Under mutex_: whether the frame thread may write into the stream's buffers.
+  void UpdateWriterLocked() {
+    const bool bReady = stream_ && !bGone_ && bStreaming_ && bBuffersValid_ && nBuffers_ > 0;
+    writer_ = bReady ? stream_ : nullptr;
+  }
+
+  // Under mutex_: the newest frame out of a buffer that is about to go.
+  void KeepLastBufferLocked() {
+    if (lastBuffer_ == nullptr) return;
+    if (kept_.size() < keptCb_) kept_.resize(keptCb_);
+    CopyFrame(keptFormat_, kept_.data(), lastData_, keptCb_);
+    lastBuffer_ = nullptr;
+  }
   bool Connect() {
     core_ = pw_context_connect(context_, nullptr, 0);
     if (core_ == nullptr) return false;
@@ -236,6 +356,15 @@ class PipeWireOutput final : public FrameOutput {
 
   // Ends the stream and the connection (a daemon gone, or the end).
   void DropConnection() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      KeepLastBufferLocked();
+      writer_ = nullptr;
+      offered_ = OutputFormat{};
+      bStreaming_ = false;
+      bBuffersValid_ = false;
+      nBuffers_ = 0;
+    }
     if (nodeProxy_) pw_proxy_destroy(nodeProxy_);
     nodeProxy_ = nullptr;
     if (registry_) {
@@ -262,7 +391,11 @@ class PipeWireOutput final : public FrameOutput {
     if (id != PW_ID_CORE || res != -EPIPE || self->bGone_) return;
     // The daemon is gone: said once; the frames are dropped until a daemon
     // answers again.
-    self->bGone_ = true;
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->bGone_ = true;
+      self->UpdateWriterLocked();
+    }
     Report(self->Describe() +
            ": the PipeWire daemon is gone; the capture goes on, and the "
            "output connects again when a daemon answers");
@@ -281,20 +414,21 @@ class PipeWireOutput final : public FrameOutput {
     self->OnWake(self, 0);
   }
 
-  // A frame waits: the stream is made or renegotiated for its format, and a
-  // cycle is started.
+  // A frame of a format the stream does not offer came (the first one, or a
+  // format change), or the writer found the node starved.
   static void OnWake(void* data, uint64_t count) {
     auto* self = static_cast<PipeWireOutput*>(data);
     if (self->core_ == nullptr || self->bGone_) return;
     OutputFormat format;
+    bool bSuspend;
     {
-      std::lock_guard<std::mutex> lock(self->slotMutex_);
-      if (!self->bFresh_) return;
-      format = self->slots_[self->middleIdx_].format;
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      format = self->wanted_;
+      bSuspend = self->bSuspendAsked_;
+      self->bSuspendAsked_ = false;
     }
-    if (!(format == self->streamFormat_)) self->SetFormat(format);
-    if (self->stream_ && self->bStreaming_ && pw_stream_is_driving(self->stream_))
-      pw_stream_trigger_process(self->stream_);
+    if (format.dwMediaType != 0 && !(format == self->streamFormat_)) self->SetFormat(format);
+    if (bSuspend && self->stream_) self->Suspend(true);
   }
 
   // One EnumFormat of exactly the format.
@@ -323,7 +457,14 @@ class PipeWireOutput final : public FrameOutput {
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* params[1] = {BuildFormat(&b, format)};
     streamFormat_ = format;
-    bStreaming_ = false;
+    {
+      // The buffers of the old format take no more frames; new ones come
+      // with add_buffer.
+      std::lock_guard<std::mutex> lock(mutex_);
+      offered_ = format;
+      bBuffersValid_ = false;
+      UpdateWriterLocked();
+    }
     if (stream_) {
       // Consumers renegotiate; the buffers come again from param_changed.
       pw_stream_update_params(stream_, params, 1);
@@ -341,26 +482,40 @@ class PipeWireOutput final : public FrameOutput {
       Report(Describe() + ": cannot make the stream (" + std::strerror(errno) + ")");
       return;
     }
+    // No process event: the frame thread fills and queues the buffers
+    // itself, and the data loop only starts the cycles (RT_PROCESS keeps
+    // the stream from handing each cycle to this loop thread).
     static const pw_stream_events streamEvents = [] {
       pw_stream_events e{};
       e.version = PW_VERSION_STREAM_EVENTS;
       e.state_changed = &PipeWireOutput::OnState;
       e.param_changed = &PipeWireOutput::OnParam;
-      e.process = &PipeWireOutput::OnProcess;
+      e.add_buffer = &PipeWireOutput::OnAddBuffer;
+      e.remove_buffer = &PipeWireOutput::OnRemoveBuffer;
       return e;
     }();
     spa_zero(streamListener_);
     pw_stream_add_listener(stream_, &streamListener_, &streamEvents, this);
     int r = pw_stream_connect(
         stream_, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS), params,
-        1);
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_MAP_BUFFERS |
+                                     PW_STREAM_FLAG_RT_PROCESS),
+        params, 1);
     if (r < 0) Report(Describe() + ": cannot publish the node (" + spa_strerror(r) + ")");
   }
 
   static void OnState(void* data, pw_stream_state old, pw_stream_state state, const char* error) {
     auto* self = static_cast<PipeWireOutput*>(data);
-    self->bStreaming_ = state == PW_STREAM_STATE_STREAMING;
+    const bool bStreaming = state == PW_STREAM_STATE_STREAMING;
+    // A first trigger from this thread tells the stream that cycles are
+    // started by trigger_process, before the frame thread queues a buffer
+    // (a queued buffer would start one from the frame thread otherwise).
+    if (bStreaming) pw_stream_trigger_process(self->stream_);
+    {
+      std::lock_guard<std::mutex> lock(self->mutex_);
+      self->bStreaming_ = bStreaming;
+      self->UpdateWriterLocked();
+    }
     if (state == PW_STREAM_STATE_ERROR && !self->bGone_)
       Report(self->Describe() + ": the stream failed (" + (error ? error : "?") + ")");
   }
@@ -382,53 +537,25 @@ class PipeWireOutput final : public FrameOutput {
     pw_stream_update_params(self->stream_, params, 1);
   }
 
-  // A cycle: the newest frame into a free buffer.
-  static void OnProcess(void* data) {
+  // The buffers come and go on this thread while the frame thread may be
+  // writing into one: the writer's lock keeps them apart. A buffer that goes
+  // takes every buffer's use with it until new ones come (the stream clears
+  // them all at once).
+  static void OnAddBuffer(void* data, pw_buffer* b) {
     auto* self = static_cast<PipeWireOutput*>(data);
-    {
-      std::lock_guard<std::mutex> lock(self->slotMutex_);
-      if (!self->bFresh_) return;
-      if (!(self->slots_[self->middleIdx_].format == self->streamFormat_)) return;  // renegotiating
-      std::swap(self->readIdx_, self->middleIdx_);
-      self->bFresh_ = false;
-    }
-    const Slot& slot = self->slots_[self->readIdx_];
-    pw_buffer* b = pw_stream_dequeue_buffer(self->stream_);
-    if (b == nullptr) {
-      ++self->counters.dwDropped;
-      // A node that stays starved after a suspension is suspended again less
-      // and less often (10, 20, 40, 80, then every 160 frames).
-      if (++self->nStarved_ >= kStarvedTicks << std::min(self->nSuspendedInARow_, 4)) {
-        ++self->nSuspendedInARow_;
-        self->Suspend(true);
-      }
-      return;
-    }
-    self->nStarved_ = 0;
-    self->nSuspendedInARow_ = 0;
-    spa_data& d = b->buffer->datas[0];
-    if (d.data == nullptr || d.maxsize < slot.cb) {
-      ++self->counters.dwFailed;
-      b->buffer->datas[0].chunk->size = 0;
-      pw_stream_queue_buffer(self->stream_, b);
-      return;
-    }
-    const OutputFormat& f = slot.format;
-    const uint32_t stride = StrideOf(f);
-    auto* pOut = static_cast<BYTE*>(d.data);
-    if (f.dwMediaType == PIN_MEDIA_TYPE_RGB24 && slot.cb >= size_t{stride} * f.dwHeight) {
-      for (DWORD y = 0; y < f.dwHeight; ++y)
-        std::memcpy(pOut + size_t{y} * stride,
-                    slot.data.data() + size_t{f.dwHeight - 1 - y} * stride, stride);
-    } else {
-      std::memcpy(pOut, slot.data.data(), slot.cb);
-    }
-    d.chunk->offset = 0;
-    d.chunk->size = static_cast<uint32_t>(slot.cb);
-    d.chunk->stride = static_cast<int32_t>(stride);
-    d.chunk->flags = 0;
-    pw_stream_queue_buffer(self->stream_, b);
-    ++self->counters.dwWritten;
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    ++self->nBuffers_;
+    self->bBuffersValid_ = true;
+    self->UpdateWriterLocked();
+  }
+
+  static void OnRemoveBuffer(void* data, pw_buffer* b) {
+    auto* self = static_cast<PipeWireOutput*>(data);
+    std::lock_guard<std::mutex> lock(self->mutex_);
+    if (self->lastBuffer_ == b) self->KeepLastBufferLocked();
+    if (self->nBuffers_ > 0) --self->nBuffers_;
+    self->bBuffersValid_ = false;
+    self->UpdateWriterLocked();
   }
 
   // Sends Suspend to the stream's own node: the daemon takes its buffers back
@@ -436,7 +563,10 @@ class PipeWireOutput final : public FrameOutput {
   // linked at that moment may not survive it (pipewiresrc stops), so it is
   // done while starved only, where that consumer gets nothing anyway.
   void Suspend(bool bStarved) {
-    nStarved_ = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      nStarved_ = 0;
+    }
     const uint32_t id = pw_stream_get_node_id(stream_);
     if (id == SPA_ID_INVALID) return;
     if (nodeProxy_ == nullptr || nodeId_ != id) {
@@ -461,6 +591,7 @@ class PipeWireOutput final : public FrameOutput {
   const std::string nodeName_;
   pw_thread_loop* loop_ = nullptr;
   pw_context* context_ = nullptr;
+  pw_data_loop* dataLoop_ = nullptr;
   pw_core* core_ = nullptr;
   pw_stream* stream_ = nullptr;
   pw_registry* registry_ = nullptr;
@@ -468,25 +599,35 @@ class PipeWireOutput final : public FrameOutput {
   uint32_t nodeId_ = SPA_ID_INVALID;
   spa_source* wake_ = nullptr;
   spa_source* reconnect_ = nullptr;
+  spa_source* trigger_ = nullptr;  // on the data loop
   spa_hook coreListener_{};
   spa_hook streamListener_{};
   spa_hook registryListener_{};
   std::vector<uint32_t> links_;  // the links from the node
   // The loop thread's own.
   OutputFormat streamFormat_;  // the format the stream offers
-  bool bStreaming_ = false;
   bool bGone_ = false;
+  unsigned nSuspended_ = 0;
+  // Shared by the frame thread, the loop thread and the data loop, under
+  // mutex_, which none holds across a call that waits: the frame thread
+  // holds it for one frame's copy, the others for a few assignments.
+  mutable std::mutex mutex_;
+  pw_stream* writer_ = nullptr;  // the stream while its buffers take frames, else null
+  OutputFormat offered_;         // what the stream offers, as the writer sees it
+  OutputFormat wanted_;          // the newest frame's format
+  bool bStreaming_ = false;
+  bool bBuffersValid_ = false;  // no buffer went since the last came
+  int nBuffers_ = 0;
+  bool bSuspendAsked_ = false;
   int nStarved_ = 0;
   int nSuspendedInARow_ = 0;
-  unsigned nSuspended_ = 0;
-  // The triple buffer: the writer fills slots_[writeIdx_], the loop reads
-  // slots_[readIdx_]; they trade with middleIdx_ under slotMutex_.
-  Slot slots_[3];
-  int writeIdx_ = 0;
-  int middleIdx_ = 1;
-  int readIdx_ = 2;
-  bool bFresh_ = false;  // middleIdx_ holds a frame the loop has not taken
-  mutable std::mutex slotMutex_;
+  // The newest frame: in lastBuffer_ (at lastData_) when one took it, else
+  // in kept_.
+  pw_buffer* lastBuffer_ = nullptr;
+  const BYTE* lastData_ = nullptr;
+  std::vector<BYTE> kept_;
+  size_t keptCb_ = 0;
+  OutputFormat keptFormat_;
 };
 
 }  // namespace

@@ -36,9 +36,11 @@ using output::OutputFormat;
 using Clock = std::chrono::steady_clock;
 
 std::string Caps(const OutputFormat& f) {
-  return std::string("video/x-raw,format=") +
-         (f.dwMediaType == PIN_MEDIA_TYPE_I420 ? "I420" : "YUY2") +
-         ",width=" + std::to_string(f.dwWidth) + ",height=" + std::to_string(f.dwHeight);
+  const char* format = f.dwMediaType == PIN_MEDIA_TYPE_I420    ? "I420"
+                       : f.dwMediaType == PIN_MEDIA_TYPE_RGB24 ? "BGR"
+                                                               : "YUY2";
+  return std::string("video/x-raw,format=") + format + ",width=" + std::to_string(f.dwWidth) +
+         ",height=" + std::to_string(f.dwHeight);
 }
 
 // Writes frame after frame at 30 a second from a thread of its own, as a
@@ -259,6 +261,35 @@ TEST_F(PipeWireOutputTest, ThePlaceholderKeepsConsumersFedAtTheRate) {
   std::vector<BYTE> last = FrameOf(f, 9), dimmed;
   output::DimFrame(f, last.data(), last.size(), &dimmed);
   for (const std::string& frame : c.Frames(output::FrameSizeOf(f))) EXPECT_EQ(frame, Text(dimmed));
+}
+
+// The newest frame went into a buffer of the stream, and the buffers went
+// with the consumer (the node is suspended when its last link goes): the
+// still is still that frame, dimmed, in the right row order (RGB24 rows are
+// turned over for PipeWire and back for the still).
+TEST_F(PipeWireOutputTest, TheStillIsTheLastFrameAConsumerGotAfterItsBuffersWent) {
+  auto out = Open("pipewire:Gone");
+  ASSERT_TRUE(out);
+  const OutputFormat f{PIN_MEDIA_TYPE_RGB24, 64, 48, 30};
+  const size_t cb = output::FrameSizeOf(f), stride = 64 * 3;
+  Feeder feeder(out.get());
+  feeder.Start(f, 90);
+  ASSERT_TRUE(WaitForNode("mvfx.Gone"));
+  Consumer first(Dir(), "mvfx.Gone", Caps(f), 100000);
+  for (int i = 0; i < 100 && Slurp(first.file).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_FALSE(Slurp(first.file).empty()) << "the first consumer got no frame";
+  feeder.Join();  // the last frame went to the linked consumer's buffer
+  first.cmd.Signal(SIGTERM);
+  EXPECT_TRUE(first.cmd.Exits(5000));
+  std::this_thread::sleep_for(std::chrono::milliseconds(output::kPlaceholderAfterMs + 200));
+  Consumer still(Dir(), "mvfx.Gone", Caps(f), 5);
+  ASSERT_TRUE(still.Done(8000)) << "no stills after the buffers went";
+  std::vector<BYTE> last = FrameOf(f, 89), dimmed, topDown(cb);
+  output::DimFrame(f, last.data(), last.size(), &dimmed);
+  for (size_t y = 0; y < 48; ++y)
+    std::memcpy(topDown.data() + y * stride, dimmed.data() + (47 - y) * stride, stride);
+  for (const std::string& frame : still.Frames(cb)) EXPECT_EQ(frame, Text(topDown));
 }
 
 // A camera inactive from its start, run with a picture: consumers get the
