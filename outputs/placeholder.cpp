@@ -50,9 +50,8 @@ void PlaceholderOutput::WriteThrough(const OutputFormat& format, const BYTE* pFr
   SyncCounters();
 }
 
-// The inner output may count after a write returned (the PipeWire output
-// counts on its own thread): its counters are copied at every write and
-// whenever the feeder wakes.
+// The inner output's counters, copied at every write and whenever the
+// feeder wakes, so that the wrapper's show the stills and the frames alike.
 void PlaceholderOutput::SyncCounters() {
   counters.dwWritten = inner_->counters.dwWritten.load();
   counters.dwDropped = inner_->counters.dwDropped.load();
