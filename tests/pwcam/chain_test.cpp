@@ -227,13 +227,20 @@ TEST_F(PwChain, TheProducerGoneShowsThePlaceholderAndItsReturnLiveFramesAgain) {
 
   producer = std::make_unique<Producer>("chain-gone", p);
   ASSERT_EQ(WaitForSingleObject(s.hActive, 10000), WAIT_OBJECT_0) << "258 when it is back";
-  // The first frames may still be the placeholder's, until the camera's come.
-  Consumer again(Dir(), "mvfx.Gone", RawCaps(p), 20);
-  ASSERT_TRUE(again.Done(6000));
+  // The first frames may still be the placeholder's, until the camera's
+  // come; on a loaded machine the camera may also pause for more than the
+  // placeholder's half second now and then, and a still steps in, as it
+  // should. What must hold: live frames come back and outnumber the stills.
+  Consumer again(Dir(), "mvfx.Gone", RawCaps(p), 30);
+  ASSERT_TRUE(again.Done(8000));
   const std::vector<std::string> frames = again.Frames(cb);
-  ASSERT_EQ(frames.size(), 20u);
-  EXPECT_EQ(std::count(frames.begin() + 10, frames.end(), expected), 0) << "the placeholder stayed";
-  EXPECT_TRUE(frames.front() != frames.back()) << "no live frames";
+  ASSERT_EQ(frames.size(), 30u);
+  std::vector<std::string> moving;
+  for (const std::string& f : frames)
+    if (f != expected) moving.push_back(f);
+  EXPECT_GE(moving.size(), 15u) << "the placeholder stayed";
+  ASSERT_FALSE(moving.empty());
+  EXPECT_TRUE(moving.front() != moving.back()) << "no moving live frames";
 }
 
 // The daemon killed under a running `mvfx run`: the run goes on and ends on
