@@ -72,17 +72,10 @@ void ResumeLiveCameras() {
 DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters, void** ppDevice) {
   if (!pszDevicePath || !ppDevice) return ERROR_INVALID_PARAMETER;
   WString path = pszDevicePath;
-  Table& t = Cameras();
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.FindLocked(path);
-    if (it != t.entries.end()) {
-      if (it->bWithRuntime) return ERROR_ALREADY_EXISTS;
-      it->bWithRuntime = true;
-      *ppDevice = new DeviceRef{it->camera};
-      return ERROR_SUCCESS;
-    }
-  }
+  // A camera that the driver's own create call made and registered: the
+  // runtime takes it.
+  DWORD dwTaken;
+  if (Cameras().TakeForRuntime(path, ppDevice, &dwTaken)) return dwTaken;
   std::shared_ptr<Camera> camera;
   std::string error;
   DWORD dw = MakeCamera(path, pszParameters, &camera, &error);
@@ -90,6 +83,7 @@ DWORD WINAPI CreateDevice(const WCHAR* pszDevicePath, const WCHAR* pszParameters
     Debug(vcam::ToUtf8(path) + ": " + error);
     return dw;
   }
+  Table& t = Cameras();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.FindLocked(path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
   t.entries.push_back(Entry{camera, false, true, false});

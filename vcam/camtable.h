@@ -102,6 +102,24 @@ class CameraTable {
     if (it != entries.end()) EraseLocked(it);
   }
 
+  // The runtime's create call of a path that a driver's own create call made
+  // and registered: the runtime takes that camera. False when the path is
+  // not in the table; else *pdw is ERROR_SUCCESS with *ppDevice set, or
+  // ERROR_ALREADY_EXISTS when the runtime has it already.
+  bool TakeForRuntime(const WString& path, void** ppDevice, DWORD* pdw) {
+    std::lock_guard<std::mutex> lock(mutex);
+    auto it = FindLocked(path);
+    if (it == entries.end()) return false;
+    if (it->bWithRuntime) {
+      *pdw = ERROR_ALREADY_EXISTS;
+      return true;
+    }
+    *ppDevice = new DeviceRef<Camera>{it->camera};  // before the flag: new may throw
+    it->bWithRuntime = true;
+    *pdw = ERROR_SUCCESS;
+    return true;
+  }
+
   // The end of a real camera driver's own create call: the started camera
   // in the table, then the runtime's device of the path (with the driver's
   // table). A Win32 error; the camera is shut down when it is not added.

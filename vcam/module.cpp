@@ -48,18 +48,9 @@ DWORD MakeCamera(const WString& path, const WCHAR* pszParameters, std::shared_pt
 DWORD CreateDeviceBody(const WCHAR* pszDevicePath, const WCHAR* pszParameters, void** ppDevice) {
   if (!pszDevicePath || !ppDevice) return ERROR_INVALID_PARAMETER;
   WString path = pszDevicePath;
-  Table& t = Cameras();
-  {
-    std::lock_guard<std::mutex> lock(t.mutex);
-    auto it = t.FindLocked(path);
-    if (it != t.entries.end()) {
-      // A camera that MvVcamCreate made and registered: the runtime takes it.
-      if (it->bWithRuntime) return ERROR_ALREADY_EXISTS;
-      *ppDevice = new Ref{it->camera};  // before the flag: new may throw
-      it->bWithRuntime = true;
-      return ERROR_SUCCESS;
-    }
-  }
+  // A camera that MvVcamCreate made and registered: the runtime takes it.
+  DWORD dwTaken;
+  if (Cameras().TakeForRuntime(path, ppDevice, &dwTaken)) return dwTaken;
   std::shared_ptr<Camera> camera;
   std::string error;
   DWORD dw = MakeCamera(path, pszParameters, &camera, &error);
@@ -67,6 +58,7 @@ DWORD CreateDeviceBody(const WCHAR* pszDevicePath, const WCHAR* pszParameters, v
     Debug(ToUtf8(path) + ": " + error);
     return dw;
   }
+  Table& t = Cameras();
   std::lock_guard<std::mutex> lock(t.mutex);
   if (t.FindLocked(path) != t.entries.end()) return ERROR_ALREADY_EXISTS;
   auto ref = std::make_unique<Ref>(Ref{camera});
